@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace platform {
+
+// Kind of a stored value, as the store reports it.
+enum class ValueKind { Missing, Text, Binary, Other };
+
+struct StoredValue
+{
+    ValueKind kind = ValueKind::Missing;
+    QString text;     // ValueKind::Text
+    QByteArray bytes; // ValueKind::Binary
+};
+
+// The program's settings key of the current user, opened (and created when missing).
+// Section and value names are compared without regard to case.
+class SettingsKey
+{
+public:
+    virtual ~SettingsKey() = default;
+
+    virtual StoredValue read(const QString& section, const QString& name) const = 0;
+    // Each write is durable when it returns true; a crash never leaves a torn store.
+    virtual bool writeText(const QString& section, const QString& name, const QString& text) = 0;
+    virtual bool writeBinary(const QString& section, const QString& name,
+                             const QByteArray& bytes) = 0;
+    virtual bool remove(const QString& section, const QString& name) = 0;
+
+    // When the store could not be read at all, it was moved aside to this path before
+    // anything else happened; empty otherwise.
+    virtual QString setAsidePath() const = 0;
+};
+
+// Opens the store named `application` of the current user, creating it when missing.
+std::unique_ptr<SettingsKey> openSettingsKey(const QString& application);
+
+// The file that holds the store (for messages and tests).
+QString settingsFilePath(const QString& application);
+
+} // namespace platform

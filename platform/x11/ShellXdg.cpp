@@ -1,0 +1,18 @@
+#include "platform/Shell.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace platform {
+
+bool openInBrowser(const QString& address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    // Handed over as one argument, never through a shell.
+    return QDesktopServices::openUrl(url);
+}
+
+} // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QCursor>
+#include <QIcon>
+#include <QList>
+
+// The program's pictures, drawn in code so that each size is pixel-exact.
+
+// The application icon "MAINICON": the monitor with a blue screen and a folded page corner,
+// in the sizes 16, 20, 24, 32, 40, 48, 64 and 72.
+QIcon mainIcon();
+// The five 16 x 16 frames of the tray icon's busy animation (ImageList1).
+QList<QIcon> busyFrames();
+// The pencil cursor "PEN_CUR": 32 x 32, two colours, tip (hot spot) at (12, 24).
+QCursor penCursor();

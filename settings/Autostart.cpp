@@ -1,0 +1,3 @@
+#include "settings/Autostart.h"
+
+void SetAutostart(const QString&, bool, const QString&) {}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "shell/ShortcutText.h"
+
+#include <QLineEdit>
+
+// A field that shows a key combination in its text form and takes a new one when the user
+// presses it. Tab and Shift+Tab still move the focus; Backspace or Delete alone clear it.
+class HotKeyEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit HotKeyEdit(QWidget* parent = nullptr);
+
+    Shortcut shortcut() const { return shortcut_; }
+    void setShortcut(const Shortcut& shortcut);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void showShortcut();
+    Shortcut shortcut_;
+};

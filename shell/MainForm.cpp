@@ -1,0 +1,128 @@
+#include "shell/MainForm.h"
+
+#include "capture/TForm2.h"
+#include "delivery/TForm1.h"
+#include "platform/DataProtection.h"
+#include "platform/GlobalHotkeys.h"
+#include "resources/Artwork.h"
+#include "shell/AppTitle.h"
+#include "shell/ErrorBox.h"
+#include "shell/SingleInstance.h"
+#include "shell/TCoolTrayIcon.h"
+#include "shell/TVistaAltFix.h"
+#include "shell/TestProbe.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+
+TMainForm::TMainForm(QWidget* appWindow, const QStringList& arguments)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      appWindow_(appWindow), arguments_(arguments), settingsMap_(std::make_unique<SettingsMap>())
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(mainWindowCaption());
+    setWindowIcon(mainIcon());
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(392, 271);
+
+    createOptionsControls();
+    createTray();
+    connectOptionsControls();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::setForms(TForm1* form1, TForm2* form2)
+{
+    Form1 = form1;
+    Form2 = form2;
+}
+
+bool TMainForm::anotherCopyRunning() const
+{
+    const auto self = static_cast<platform::WindowId>(appWindow_ ? appWindow_->winId() : 0);
+    return anotherCopyWindow(platform::topLevelWindowsFromTop(), self, applicationTitle());
+}
+
+TMainForm::StartOutcome TMainForm::FormCreate()
+{
+    vistaAltFix_ = new TVistaAltFix(this);
+    if (anotherCopyRunning())
+        return StartOutcome::AnotherCopyRunning;
+
+    protection_ = platform::createDataProtection();
+    hotkeys_ = platform::createGlobalHotkeys();
+    connect(hotkeys_.get(), &platform::GlobalHotkeys::hotKeyPressed, this, [this](quint32 id) {
+        if (id == HotKeyAtom)
+            runGuarded(this, [this] { win_hide(); });
+    });
+    probe_ = TestProbe::startFromEnvironment(this);
+
+    // A failing load ends the settings part of the start; the window then opens as it stands
+    // so that the user can mend the settings.
+    const bool loaded = runGuarded(this, [this] {
+        LoadSettings();
+        Button5->setEnabled(false);
+        if (!settings().get(QStringLiteral("save")).isOn())
+            Button2->setEnabled(false);
+        const bool account = !settings().get(QStringLiteral("login")).text().isEmpty() &&
+                             !settings().get(QStringLiteral("pass")).text().isEmpty();
+        PageControl1->setCurrentWidget(account ? TabConfig : TabAccount);
+    });
+
+    SelectionRect[0] = SelectionRect[1] = SelectionRect[2] = SelectionRect[3] = 0;
+    Selecting = false;
+    OverlayMaximized = false;
+    PenCursor = penCursor();
+
+    if (loaded) {
+        const bool trayArgument = arguments_.size() > 1 && arguments_.at(1) == QLatin1String("-tray");
+        const bool account = !settings().get(QStringLiteral("login")).text().isEmpty() &&
+                             !settings().get(QStringLiteral("pass")).text().isEmpty();
+        startHidden_ = trayArgument || account;
+        HiddenToTray = startHidden_;
+    }
+    return StartOutcome::Running;
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    if (!centred_) {
+        centred_ = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->geometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // Closing the main window always ends the program.
+    FormClose();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TMainForm::FormClose()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    if (hotkeys_ && HotKeyAtom != 0) {
+        hotkeys_->unregisterHotKey(HotKeyAtom);
+        hotkeys_->deleteAtom(HotKeyAtom);
+    }
+    if (CoolTrayIcon1)
+        CoolTrayIcon1->setVisible(false);
+}
+
+void TMainForm::Exit1Click() { close(); }

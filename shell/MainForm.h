@@ -1,0 +1,171 @@
+#pragma once
+
+#include "settings/SettingsMap.h"
+#include "shell/ShortcutText.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class HotKeyEdit;
+class TCoolTrayIcon;
+class TForm1;
+class TForm2;
+class TVistaAltFix;
+class TestProbe;
+
+namespace platform {
+class DataProtection;
+class GlobalHotkeys;
+} // namespace platform
+
+// The main window: the options window, owner of the tray icon and its menu, and the holder of
+// the program's tray state. Its handlers live in the folders of the subsystems they belong to.
+class TMainForm : public QWidget
+{
+    Q_OBJECT
+public:
+    // `appWindow` is the program's own unowned window that carries the application title.
+    TMainForm(QWidget* appWindow, const QStringList& arguments);
+    ~TMainForm() override;
+
+    enum class StartOutcome { Running, AnotherCopyRunning };
+    // The start-up sequence; AnotherCopyRunning means the program must end at once.
+    StartOutcome FormCreate();
+    // Whether the start-up sequence chose a hidden start.
+    bool startsHidden() const { return startHidden_; }
+    void setForms(TForm1* form1, TForm2* form2);
+
+    // --- tray state (shell/MainFormTray.cpp)
+    void HideToTray();
+    void RestoreFromTray();
+    void ToggleMainWindow();
+    void AnimateTray(bool toTray, bool forceAnimation);
+    void StartBusyAnimation();
+    void StopBusyAnimation();
+    bool HiddenToTray = false;
+
+    // --- capture start (capture/)
+    void win_hide();
+    int SelectionRect[4] = {0, 0, 0, 0};
+    bool Selecting = false;
+    bool OverlayMaximized = false;
+
+    // --- capture hotkey (shell/MainFormHotKey.cpp)
+    void ApplyHotKeyText(const QString& text);
+    void RegisterCaptureHotKey(const Shortcut& shortcut);
+    quint32 HotKeyAtom = 0;
+    platform::GlobalHotkeys* hotkeys() const { return hotkeys_.get(); }
+
+    // --- settings (settings/MainFormSettings.cpp)
+    void LoadSettings();
+    void SaveSettings();
+    const SettingsMap& settings() const { return *settingsMap_; }
+    bool ApplyPending() const;
+
+    // --- proxy (upload/)
+    void ApplyProxySettings();
+
+    // --- handlers
+    void Button1Click(); // Set Key
+    void Button2Click(); // folder picker
+    void Button3Click(); // OK
+    void Button4Click(); // Cancel
+    void Button5Click(); // Apply
+    void CheckBox2Click();
+    void CheckBox4Click();
+    void CoolTrayIcon1Click();
+    void CoolTrayIcon1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                                QPoint screenPos);
+    void CoolTrayIcon1MinimizeToTray();
+    void ShowHide1Click();
+    void ScreenCaprure1Click();
+    void Exit1Click();
+    void OpenInBrowser(const QString& address);
+
+    // --- options window controls (settings/OptionsLayout.cpp)
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabConfig = nullptr;
+    QWidget* TabAccount = nullptr;
+    QLabel* Label4 = nullptr;
+    HotKeyEdit* HotKey1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QLineEdit* Edit7 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* JvHTLabel1 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+
+    // --- tray icon and menu (shell/MainFormTray.cpp)
+    TCoolTrayIcon* CoolTrayIcon1 = nullptr;
+    QList<QIcon> ImageList1;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* ShowHide1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* ScreenCaprure1 = nullptr;
+    QAction* MyPage1 = nullptr;
+    QAction* LatestScreenshot1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Exit1 = nullptr;
+
+    // Custom cursor 1: the pencil of the drawing tools.
+    QCursor PenCursor;
+
+    TForm1* Form1 = nullptr;
+    TForm2* Form2 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createOptionsControls();
+    void connectOptionsControls();
+    void createTray();
+    void FormClose();
+    void MarkPending();
+    bool anotherCopyRunning() const;
+
+    QWidget* appWindow_;
+    QStringList arguments_;
+    std::unique_ptr<SettingsMap> settingsMap_;
+    std::unique_ptr<platform::DataProtection> protection_;
+    std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
+    TVistaAltFix* vistaAltFix_ = nullptr;
+    TestProbe* probe_ = nullptr;
+    bool startHidden_ = false;
+    bool centred_ = false;
+    bool closing_ = false;
+};
+

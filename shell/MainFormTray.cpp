@@ -1,0 +1,172 @@
+#include "platform/DesktopGeometry.h"
+#include "platform/Shell.h"
+#include "resources/Artwork.h"
+#include "shell/AppTitle.h"
+#include "shell/ErrorBox.h"
+#include "shell/MainForm.h"
+#include "shell/TCoolTrayIcon.h"
+#include "shell/TrayAnimation.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QUrl>
+
+namespace {
+
+QString myPageCaption()
+{
+    const QUrl base(QStringLiteral(VANTELO_SERVICE_BASE_URL));
+    const QString host = base.port() > 0
+                             ? base.host() + QLatin1Char(':') + QString::number(base.port())
+                             : base.host();
+    return QStringLiteral("My page on ") + host;
+}
+
+} // namespace
+
+void TMainForm::createTray()
+{
+    ImageList1 = busyFrames();
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    const auto item = [this](const char* name, const QString& caption) {
+        QAction* action = PopupMenu1->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+    const auto separator = [this](const char* name) {
+        QAction* action = PopupMenu1->addSeparator();
+        action->setObjectName(QLatin1String(name));
+        return action;
+    };
+    ShowHide1 = item("ShowHide1", QStringLiteral("Show / Hide"));
+    PopupMenu1->setDefaultAction(ShowHide1);
+    N2 = separator("N2");
+    ScreenCaprure1 = item("ScreenCaprure1", QStringLiteral("Screen Capture"));
+    MyPage1 = item("MyPage1", myPageCaption());
+    MyPage1->setVisible(false);
+    LatestScreenshot1 = item("LatestScreenshot1", QStringLiteral("Latest screenshot"));
+    LatestScreenshot1->setVisible(false);
+    N1 = separator("N1");
+    Exit1 = item("Exit1", QStringLiteral("Exit"));
+
+    const auto guarded = [this](void (TMainForm::*handler)()) {
+        return [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); };
+    };
+    connect(ShowHide1, &QAction::triggered, this, guarded(&TMainForm::ShowHide1Click));
+    connect(ScreenCaprure1, &QAction::triggered, this, guarded(&TMainForm::ScreenCaprure1Click));
+    connect(Exit1, &QAction::triggered, this, guarded(&TMainForm::Exit1Click));
+
+    CoolTrayIcon1 = new TCoolTrayIcon(this);
+    CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
+    CoolTrayIcon1->setIcon(mainIcon());
+    CoolTrayIcon1->setHint(trayHint());
+    CoolTrayIcon1->setCycleInterval(0);
+    CoolTrayIcon1->setMinimizeToTray(true);
+    connect(CoolTrayIcon1, &TCoolTrayIcon::Click, this, guarded(&TMainForm::CoolTrayIcon1Click));
+    connect(CoolTrayIcon1, &TCoolTrayIcon::MouseDown, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos) {
+                runGuarded(this, [&] { CoolTrayIcon1MouseDown(button, modifiers, pos); });
+            });
+    connect(CoolTrayIcon1, &TCoolTrayIcon::MinimizeToTray, this,
+            guarded(&TMainForm::CoolTrayIcon1MinimizeToTray));
+    CoolTrayIcon1->setVisible(true);
+}
+
+void TMainForm::HideToTray()
+{
+    if (isVisible()) {
+        AnimateTray(true, true);
+        hide();
+    }
+    HiddenToTray = true;
+}
+
+void TMainForm::RestoreFromTray()
+{
+    if (!centred_) {
+        // Place it first so that the animation ends where the window appears.
+        centred_ = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->geometry().center());
+            move(frame.topLeft());
+        }
+    }
+    AnimateTray(false, true);
+    showNormal();
+    raise();
+    activateWindow();
+    HiddenToTray = false;
+}
+
+void TMainForm::ToggleMainWindow()
+{
+    if (HiddenToTray)
+        RestoreFromTray();
+    else
+        HideToTray();
+}
+
+void TMainForm::AnimateTray(bool toTray, bool /*forceAnimation: X11 has no system switch*/)
+{
+    QRect tray = CoolTrayIcon1->geometry();
+    if (tray.isEmpty()) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const std::optional<QRect> panel = platform::taskbarRect();
+        if (!screen || !panel)
+            return;
+        const std::optional<QRect> corner = trayFallbackRect(*panel, screen->size());
+        if (!corner)
+            return;
+        tray = *corner;
+    }
+    const QRect window = frameGeometry();
+    drawCaptionAnimation(toTray ? window : tray, toTray ? tray : window, windowTitle(),
+                         windowIcon());
+}
+
+void TMainForm::StartBusyAnimation()
+{
+    CoolTrayIcon1->setIconList(ImageList1);
+    CoolTrayIcon1->setCycleInterval(400);
+    CoolTrayIcon1->setCycleIcons(true);
+}
+
+void TMainForm::StopBusyAnimation()
+{
+    CoolTrayIcon1->setCycleIcons(false);
+    CoolTrayIcon1->clearIconList();
+    CoolTrayIcon1->setIcon(mainIcon());
+}
+
+void TMainForm::CoolTrayIcon1Click() { ToggleMainWindow(); }
+void TMainForm::ShowHide1Click() { ToggleMainWindow(); }
+void TMainForm::ScreenCaprure1Click() { win_hide(); }
+
+void TMainForm::CoolTrayIcon1MinimizeToTray()
+{
+    AnimateTray(true, true);
+    HiddenToTray = true;
+}
+
+void TMainForm::CoolTrayIcon1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers,
+                                       QPoint screenPos)
+{
+    if (button != Qt::RightButton)
+        return;
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+    PopupMenu1->exec(screenPos);
+}
+
+void TMainForm::OpenInBrowser(const QString& address)
+{
+    if (address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://")))
+        platform::openInBrowser(address);
+}

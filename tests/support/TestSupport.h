@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace testsupport {
+
+// Gives the test a home of its own: XDG_CONFIG_HOME and HOME point into a fresh folder
+// for its lifetime, and are restored afterwards.
+class ScratchHome
+{
+public:
+    ScratchHome();
+    ~ScratchHome();
+    ScratchHome(const ScratchHome&) = delete;
+    ScratchHome& operator=(const ScratchHome&) = delete;
+
+    QString path() const { return dir_.path(); }
+    QString configHome() const { return dir_.path() + QStringLiteral("/.config"); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldHome_;
+    QByteArray oldConfig_;
+};
+
+// Spins the event loop until `condition` holds or `timeoutMs` passes.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// Runs a program to its end and gives its standard output.
+QString run(const QString& program, const QStringList& arguments, int timeoutMs = 10000);
+
+} // namespace testsupport
