@@ -26,7 +26,9 @@ TMainForm::TMainForm(QWidget* appWindow, const QStringList& arguments)
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(mainWindowCaption());
     setWindowIcon(mainIcon());
-    QFont font(QStringLiteral("Sans Serif"));
+    // Metrics close to the classic 8-point dialog font, so every caption fits its box.
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     setFont(font);
     setFixedSize(392, 271);
