@@ -46,7 +46,10 @@ std::unique_ptr<platform::SettingsKey> openStore(QWidget* owner)
     return key;
 }
 
-void setChecked(QCheckBox* box, bool on) { box->setChecked(on); }
+void setChecked(QCheckBox* box, bool on)
+{
+    box->setChecked(on);
+}
 
 } // namespace
 

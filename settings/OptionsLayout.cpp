@@ -58,19 +58,22 @@ void TMainForm::createOptionsControls()
     // Tab "Config", in tab order.
     Label4 = label(TabConfig, "Label4", QStringLiteral("Hot Key:"), 10, 19, 41, 13);
     HotKey1 = place(new HotKeyEdit(TabConfig), "HotKey1", 56, 16, 65, 20);
-    Button1 = place(new QPushButton(QStringLiteral("Set Key"), TabConfig), "Button1", 128, 16, 75, 20);
+    Button1 =
+        place(new QPushButton(QStringLiteral("Set Key"), TabConfig), "Button1", 128, 16, 75, 20);
     CheckBox1 = place(new QCheckBox(QStringLiteral("Start with Windows"), TabConfig), "CheckBox1",
                       242, 8, 113, 17);
-    CheckBox2 =
-        place(new QCheckBox(QStringLiteral("Save to folder:"), TabConfig), "CheckBox2", 8, 51, 97, 17);
+    CheckBox2 = place(new QCheckBox(QStringLiteral("Save to folder:"), TabConfig), "CheckBox2", 8,
+                      51, 97, 17);
     Edit1 = edit(TabConfig, "Edit1", 8, 70, 321, 21);
     Button2 = place(new QPushButton(QStringLiteral("..."), TabConfig), "Button2", 337, 70, 25, 21);
     CheckBox3 = place(new QCheckBox(QStringLiteral("Copy Url to clipboard"), TabConfig),
                       "CheckBox3", 242, 29, 121, 17);
-    GroupBox2 = place(new QGroupBox(QStringLiteral("Proxy"), TabConfig), "GroupBox2", 8, 99, 353, 90);
+    GroupBox2 =
+        place(new QGroupBox(QStringLiteral("Proxy"), TabConfig), "GroupBox2", 8, 99, 353, 90);
     Edit5 = edit(GroupBox2, "Edit5", 72, 36, 113, 21);
     Edit4 = edit(GroupBox2, "Edit4", 72, 60, 65, 21);
-    CheckBox4 = place(new QCheckBox(QStringLiteral("Use proxy"), GroupBox2), "CheckBox4", 8, 16, 81, 17);
+    CheckBox4 =
+        place(new QCheckBox(QStringLiteral("Use proxy"), GroupBox2), "CheckBox4", 8, 16, 81, 17);
     Edit6 = edit(GroupBox2, "Edit6", 244, 36, 100, 21);
     Edit7 = passwordEdit(GroupBox2, "Edit7", 244, 60, 100, 21);
     Label7 = label(GroupBox2, "Label7", QStringLiteral("HTTP proxy:"), 7, 40, 60, 13);

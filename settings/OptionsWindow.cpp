@@ -28,9 +28,9 @@ protected:
             const QString text = static_cast<QKeyEvent*>(event)->text();
             if (!text.isEmpty()) {
                 const QChar c = text.at(0);
-                const bool allowed = text.size() == 1 &&
-                                     ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                                      c == QLatin1Char('\b'));
+                const bool allowed =
+                    text.size() == 1 &&
+                    ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('\b'));
                 if (!allowed)
                     return true;
             }
@@ -62,9 +62,15 @@ void TMainForm::connectOptionsControls()
     connect(JvHTLabel1, &QLabel::linkActivated, this, &TMainForm::OpenInBrowser);
 }
 
-bool TMainForm::ApplyPending() const { return Button5->isEnabled(); }
+bool TMainForm::ApplyPending() const
+{
+    return Button5->isEnabled();
+}
 
-void TMainForm::MarkPending() { Button5->setEnabled(true); }
+void TMainForm::MarkPending()
+{
+    Button5->setEnabled(true);
+}
 
 void TMainForm::CheckBox2Click()
 {

@@ -30,6 +30,7 @@ TMainForm::TMainForm(QWidget* appWindow, const QStringList& arguments)
     QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
+    font.setLetterSpacing(QFont::PercentageSpacing, 96);
     setFont(font);
     setFixedSize(392, 271);
 
@@ -84,7 +85,8 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     PenCursor = penCursor();
 
     if (loaded) {
-        const bool trayArgument = arguments_.size() > 1 && arguments_.at(1) == QLatin1String("-tray");
+        const bool trayArgument =
+            arguments_.size() > 1 && arguments_.at(1) == QLatin1String("-tray");
         const bool account = !settings().get(QStringLiteral("login")).text().isEmpty() &&
                              !settings().get(QStringLiteral("pass")).text().isEmpty();
         startHidden_ = trayArgument || account;
@@ -127,4 +129,7 @@ void TMainForm::FormClose()
         CoolTrayIcon1->setVisible(false);
 }
 
-void TMainForm::Exit1Click() { close(); }
+void TMainForm::Exit1Click()
+{
+    close();
+}

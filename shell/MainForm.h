@@ -168,4 +168,3 @@ private:
     bool centred_ = false;
     bool closing_ = false;
 };
-

@@ -143,9 +143,18 @@ void TMainForm::StopBusyAnimation()
     CoolTrayIcon1->setIcon(mainIcon());
 }
 
-void TMainForm::CoolTrayIcon1Click() { ToggleMainWindow(); }
-void TMainForm::ShowHide1Click() { ToggleMainWindow(); }
-void TMainForm::ScreenCaprure1Click() { win_hide(); }
+void TMainForm::CoolTrayIcon1Click()
+{
+    ToggleMainWindow();
+}
+void TMainForm::ShowHide1Click()
+{
+    ToggleMainWindow();
+}
+void TMainForm::ScreenCaprure1Click()
+{
+    win_hide();
+}
 
 void TMainForm::CoolTrayIcon1MinimizeToTray()
 {
@@ -167,6 +176,7 @@ void TMainForm::CoolTrayIcon1MouseDown(Qt::MouseButton button, Qt::KeyboardModif
 
 void TMainForm::OpenInBrowser(const QString& address)
 {
-    if (address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://")))
+    if (address.startsWith(QLatin1String("http://")) ||
+        address.startsWith(QLatin1String("https://")))
         platform::openInBrowser(address);
 }

@@ -1,6 +1,18 @@
 #include "shell/ShortcutText.h"
 
-QString writeShortcutText(const Shortcut&) { return {}; }
-Shortcut readShortcutText(const QString&) { return {}; }
-QString keyName(quint32) { return {}; }
-quint32 hotKeyModifiers(const Shortcut&) { return 0; }
+QString writeShortcutText(const Shortcut&)
+{
+    return {};
+}
+Shortcut readShortcutText(const QString&)
+{
+    return {};
+}
+QString keyName(quint32)
+{
+    return {};
+}
+quint32 hotKeyModifiers(const Shortcut&)
+{
+    return 0;
+}

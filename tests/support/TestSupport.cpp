@@ -8,8 +8,7 @@
 
 namespace testsupport {
 
-ScratchHome::ScratchHome()
-    : oldHome_(qgetenv("HOME")), oldConfig_(qgetenv("XDG_CONFIG_HOME"))
+ScratchHome::ScratchHome() : oldHome_(qgetenv("HOME")), oldConfig_(qgetenv("XDG_CONFIG_HOME"))
 {
     QDir().mkpath(configHome());
     qputenv("HOME", dir_.path().toLocal8Bit());

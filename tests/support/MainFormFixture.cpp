@@ -1,0 +1,49 @@
+#include "support/MainFormFixture.h"
+
+#include "platform/SettingsStore.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace testsupport {
+
+MainFormFixture::MainFormFixture()
+{
+    appWindow_.setWindowTitle(QStringLiteral("Vantelo v0.25"));
+    appWindow_.winId();
+}
+
+MainFormFixture::~MainFormFixture() = default;
+
+bool MainFormFixture::start(const QStringList& arguments)
+{
+    form_ = std::make_unique<TMainForm>(&appWindow_, arguments);
+    return form_->FormCreate() == TMainForm::StartOutcome::Running;
+}
+
+QString MainFormFixture::settingsFile() const
+{
+    return platform::settingsFilePath(QStringLiteral("Vantelo"));
+}
+
+QString messageBoxDuring(const std::function<void()>& action)
+{
+    QString text;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                if (text.isEmpty())
+                    text = box->text();
+                box->accept();
+            }
+        }
+    });
+    poll.start();
+    action();
+    return text;
+}
+
+} // namespace testsupport
