@@ -33,10 +33,6 @@ TMainForm::TMainForm(QWidget* appWindow, const QStringList& arguments)
     font.setLetterSpacing(QFont::PercentageSpacing, 96);
     setFont(font);
     setFixedSize(392, 271);
-
-    createOptionsControls();
-    createTray();
-    connectOptionsControls();
 }
 
 TMainForm::~TMainForm() = default;
@@ -58,6 +54,11 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     vistaAltFix_ = new TVistaAltFix(this);
     if (anotherCopyRunning())
         return StartOutcome::AnotherCopyRunning;
+
+    // The controls and the tray icon come after the test, so a second copy shows nothing.
+    createOptionsControls();
+    createTray();
+    connectOptionsControls();
 
     protection_ = platform::createDataProtection();
     hotkeys_ = platform::createGlobalHotkeys();
