@@ -64,6 +64,11 @@ QByteArray TestProbe::answer(const QByteArray& question) const
                                     {QStringLiteral("visible"), action->isVisible()}});
         }
         state.insert(QStringLiteral("menu"), menu);
+        state.insert(QStringLiteral("menuOpen"), form_->PopupMenu1->isVisible());
+        state.insert(QStringLiteral("menuDefault"),
+                     form_->PopupMenu1->defaultAction()
+                         ? form_->PopupMenu1->defaultAction()->objectName()
+                         : QString());
     }
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }

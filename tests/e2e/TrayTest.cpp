@@ -1,0 +1,179 @@
+#include "support/AppProcess.h"
+#include "support/TestSupport.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testsupport::AppProcess;
+using testsupport::eventually;
+
+namespace {
+
+QString xdotool(const QStringList& arguments)
+{
+    return testsupport::run(QStringLiteral("xdotool"), arguments).trimmed();
+}
+
+bool mainWindowMapped()
+{
+    return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^Vantelo v0\\.26$")})
+                .isEmpty();
+}
+
+QRect trayRect(const AppProcess& app)
+{
+    const QJsonArray r = app.state().value(QStringLiteral("trayRect")).toArray();
+    return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
+}
+
+// The windows below the tray host's window (the docked icons).
+QString trayerTree()
+{
+    const QString trayer =
+        xdotool({QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")})
+            .split(QLatin1Char('\n'))
+            .constFirst();
+    return testsupport::run(QStringLiteral("xwininfo"),
+                            {QStringLiteral("-tree"), QStringLiteral("-id"), trayer});
+}
+
+bool docked(const AppProcess& app)
+{
+    return !trayRect(app).isEmpty() && trayerTree().contains(QStringLiteral("child"));
+}
+
+void clickTray(const AppProcess& app, int button, bool twice = false)
+{
+    const QPoint centre = trayRect(app).center();
+    QStringList args = {QStringLiteral("mousemove"), QString::number(centre.x()),
+                        QString::number(centre.y()), QStringLiteral("click")};
+    if (twice)
+        args << QStringLiteral("--repeat") << QStringLiteral("2") << QStringLiteral("--delay")
+             << QStringLiteral("80");
+    args << QString::number(button);
+    xdotool(args);
+}
+
+class Tray : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app.start();
+        ASSERT_TRUE(app.waitUntilReady());
+        ASSERT_TRUE(eventually([this] { return docked(app); })) << "the icon never docked";
+        ASSERT_TRUE(eventually([] { return mainWindowMapped(); }));
+    }
+
+    QTemporaryDir home;
+    AppProcess app{home.path()};
+};
+
+TEST_F(Tray, IconIsDockedWithItsHint)
+{
+    const QJsonObject state = app.state();
+    EXPECT_EQ(state.value(QStringLiteral("trayHint")).toString(), QStringLiteral("Vantelo v0.24"));
+    EXPECT_TRUE(state.value(QStringLiteral("trayVisible")).toBool());
+    EXPECT_EQ(trayRect(app).size(), QSize(trayRect(app).height(), trayRect(app).height()));
+}
+
+TEST_F(Tray, LeftClickTogglesTheMainWindowAndADoubleClickTogglesOnce)
+{
+    clickTray(app, 1);
+    EXPECT_TRUE(eventually([] { return !mainWindowMapped(); }));
+    EXPECT_TRUE(app.state().value(QStringLiteral("hiddenToTray")).toBool());
+
+    clickTray(app, 1);
+    EXPECT_TRUE(eventually([] { return mainWindowMapped(); }));
+    EXPECT_FALSE(app.state().value(QStringLiteral("hiddenToTray")).toBool());
+
+    clickTray(app, 1, true);
+    EXPECT_TRUE(eventually([] { return !mainWindowMapped(); }));
+    testsupport::waitFor([] { return false; }, 800);
+    EXPECT_FALSE(mainWindowMapped()) << "a double click toggles only once";
+}
+
+TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)
+{
+    clickTray(app, 3);
+    ASSERT_TRUE(
+        eventually([this] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }));
+    EXPECT_TRUE(mainWindowMapped()) << "a right click never toggles the main window";
+
+    const QJsonObject state = app.state();
+    EXPECT_EQ(state.value(QStringLiteral("menuDefault")).toString(), QStringLiteral("ShowHide1"));
+    struct Item
+    {
+        const char* name;
+        const char* text;
+        bool visible;
+    } expected[] = {
+        {"ShowHide1", "Show / Hide", true},
+        {"N2", "", true},
+        {"ScreenCaprure1", "Screen Capture (Alt+S)", true},
+        {"MyPage1", "My page on 127.0.0.1:8642", false},
+        {"LatestScreenshot1", "Latest screenshot", false},
+        {"N1", "", true},
+        {"Exit1", "Exit", true},
+    };
+    const QJsonArray menu = state.value(QStringLiteral("menu")).toArray();
+    ASSERT_EQ(menu.size(), 7);
+    for (int i = 0; i < 7; ++i) {
+        const QJsonObject item = menu.at(i).toObject();
+        EXPECT_EQ(item.value(QStringLiteral("name")).toString(), QLatin1String(expected[i].name));
+        if (*expected[i].text) {
+            EXPECT_EQ(item.value(QStringLiteral("text")).toString(),
+                      QLatin1String(expected[i].text));
+        }
+        EXPECT_EQ(item.value(QStringLiteral("visible")).toBool(), expected[i].visible)
+            << expected[i].name;
+    }
+
+    // The last item is Exit.
+    xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+    EXPECT_EQ(app.waitForExit(), 0);
+    EXPECT_TRUE(eventually([] { return !trayerTree().contains(QStringLiteral("child")); }))
+        << "the icon must leave the tray";
+}
+
+TEST_F(Tray, MinimizingTheMainWindowSendsItToTheTray)
+{
+    const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^Vantelo v0\\.26$")})
+                               .split(QLatin1Char('\n'))
+                               .constFirst();
+    xdotool({QStringLiteral("windowminimize"), window});
+    EXPECT_TRUE(eventually([] { return !mainWindowMapped(); }));
+    EXPECT_TRUE(app.state().value(QStringLiteral("hiddenToTray")).toBool());
+    clickTray(app, 1);
+    EXPECT_TRUE(eventually([] { return mainWindowMapped(); }));
+}
+
+TEST_F(Tray, IconComesBackWhenTheTrayHostRestarts)
+{
+    const QByteArray dir = qgetenv("VANTELO_DESKTOP_DIR");
+    ASSERT_FALSE(dir.isEmpty()) << "runs on the test desktop only";
+    testsupport::run(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"), QStringLiteral("kill $(cat \"$VANTELO_DESKTOP_DIR/trayer.pid\")")});
+    ASSERT_TRUE(eventually([] {
+        return xdotool({QStringLiteral("search"), QStringLiteral("--classname"),
+                        QStringLiteral("trayer")})
+            .isEmpty();
+    }));
+    QProcess::startDetached(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"),
+         QStringLiteral("source '%1/tools/desktop.sh'; DESKTOP_DIR=\"$VANTELO_DESKTOP_DIR\"; "
+                        "desktop_start_tray")
+             .arg(QStringLiteral(VANTELO_SOURCE_DIR))});
+    EXPECT_TRUE(eventually([this] { return docked(app); }, 15000));
+    EXPECT_TRUE(app.isRunning());
+}
+
+} // namespace
