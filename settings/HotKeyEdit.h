@@ -22,5 +22,8 @@ protected:
 
 private:
     void showShortcut();
+    void showHeldModifiers(Qt::KeyboardModifiers held);
     Shortcut shortcut_;
+    // The field shows the modifiers held so far ("Alt+") instead of the combination.
+    bool showingModifiers_ = false;
 };
