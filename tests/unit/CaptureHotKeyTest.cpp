@@ -36,10 +36,16 @@ protected:
         form().RestoreFromTray();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
         // Another program's window takes the focus.
-        other.start(QStringLiteral(VANTELO_TITLE_WINDOW),
-                    {QStringLiteral("focus thief"), QStringLiteral("mapped")});
-        other.waitForReadyRead(10000);
-        testsupport::waitFor([] { return false; }, 300);
+        if (other.state() == QProcess::NotRunning) {
+            other.start(QStringLiteral(VANTELO_TITLE_WINDOW),
+                        {QStringLiteral("focus thief"), QStringLiteral("mapped")});
+            other.waitForReadyRead(10000);
+        }
+        testsupport::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--name"),
+                          QStringLiteral("^focus thief$"), QStringLiteral("windowactivate"),
+                          QStringLiteral("--sync")});
+        ASSERT_TRUE(testsupport::waitFor([this] { return !form().isActiveWindow(); }, 3000));
     }
     bool capturedAfter(const QString& keys)
     {
