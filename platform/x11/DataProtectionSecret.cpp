@@ -34,7 +34,9 @@ constexpr std::size_t keyTextSize =
 constexpr char keyringFormat = 1;
 constexpr char keyFileFormat = 2;
 // Long enough for the keyring to be started on demand, short enough not to freeze a save.
-constexpr guint keyringLimitMs = 5000;
+constexpr guint keyringLimitMs = 4000;
+// How long a cancelled call may take to end before it is left behind.
+constexpr guint keyringGraceMs = 1000;
 
 const char* const application = "Vantelo";
 
@@ -148,13 +150,15 @@ bool syncFolder(const QString& folder)
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
-// Runs one asynchronous keyring call on a main context of its own and waits for its end.
+// Runs one asynchronous keyring call on a main context of its own and waits a bounded time.
 // A keyring that asks to be unlocked, or a bus that does not answer, would otherwise hold the
-// program indefinitely: after the limit the call is cancelled, which ends it with an error.
+// program: at the limit the call is cancelled, and should even that not end it (the library
+// has paths that never call back), it is left behind. The callback therefore keeps its own
+// reference to the object that receives the result, never a pointer into this frame.
 class KeyringCall
 {
 public:
-    KeyringCall() : context_(g_main_context_new()), cancellable_(g_cancellable_new())
+    KeyringCall() : context_(g_main_context_new()), carrier_(g_cancellable_new())
     {
         g_main_context_push_thread_default(context_.get());
     }
@@ -162,33 +166,57 @@ public:
     KeyringCall(const KeyringCall&) = delete;
     KeyringCall& operator=(const KeyringCall&) = delete;
 
-    GCancellable* cancellable() const { return cancellable_.get(); }
+    GCancellable* cancellable() const { return carrier_.get(); }
+    GAsyncReadyCallback callback() const { return done; }
+    gpointer callbackData() const { return g_object_ref(carrier_.get()); }
 
-    static void done(GObject*, GAsyncResult* result, gpointer self)
-    {
-        static_cast<KeyringCall*>(self)->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
-    }
-
+    // The call's result; null when it did not end in time.
     GAsyncResult* wait()
     {
-        const std::unique_ptr<GSource, SourceDestroy> limit(g_timeout_source_new(keyringLimitMs));
-        g_source_set_callback(limit.get(), cancel, cancellable_.get(), nullptr);
-        g_source_attach(limit.get(), context_.get());
-        while (!result_)
+        const std::unique_ptr<GSource, SourceDestroy> cancelAt(
+            g_timeout_source_new(keyringLimitMs));
+        g_source_set_callback(cancelAt.get(), cancel, carrier_.get(), nullptr);
+        g_source_attach(cancelAt.get(), context_.get());
+
+        bool givenUp = false;
+        const std::unique_ptr<GSource, SourceDestroy> giveUpAt(
+            g_timeout_source_new(keyringLimitMs + keyringGraceMs));
+        g_source_set_callback(giveUpAt.get(), giveUp, &givenUp, nullptr);
+        g_source_attach(giveUpAt.get(), context_.get());
+
+        while (!result() && !givenUp)
             g_main_context_iteration(context_.get(), TRUE);
-        return result_.get();
+        return result();
     }
 
 private:
+    static constexpr const char* resultKey = "vantelo-result";
+
+    GAsyncResult* result() const
+    {
+        return static_cast<GAsyncResult*>(g_object_get_data(G_OBJECT(carrier_.get()), resultKey));
+    }
+
+    static void done(GObject*, GAsyncResult* result, gpointer carrier)
+    {
+        g_object_set_data_full(G_OBJECT(carrier), resultKey, g_object_ref(result), g_object_unref);
+        g_object_unref(carrier);
+    }
+
     static gboolean cancel(gpointer cancellable)
     {
         g_cancellable_cancel(G_CANCELLABLE(cancellable));
         return G_SOURCE_REMOVE;
     }
 
+    static gboolean giveUp(gpointer flag)
+    {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }
+
     std::unique_ptr<GMainContext, ContextUnref> context_;
-    GObjectPtr<GCancellable> cancellable_;
-    GObjectPtr<GAsyncResult> result_;
+    GObjectPtr<GCancellable> carrier_;
 };
 
 class SecretServiceProtection : public DataProtection
@@ -265,11 +293,14 @@ private:
             return keyringKey_.get();
 
         KeyringCall lookup;
-        secret_password_lookup(&schema_, lookup.cancellable(), KeyringCall::done, &lookup,
-                               "application", application, nullptr);
+        secret_password_lookup(&schema_, lookup.cancellable(), lookup.callback(),
+                               lookup.callbackData(), "application", application, nullptr);
+        GAsyncResult* found = lookup.wait();
         GError* rawError = nullptr;
-        const KeyringText text(secret_password_lookup_nonpageable_finish(lookup.wait(), &rawError));
-        if (const ErrorPtr error{rawError}) {
+        const KeyringText text(found ? secret_password_lookup_nonpageable_finish(found, &rawError)
+                                     : nullptr);
+        const ErrorPtr error(rawError);
+        if (!found || error) {
             keyringFailed_ = true;
             return nullptr;
         }
@@ -285,10 +316,13 @@ private:
             return nullptr;
         KeyringCall store;
         secret_password_store(&schema_, SECRET_COLLECTION_DEFAULT, "Vantelo settings key",
-                              madeText.get(), store.cancellable(), KeyringCall::done, &store,
-                              "application", application, nullptr);
-        if (!secret_password_store_finish(store.wait(), &rawError)) {
-            const ErrorPtr error{rawError};
+                              madeText.get(), store.cancellable(), store.callback(),
+                              store.callbackData(), "application", application, nullptr);
+        GAsyncResult* stored = store.wait();
+        GError* rawStoreError = nullptr;
+        const bool ok = stored && secret_password_store_finish(stored, &rawStoreError);
+        const ErrorPtr storeError(rawStoreError);
+        if (!ok) {
             keyringFailed_ = true;
             return nullptr;
         }

@@ -315,6 +315,14 @@ bool saveFile(const QString& path, const QByteArray& contents)
     return file.commit() && syncFolder(folder);
 }
 
+// Only a store that is not there at all may be made afresh; anything else in its place is
+// looked at first.
+bool isMissing(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+}
+
 // Moves an unreadable store out of the way under a name that is not taken yet.
 QString setAside(const QString& path)
 {
@@ -342,10 +350,7 @@ public:
     void open()
     {
         ensurePrivateFolder(QFileInfo(path_).absolutePath());
-        struct stat st
-        {
-        };
-        if (::lstat(QFile::encodeName(path_).constData(), &st) != 0 && errno == ENOENT) {
+        if (isMissing(path_)) {
             saveFile(path_, {});
             return;
         }

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
+#include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -106,7 +110,7 @@ TEST(DataProtection, SealsWithAKeyKeptInTheKeyring)
 
 TEST(DataProtection, WithoutASessionBusAKeyFileOfTheUserIsUsed)
 {
-    const char* const addresses[] = {nullptr, "", "unix:path=/nonexistent/vantelo-bus"};
+    const char* const addresses[] = {nullptr, ""};
     for (const char* address : addresses) {
         testsupport::ScratchHome home;
         const EnvironmentOverride bus("DBUS_SESSION_BUS_ADDRESS", address);
@@ -122,6 +126,91 @@ TEST(DataProtection, WithoutASessionBusAKeyFileOfTheUserIsUsed)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(QByteArray::fromBase64(file.readAll().trimmed()).size(), 32);
     }
+}
+
+// Seals and opens once more in this process and ends it: 0 when a key file of the user did it,
+// else a code that says what went wrong.
+[[noreturn]] void sealAndExit(const testsupport::ScratchHome& home,
+                              const std::function<void()>& cleanUp = {})
+{
+    int code = 0;
+    const std::optional<QByteArray> blob = platform::createDataProtection()->protect("secret");
+    if (!blob)
+        code = 1;
+    else if (!QFileInfo(keyFile(home)).isFile() || modeOf(keyFile(home)) != 0600u)
+        code = 2;
+    else if (platform::createDataProtection()->unprotect(*blob) != QByteArray("secret"))
+        code = 3;
+    // Nothing of this process is torn down on the way out, so it is cleaned up here.
+    if (cleanUp)
+        cleanUp();
+    QDir(home.path()).removeRecursively();
+    std::_Exit(code);
+}
+
+TEST(DataProtection, WhenTheSessionBusDoesNotAnswerAKeyFileIsUsed)
+{
+    // A process joins its session bus once, so the test needs a process of its own.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::ScratchHome home;
+    const EnvironmentOverride bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantelo-bus");
+    EXPECT_EXIT(sealAndExit(home), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+bool putFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Joins a session bus of its own on which the keyring's name belongs to a program that is
+// started on demand and never takes it, so every keyring call waits; then seals as above.
+[[noreturn]] void sealWhileTheKeyringNeverAnswers(const testsupport::ScratchHome& home)
+{
+    const QString dir = home.path() + QStringLiteral("/bus");
+    QDir().mkpath(dir + QStringLiteral("/services"));
+    const QByteArray config = "<busconfig>\n"
+                              "  <type>session</type>\n"
+                              "  <listen>unix:path=" +
+                              QFile::encodeName(dir) +
+                              "/socket</listen>\n"
+                              "  <servicedir>" +
+                              QFile::encodeName(dir) +
+                              "/services</servicedir>\n"
+                              "  <policy context=\"default\">\n"
+                              "    <allow send_destination=\"*\"/>\n"
+                              "    <allow own=\"*\"/>\n"
+                              "  </policy>\n"
+                              "</busconfig>\n";
+    const QByteArray service = "[D-BUS Service]\n"
+                               "Name=org.freedesktop.secrets\n"
+                               "Exec=/bin/sleep 20\n";
+    if (!putFile(dir + QStringLiteral("/bus.conf"), config) ||
+        !putFile(dir + QStringLiteral("/services/org.freedesktop.secrets.service"), service))
+        std::_Exit(10);
+
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--config-file=") + dir + QStringLiteral("/bus.conf"),
+               QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!bus.waitForReadyRead(10000))
+        std::_Exit(11);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.readLine().trimmed());
+    sealAndExit(home, [&] {
+        bus.kill();
+        bus.waitForFinished();
+    });
+}
+
+TEST(DataProtection, WhenTheKeyringDoesNotAnswerInTimeAKeyFileIsUsed)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::ScratchHome home;
+    EXPECT_EXIT(sealWhileTheKeyringNeverAnswers(home), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(DataProtection, AKeyIsMadeOnlyWhenSomethingIsSealed)

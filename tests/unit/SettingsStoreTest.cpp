@@ -8,8 +8,9 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 using platform::ValueKind;
 
@@ -360,45 +361,42 @@ TEST(SettingsStore, AWriteReplacesTheFileWholeAndKeepsItPrivate)
     EXPECT_EQ(modeOf(path), 0600u);
 }
 
-// Saves ever new values until the alarm ends the process as abruptly as a crash would.
-[[noreturn]] void saveUntilKilled(int microseconds, int size)
+// Saves `text` under a file size limit that the save crosses: the process dies of SIGXFSZ in
+// the middle of writing, as abruptly as in a crash.
+[[noreturn]] void saveCutShortAt(rlim_t bytes, const QString& text)
 {
     const auto key = platform::openSettingsKey(app);
-    itimerval timer{};
-    timer.it_value.tv_usec = microseconds;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
-    for (int n = 1;; ++n) {
-        key->writeText(QStringLiteral("Config"), QStringLiteral("v"),
-                       QString::number(n) + QLatin1Char(':') + QString(size, QChar('a' + n % 26)));
-    }
+    rlimit limit{};
+    limit.rlim_cur = bytes;
+    limit.rlim_max = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    key->writeText(QStringLiteral("Config"), QStringLiteral("v"), text);
+    std::_Exit(0);
 }
 
-TEST(SettingsStore, ASaveCutShortLeavesTheOldOrTheNewFile)
+TEST(SettingsStore, ASaveCutShortLeavesTheOldFileWhole)
 {
     testsupport::ScratchHome home;
     const QString path = platform::settingsFilePath(app);
-    const int size = 2 * 1024 * 1024;
-    ASSERT_TRUE(platform::openSettingsKey(app)->writeText(
-        QStringLiteral("Config"), QStringLiteral("v"), QStringLiteral("0:") + QString(size, 'a')));
+    const QString old = QStringLiteral("old value");
+    const QString fresh(100000, QLatin1Char('n'));
+    ASSERT_TRUE(platform::openSettingsKey(app)->writeText(QStringLiteral("Config"),
+                                                          QStringLiteral("v"), old));
 
     // Forked, the saving process shares this test's home.
     GTEST_FLAG_SET(death_test_style, "fast");
-    // The process is killed at a different moment of its saves each round.
-    for (int round = 1; round <= 6; ++round) {
-        EXPECT_EXIT(saveUntilKilled(round * round * 2000, size), ::testing::KilledBySignal(SIGALRM),
-                    "");
-
+    for (const rlim_t bytes : {1, 4096, 65536, 99999}) {
+        EXPECT_EXIT(saveCutShortAt(bytes, fresh), ::testing::KilledBySignal(SIGXFSZ), "");
         const auto key = platform::openSettingsKey(app);
-        ASSERT_TRUE(key->setAsidePath().isEmpty()) << "round " << round;
-        const QString text = key->read(QStringLiteral("Config"), QStringLiteral("v")).text;
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        ASSERT_GT(colon, 0) << "round " << round;
-        bool ok = false;
-        const int n = text.left(colon).toInt(&ok);
-        ASSERT_TRUE(ok) << "round " << round;
-        EXPECT_EQ(text.mid(colon + 1), QString(size, QChar('a' + n % 26))) << "round " << round;
+        ASSERT_TRUE(key->setAsidePath().isEmpty()) << bytes;
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("v")).text, old) << bytes;
         EXPECT_EQ(modeOf(path), 0600u);
     }
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(key->writeText(QStringLiteral("Config"), QStringLiteral("v"), fresh));
+    EXPECT_EQ(
+        platform::openSettingsKey(app)->read(QStringLiteral("Config"), QStringLiteral("v")).text,
+        fresh);
 }
 
 } // namespace
