@@ -1,5 +1,28 @@
 #include "settings/SettingsMap.h"
 
+#include <optional>
+
+namespace {
+
+// Digits with an optional sign, nothing else; a text like " 1" or "1.0" is not a number.
+std::optional<int> decimal(const QString& text)
+{
+    qsizetype digits = 0;
+    if (text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')))
+        digits = 1;
+    if (digits == text.size())
+        return std::nullopt;
+    for (qsizetype i = digits; i < text.size(); ++i) {
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+} // namespace
+
 SettingsValue SettingsValue::fromText(const QString& text)
 {
     SettingsValue v;
@@ -7,6 +30,7 @@ SettingsValue SettingsValue::fromText(const QString& text)
     v.text_ = text;
     return v;
 }
+
 SettingsValue SettingsValue::fromNumber(qint16 number)
 {
     SettingsValue v;
@@ -14,6 +38,7 @@ SettingsValue SettingsValue::fromNumber(qint16 number)
     v.number_ = number;
     return v;
 }
+
 SettingsValue SettingsValue::fromFlag(bool on)
 {
     SettingsValue v;
@@ -21,10 +46,61 @@ SettingsValue SettingsValue::fromFlag(bool on)
     v.flag_ = on;
     return v;
 }
-QString SettingsValue::text() const { return {}; }
-int SettingsValue::number() const { return 0; }
-bool SettingsValue::isOn() const { return false; }
-bool SettingsValue::operator==(int) const { return false; }
-SettingsValue SettingsMap::get(const QString&) const { return {}; }
-void SettingsMap::set(const QString&, const SettingsValue&) {}
-bool SettingsMap::contains(const QString&) const { return false; }
+
+QString SettingsValue::text() const
+{
+    switch (kind_) {
+    case Kind::Empty:
+        return {};
+    case Kind::Text:
+        return text_;
+    case Kind::Number:
+        return QString::number(number_);
+    case Kind::Flag:
+        return flag_ ? QStringLiteral("1") : QStringLiteral("0");
+    }
+    return {};
+}
+
+int SettingsValue::number() const
+{
+    switch (kind_) {
+    case Kind::Empty:
+        return 0;
+    case Kind::Text:
+        return decimal(text_).value_or(0);
+    case Kind::Number:
+        return number_;
+    case Kind::Flag:
+        return flag_ ? 1 : 0;
+    }
+    return 0;
+}
+
+bool SettingsValue::isOn() const
+{
+    return *this == 1;
+}
+
+bool SettingsValue::operator==(int number) const
+{
+    // A text that is not a number equals no number, not even 0.
+    if (kind_ == Kind::Text)
+        return decimal(text_) == number;
+    return this->number() == number;
+}
+
+SettingsValue SettingsMap::get(const QString& name) const
+{
+    return values_.value(name.toLower());
+}
+
+void SettingsMap::set(const QString& name, const SettingsValue& value)
+{
+    values_.insert(name.toLower(), value);
+}
+
+bool SettingsMap::contains(const QString& name) const
+{
+    return values_.contains(name.toLower());
+}

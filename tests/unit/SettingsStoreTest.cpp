@@ -1,0 +1,402 @@
+#include "platform/SettingsStore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using platform::ValueKind;
+
+namespace {
+
+const QString app = QStringLiteral("Vantelo");
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void putFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Puts a regular file where the store's folder was, so that nothing can be saved there.
+void blockFolder(const QString& folder)
+{
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    putFile(folder, "not a folder");
+}
+
+TEST(SettingsStore, OpeningCreatesAPrivateFolderAndAnEmptyFile)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    EXPECT_EQ(path, home.configHome() + QStringLiteral("/Vantelo/settings.ini"));
+
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(contentsOf(path), QByteArray());
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700u);
+    EXPECT_TRUE(key->setAsidePath().isEmpty());
+    EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).kind,
+              ValueKind::Missing);
+}
+
+TEST(SettingsStore, ValuesKeepTheirKindAcrossReopening)
+{
+    testsupport::ScratchHome home;
+    QByteArray allBytes;
+    for (int b = 0; b < 256; ++b)
+        allBytes.append(static_cast<char>(b));
+    {
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(key->writeText(QStringLiteral("Account"), QStringLiteral("login"),
+                                   QStringLiteral("alice")));
+        ASSERT_TRUE(key->writeBinary(QStringLiteral("Account"), QStringLiteral("pass"), allBytes));
+        ASSERT_TRUE(key->writeText(QStringLiteral("Config"), QStringLiteral("save_to"), {}));
+        ASSERT_TRUE(key->writeBinary(QStringLiteral("Config"), QStringLiteral("blob"), {}));
+    }
+    const auto key = platform::openSettingsKey(app);
+    const platform::StoredValue login =
+        key->read(QStringLiteral("Account"), QStringLiteral("login"));
+    EXPECT_EQ(login.kind, ValueKind::Text);
+    EXPECT_EQ(login.text, QStringLiteral("alice"));
+    const platform::StoredValue pass = key->read(QStringLiteral("Account"), QStringLiteral("pass"));
+    EXPECT_EQ(pass.kind, ValueKind::Binary);
+    EXPECT_EQ(pass.bytes, allBytes);
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("save_to")).kind, ValueKind::Text);
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("blob")).kind, ValueKind::Binary);
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("login")).kind,
+              ValueKind::Missing);
+    EXPECT_EQ(key->read(QStringLiteral("Proxy"), QStringLiteral("login")).kind, ValueKind::Missing);
+
+    // The file stays readable for a person.
+    const QByteArray file = contentsOf(platform::settingsFilePath(app));
+    EXPECT_TRUE(file.contains("[Account]\nlogin=text:alice\npass=binary:")) << file.constData();
+    EXPECT_TRUE(file.contains("[Config]\n")) << file.constData();
+}
+
+TEST(SettingsStore, SectionAndValueNamesIgnoreLetterCase)
+{
+    testsupport::ScratchHome home;
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(key->writeText(QStringLiteral("Config"), QStringLiteral("Proxy_Serv"),
+                               QStringLiteral("a")));
+    ASSERT_TRUE(key->writeText(QStringLiteral("CONFIG"), QStringLiteral("proxy_serv"),
+                               QStringLiteral("b")));
+    EXPECT_EQ(key->read(QStringLiteral("config"), QStringLiteral("PROXY_SERV")).text,
+              QStringLiteral("b"));
+
+    const QByteArray file = contentsOf(platform::settingsFilePath(app));
+    EXPECT_EQ(file.count("proxy_serv") + file.count("Proxy_Serv"), 1) << file.constData();
+    EXPECT_EQ(file.count("["), 1) << file.constData();
+
+    ASSERT_TRUE(key->remove(QStringLiteral("cOnFiG"), QStringLiteral("PROXY_serv")));
+    EXPECT_EQ(platform::openSettingsKey(app)
+                  ->read(QStringLiteral("Config"), QStringLiteral("proxy_serv"))
+                  .kind,
+              ValueKind::Missing);
+}
+
+TEST(SettingsStore, TextComesBackExactly)
+{
+    const QString cases[] = {
+        QStringLiteral("  blanks around  "),
+        QStringLiteral("\ttab"),
+        QStringLiteral("back\\slash\\"),
+        QStringLiteral("\\n is not a line break"),
+        QStringLiteral("line\nbreak\r\nand\rreturn\n"),
+        QStringLiteral("=text:inner"),
+        QStringLiteral("[Config]"),
+        QStringLiteral("# not a comment"),
+        QStringLiteral("binary:AAAA"),
+        QStringLiteral("Grüße, 日本語, עברית, 🙂"),
+        QStringLiteral(" "),
+        QString(),
+    };
+    testsupport::ScratchHome home;
+    {
+        const auto key = platform::openSettingsKey(app);
+        int i = 0;
+        for (const QString& text : cases)
+            ASSERT_TRUE(
+                key->writeText(QStringLiteral("Config"), QStringLiteral("v%1").arg(i++), text));
+    }
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_TRUE(key->setAsidePath().isEmpty());
+    int i = 0;
+    for (const QString& text : cases) {
+        const platform::StoredValue value =
+            key->read(QStringLiteral("Config"), QStringLiteral("v%1").arg(i++));
+        EXPECT_EQ(value.kind, ValueKind::Text) << text.toStdString();
+        EXPECT_EQ(value.text, text) << text.toStdString();
+    }
+}
+
+TEST(SettingsStore, AHandWrittenFileIsReadAndItsCommentsSurviveAWrite)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    putFile(path, "# written by hand\r\n"
+                  "\r\n"
+                  "[Account]\r\n"
+                  "  login = text:bob\r\n"
+                  "; the old password\r\n"
+                  "pass=TEXT:x\r\n"
+                  "pass=text:y\r\n"
+                  "\r\n"
+                  "[Config]\r\n"
+                  "clipboard=number:5\r\n"
+                  "hotkey=binary: AQI= \r\n"
+                  "[account]\r\n"
+                  "extra=text:z\r\n");
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(key->setAsidePath().isEmpty());
+    struct Case
+    {
+        const char* section;
+        const char* name;
+        ValueKind kind;
+        QString text;
+    } cases[] = {
+        {"Account", "login", ValueKind::Text, QStringLiteral("bob")},
+        {"Account", "pass", ValueKind::Text, QStringLiteral("y")},
+        {"Account", "extra", ValueKind::Text, QStringLiteral("z")},
+        {"Config", "clipboard", ValueKind::Other, {}},
+        {"Config", "hotkey", ValueKind::Binary, {}},
+    };
+    for (const Case& c : cases) {
+        const platform::StoredValue value =
+            key->read(QString::fromLatin1(c.section), QString::fromLatin1(c.name));
+        EXPECT_EQ(value.kind, c.kind) << c.name;
+        EXPECT_EQ(value.text, c.text) << c.name;
+    }
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("hotkey")).bytes,
+              QByteArray("\x01\x02"));
+
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1")));
+    const QByteArray file = contentsOf(path);
+    EXPECT_TRUE(file.startsWith("# written by hand\n")) << file.constData();
+    EXPECT_TRUE(file.contains("; the old password\n")) << file.constData();
+    EXPECT_TRUE(file.contains("clipboard=number:5\n")) << file.constData();
+    EXPECT_TRUE(file.contains("save=text:1\n")) << file.constData();
+    const auto again = platform::openSettingsKey(app);
+    EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("clipboard")).kind,
+              ValueKind::Other);
+    EXPECT_EQ(again->read(QStringLiteral("Account"), QStringLiteral("extra")).text,
+              QStringLiteral("z"));
+}
+
+TEST(SettingsStore, AnUnreadableFileIsSetAsideUntouched)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"not UTF-8", "[Account]\nlogin=text:\xff\xfe\n"},
+        {"a line of no known form", "[Account]\nlogin=text:alice\njust words\n"},
+        {"a value without a kind", "[Account]\nlogin=alice\n"},
+        {"a value before any section", "login=text:alice\n[Account]\n"},
+        {"an unknown escape", "[Account]\nlogin=text:a\\tb\n"},
+        {"a dangling backslash", "[Account]\nlogin=text:ab\\\n"},
+        {"broken base64", "[Account]\npass=binary:A*B=\n"},
+        {"a section without a name", "[ ]\nlogin=text:alice\n"},
+        {"a kind that is no word", "[Account]\nlogin=some text:alice\n"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScratchHome home;
+        const QString path = platform::settingsFilePath(app);
+        putFile(path, c.bytes);
+        const auto key = platform::openSettingsKey(app);
+        EXPECT_EQ(key->setAsidePath(), path + QStringLiteral(".unreadable")) << c.what;
+        EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable")), c.bytes) << c.what;
+        EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).kind,
+                  ValueKind::Missing)
+            << c.what;
+        EXPECT_EQ(contentsOf(path), QByteArray()) << c.what;
+        ASSERT_TRUE(key->writeText(QStringLiteral("Account"), QStringLiteral("login"),
+                                   QStringLiteral("new")));
+        EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable")), c.bytes) << c.what;
+    }
+}
+
+TEST(SettingsStore, AnEarlierSetAsideFileIsNotReplaced)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    putFile(path + QStringLiteral(".unreadable"), "first");
+    putFile(path + QStringLiteral(".unreadable-2"), "second");
+    putFile(path, "third");
+    EXPECT_EQ(platform::openSettingsKey(app)->setAsidePath(),
+              path + QStringLiteral(".unreadable-3"));
+    EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable")), "first");
+    EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable-2")), "second");
+    EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable-3")), "third");
+
+    // A file that cannot even be opened for reading goes the same way.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_EQ(key->setAsidePath(), path + QStringLiteral(".unreadable-4"));
+    EXPECT_TRUE(QFileInfo(path + QStringLiteral(".unreadable-4/inside")).isDir());
+    EXPECT_TRUE(key->writeText(QStringLiteral("Account"), QStringLiteral("login"), {}));
+}
+
+TEST(SettingsStore, AWriteThatCannotBeDoneIsRefusedAndChangesNothing)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Account"), QStringLiteral("login"), QStringLiteral("old")));
+    blockFolder(QFileInfo(path).absolutePath());
+
+    EXPECT_FALSE(
+        key->writeText(QStringLiteral("Account"), QStringLiteral("login"), QStringLiteral("new")));
+    EXPECT_FALSE(key->writeBinary(QStringLiteral("Account"), QStringLiteral("pass"), "x"));
+    EXPECT_FALSE(key->remove(QStringLiteral("Account"), QStringLiteral("login")));
+    EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).text,
+              QStringLiteral("old"));
+    EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("pass")).kind,
+              ValueKind::Missing);
+
+    // Opened over the blocked folder, the store reads empty and refuses to write.
+    const auto blocked = platform::openSettingsKey(app);
+    EXPECT_EQ(blocked->read(QStringLiteral("Account"), QStringLiteral("login")).kind,
+              ValueKind::Missing);
+    EXPECT_FALSE(blocked->writeText(QStringLiteral("Account"), QStringLiteral("login"),
+                                    QStringLiteral("x")));
+    EXPECT_EQ(contentsOf(QFileInfo(path).absolutePath()), "not a folder");
+}
+
+TEST(SettingsStore, NamesThatCouldNotBeReadBackAreRefused)
+{
+    testsupport::ScratchHome home;
+    const auto key = platform::openSettingsKey(app);
+    const struct
+    {
+        QString section;
+        QString name;
+    } cases[] = {
+        {QStringLiteral("Config"), QString()},
+        {QStringLiteral("Config"), QStringLiteral(" lead")},
+        {QStringLiteral("Config"), QStringLiteral("trail ")},
+        {QStringLiteral("Config"), QStringLiteral("a=b")},
+        {QStringLiteral("Config"), QStringLiteral("#c")},
+        {QStringLiteral("Config"), QStringLiteral(";c")},
+        {QStringLiteral("Config"), QStringLiteral("[d]")},
+        {QStringLiteral("Config"), QStringLiteral("line\nbreak")},
+        {QString(), QStringLiteral("name")},
+        {QStringLiteral(" Config"), QStringLiteral("name")},
+        {QStringLiteral("Con\nfig"), QStringLiteral("name")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(key->writeText(c.section, c.name, QStringLiteral("v")))
+            << c.section.toStdString() << "/" << c.name.toStdString();
+    }
+    EXPECT_EQ(contentsOf(platform::settingsFilePath(app)), QByteArray());
+    EXPECT_TRUE(platform::openSettingsKey(app)->setAsidePath().isEmpty());
+}
+
+TEST(SettingsStore, RemovingTakesOnlyThatValue)
+{
+    testsupport::ScratchHome home;
+    {
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(
+            key->writeText(QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("1")));
+        ASSERT_TRUE(
+            key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("0")));
+        EXPECT_TRUE(key->remove(QStringLiteral("Config"), QStringLiteral("proxy")));
+        EXPECT_TRUE(key->remove(QStringLiteral("Config"), QStringLiteral("proxy")));
+        EXPECT_TRUE(key->remove(QStringLiteral("Nowhere"), QStringLiteral("proxy")));
+    }
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("proxy")).kind,
+              ValueKind::Missing);
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("save")).text,
+              QStringLiteral("0"));
+}
+
+TEST(SettingsStore, AWriteReplacesTheFileWholeAndKeepsItPrivate)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Account"), QStringLiteral("login"), QStringLiteral("old")));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther));
+
+    // A reader that has the file open keeps seeing the whole old file.
+    QFile reader(path);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Account"), QStringLiteral("login"), QStringLiteral("new")));
+    EXPECT_EQ(reader.readAll(), "[Account]\nlogin=text:old\n");
+    EXPECT_EQ(contentsOf(path), "[Account]\nlogin=text:new\n");
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
+// Saves `text` under a file size limit that the save crosses: the process dies of SIGXFSZ in
+// the middle of writing, as abruptly as in a crash.
+[[noreturn]] void saveCutShortAt(rlim_t bytes, const QString& text)
+{
+    const auto key = platform::openSettingsKey(app);
+    rlimit limit{};
+    limit.rlim_cur = bytes;
+    limit.rlim_max = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    key->writeText(QStringLiteral("Config"), QStringLiteral("v"), text);
+    std::_Exit(0);
+}
+
+TEST(SettingsStore, ASaveCutShortLeavesTheOldFileWhole)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    const QString old = QStringLiteral("old value");
+    const QString fresh(100000, QLatin1Char('n'));
+    ASSERT_TRUE(platform::openSettingsKey(app)->writeText(QStringLiteral("Config"),
+                                                          QStringLiteral("v"), old));
+
+    // Forked, the saving process shares this test's home.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const rlim_t bytes : {1, 4096, 65536, 99999}) {
+        EXPECT_EXIT(saveCutShortAt(bytes, fresh), ::testing::KilledBySignal(SIGXFSZ), "");
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(key->setAsidePath().isEmpty()) << bytes;
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("v")).text, old) << bytes;
+        EXPECT_EQ(modeOf(path), 0600u);
+    }
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(key->writeText(QStringLiteral("Config"), QStringLiteral("v"), fresh));
+    EXPECT_EQ(
+        platform::openSettingsKey(app)->read(QStringLiteral("Config"), QStringLiteral("v")).text,
+        fresh);
+}
+
+} // namespace
