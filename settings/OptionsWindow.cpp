@@ -108,7 +108,7 @@ void TMainForm::Button2Click()
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setWindowModality(Qt::ApplicationModal);
     if (!folder.isEmpty())
-        dialog.selectFile(folder);
+        dialog.setDirectory(folder);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         folder = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
     Edit1->setText(folder);
