@@ -126,8 +126,8 @@ void TMainForm::FormClose()
         hotkeys_->unregisterHotKey(HotKeyAtom);
         hotkeys_->deleteAtom(HotKeyAtom);
     }
-    if (CoolTrayIcon1)
-        CoolTrayIcon1->setVisible(false);
+    // The tray icon goes with the main window when the loop has ended: hiding it here could
+    // delete the icon's window while one of its own events (the menu's Exit) is still running.
 }
 
 void TMainForm::Exit1Click()

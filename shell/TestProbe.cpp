@@ -59,9 +59,15 @@ QByteArray TestProbe::answer(const QByteArray& question) const
                      QJsonArray{tray.x(), tray.y(), tray.width(), tray.height()});
         QJsonArray menu;
         for (const QAction* action : form_->PopupMenu1->actions()) {
-            menu.append(QJsonObject{{QStringLiteral("name"), action->objectName()},
-                                    {QStringLiteral("text"), action->text()},
-                                    {QStringLiteral("visible"), action->isVisible()}});
+            const QRect r(
+                form_->PopupMenu1->mapToGlobal(
+                    form_->PopupMenu1->actionGeometry(const_cast<QAction*>(action)).topLeft()),
+                form_->PopupMenu1->actionGeometry(const_cast<QAction*>(action)).size());
+            menu.append(QJsonObject{
+                {QStringLiteral("name"), action->objectName()},
+                {QStringLiteral("text"), action->text()},
+                {QStringLiteral("visible"), action->isVisible()},
+                {QStringLiteral("rect"), QJsonArray{r.x(), r.y(), r.width(), r.height()}}});
         }
         state.insert(QStringLiteral("menu"), menu);
         state.insert(QStringLiteral("menuOpen"), form_->PopupMenu1->isVisible());

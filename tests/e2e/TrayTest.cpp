@@ -31,24 +31,51 @@ QRect trayRect(const AppProcess& app)
     return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
 }
 
-// The windows below the tray host's window (the docked icons).
-QString trayerTree()
+// The program's icon window inside the tray host's panel, when it is there and viewable.
+QString dockedIconWindow()
 {
-    const QString trayer =
-        xdotool({QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")})
-            .split(QLatin1Char('\n'))
-            .constFirst();
-    return testsupport::run(QStringLiteral("xwininfo"),
-                            {QStringLiteral("-tree"), QStringLiteral("-id"), trayer});
+    const QStringList tree = testsupport::run(QStringLiteral("xwininfo"),
+                                              {QStringLiteral("-root"), QStringLiteral("-tree")})
+                                 .split(QLatin1Char('\n'));
+    int panelIndent = -1;
+    for (const QString& line : tree) {
+        const int indent = static_cast<int>(line.indexOf(QLatin1String("0x")));
+        if (line.contains(QLatin1String("(\"panel\" \"trayer\")"))) {
+            panelIndent = indent;
+            continue;
+        }
+        if (panelIndent < 0 || indent < 0)
+            continue;
+        if (indent <= panelIndent) {
+            panelIndent = -1;
+            continue;
+        }
+        if (line.contains(QLatin1String("(\"vantelo\" \"Vantelo\")"))) {
+            const QString id = line.trimmed().section(QLatin1Char(' '), 0, 0);
+            const QString info =
+                testsupport::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+            if (info.contains(QLatin1String("IsViewable")))
+                return id;
+        }
+    }
+    return {};
 }
 
 bool docked(const AppProcess& app)
 {
-    return !trayRect(app).isEmpty() && trayerTree().contains(QStringLiteral("child"));
+    return !trayRect(app).isEmpty() && !dockedIconWindow().isEmpty();
+}
+
+// Two clicks closer together than the double-click time are a double click; the tests'
+// single clicks keep further apart.
+void pauseBetweenClicks()
+{
+    testsupport::waitFor([] { return false; }, 700);
 }
 
 void clickTray(const AppProcess& app, int button, bool twice = false)
 {
+    pauseBetweenClicks();
     const QPoint centre = trayRect(app).center();
     QStringList args = {QStringLiteral("mousemove"), QString::number(centre.x()),
                         QString::number(centre.y()), QStringLiteral("click")};
@@ -134,10 +161,14 @@ TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)
             << expected[i].name;
     }
 
-    // The last item is Exit.
-    xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+    const QJsonArray exit = menu.at(6).toObject().value(QStringLiteral("rect")).toArray();
+    ASSERT_EQ(exit.size(), 4);
+    const QPoint exitCentre =
+        QRect(exit[0].toInt(), exit[1].toInt(), exit[2].toInt(), exit[3].toInt()).center();
+    xdotool({QStringLiteral("mousemove"), QString::number(exitCentre.x()),
+             QString::number(exitCentre.y()), QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_EQ(app.waitForExit(), 0);
-    EXPECT_TRUE(eventually([] { return !trayerTree().contains(QStringLiteral("child")); }))
+    EXPECT_TRUE(eventually([] { return dockedIconWindow().isEmpty(); }))
         << "the icon must leave the tray";
 }
 
