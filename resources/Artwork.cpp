@@ -47,8 +47,8 @@ constexpr std::array<const char*, 16> Monitor16 = {
 constexpr QPoint Screen16TopLeft{2, 2};
 constexpr QSize Screen16Size{12, 8};
 
-// How far the page corner is peeled in each busy frame, in screen pixels of the 16 x 16 picture;
-// the last frame has the whole page gone.
+// How far the page corner is peeled in busy frames 0 to 3, in screen pixels of the 16 x 16
+// picture; frame 0 is the idle picture, and frame 4 has the whole page gone.
 constexpr std::array<int, 4> PeelSteps = {4, 7, 9, 11};
 
 QRgb screenBlue(int row, int rows)

@@ -24,6 +24,16 @@ bool isTrayWidget(const QWidget* widget)
     return qstrcmp(widget->metaObject()->className(), TrayWidgetClass) == 0;
 }
 
+// The tray shows the 16 px picture, as the busy frames are, so the icon keeps its size when an
+// animation starts or stops; Qt would scale a larger one down to its 22 px slot, blurred.
+QIcon trayPicture(const QIcon& icon)
+{
+    const QSize small(16, 16);
+    if (!icon.availableSizes().contains(small))
+        return icon;
+    return QIcon(icon.pixmap(small));
+}
+
 QSet<QWidget*> trayWidgets()
 {
     QSet<QWidget*> found;
@@ -103,13 +113,15 @@ TCoolTrayIcon::TCoolTrayIcon(QWidget* owner) : QObject(owner), d(std::make_uniqu
 
 TCoolTrayIcon::~TCoolTrayIcon()
 {
-    if (d->trayWidget)
+    if (d->trayWidget) {
         d->trayWidget->removeEventFilter(this);
+        d->trayWidget->setProperty(TrayWidgetOwner, QVariant());
+    }
 }
 
 void TCoolTrayIcon::setIcon(const QIcon& icon)
 {
-    d->tray->setIcon(icon);
+    d->tray->setIcon(trayPicture(icon));
 }
 QIcon TCoolTrayIcon::icon() const
 {
@@ -151,7 +163,7 @@ void TCoolTrayIcon::setIconList(const QList<QIcon>& frames)
     d->frames = frames;
     d->frame = frames.isEmpty() ? -1 : 0;
     if (d->frame == 0)
-        d->tray->setIcon(d->frames.first());
+        d->tray->setIcon(trayPicture(d->frames.first()));
 }
 
 void TCoolTrayIcon::clearIconList()
@@ -176,7 +188,7 @@ void TCoolTrayIcon::setCycleIcons(bool on)
     d->cycling = on;
     if (on && !d->frames.isEmpty()) {
         d->frame = 0;
-        d->tray->setIcon(d->frames.first());
+        d->tray->setIcon(trayPicture(d->frames.first()));
     }
     d->updateCycleTimer();
 }
@@ -195,7 +207,7 @@ void TCoolTrayIcon::cycleNextFrame()
     if (d->frames.isEmpty())
         return;
     d->frame = (d->frame + 1) % static_cast<int>(d->frames.size());
-    d->tray->setIcon(d->frames.at(d->frame));
+    d->tray->setIcon(trayPicture(d->frames.at(d->frame)));
 }
 
 QRect TCoolTrayIcon::geometry() const

@@ -63,8 +63,11 @@ protected:
             p.setFont(font);
             p.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
             const QRect text = r.adjusted(textLeft, 0, -4, 0);
-            p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                       p.fontMetrics().elidedText(caption_, Qt::ElideRight, text.width()));
+            const QString shown =
+                p.fontMetrics().elidedText(caption_, Qt::ElideRight, text.width());
+            // A lone ellipsis says nothing; the bar alone reads better.
+            if (shown != QStringLiteral("\u2026"))
+                p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, shown);
         }
     }
 

@@ -234,6 +234,54 @@ TEST_F(TCoolTrayIconTest, CyclesThroughTheFramesAndBack)
     EXPECT_EQ(picture(icon.icon()), picture(mainIcon()));
 }
 
+// True when `picture`'s opaque pixels are on the screen, unscaled, somewhere in `area`.
+bool screenShows(const QRect& area, const QImage& picture)
+{
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    for (int dy = 0; dy + picture.height() <= screen.height(); ++dy) {
+        for (int dx = 0; dx + picture.width() <= screen.width(); ++dx) {
+            bool same = true;
+            for (int y = 0; same && y < picture.height(); ++y) {
+                for (int x = 0; same && x < picture.width(); ++x) {
+                    const QRgb want = picture.pixel(x, y);
+                    same = qAlpha(want) != 255 || qRgb(qRed(want), qGreen(want), qBlue(want)) ==
+                                                      screen.pixel(dx + x, dy + y);
+                }
+            }
+            if (same)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(TCoolTrayIconTest, TrayShowsTheSmallPicturesPixelForPixel)
+{
+    ASSERT_TRUE(waitFor([&] { return docked(); }));
+    const QList<QIcon> frames = busyFrames();
+    const auto shows = [&](const QIcon& icon) {
+        return waitFor([&] { return screenShows(this->icon.geometry(), picture(icon)); });
+    };
+    // The main icon has larger pictures too; the tray keeps to the 16 px one.
+    EXPECT_TRUE(shows(mainIcon()));
+    icon.setIconList(frames);
+    EXPECT_TRUE(shows(frames[0]));
+    icon.cycleNextFrame();
+    icon.cycleNextFrame();
+    EXPECT_TRUE(shows(frames[2]));
+    icon.cycleNextFrame();
+    icon.cycleNextFrame();
+    EXPECT_TRUE(shows(frames[4]));
+    EXPECT_FALSE(screenShows(icon.geometry(), picture(frames[2])));
+    icon.setCycleIcons(false);
+    icon.clearIconList();
+    icon.setIcon(mainIcon());
+    EXPECT_TRUE(shows(mainIcon()));
+}
+
 TEST_F(TCoolTrayIconTest, MinimizingTheOwnerHidesItInTheTray)
 {
     const auto mapState = [&] {
