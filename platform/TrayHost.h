@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QRect>
+#include <qwindowdefs.h>
+
+namespace platform {
+
+// What the tray icon needs from the windowing system beyond what Qt offers.
+
+// Where a native window is on the screen, asked from the display server: right also for a
+// window embedded in the tray host's panel, whose place Qt does not follow. Empty when the
+// display cannot tell.
+QRect windowScreenRect(WId window);
+
+// Lets a hidden window come back as a normal window the next time it is mapped, not as a
+// minimized one: for a window that went to the tray by being minimized.
+void mapNextAsNormal(WId window);
+
+} // namespace platform
