@@ -179,8 +179,9 @@ TEST_F(Tray, MinimizingTheMainWindowSendsItToTheTray)
                                .split(QLatin1Char('\n'))
                                .constFirst();
     xdotool({QStringLiteral("windowminimize"), window});
-    EXPECT_TRUE(eventually([] { return !mainWindowMapped(); }));
-    EXPECT_TRUE(app.state().value(QStringLiteral("hiddenToTray")).toBool());
+    EXPECT_TRUE(eventually(
+        [this] { return app.state().value(QStringLiteral("hiddenToTray")).toBool(); }));
+    EXPECT_FALSE(mainWindowMapped());
     clickTray(app, 1);
     EXPECT_TRUE(eventually([] { return mainWindowMapped(); }));
 }
