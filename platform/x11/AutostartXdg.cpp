@@ -1,5 +1,7 @@
 #include "platform/Autostart.h"
 
+#include "platform/x11/DurableFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,30 +116,6 @@ bool validName(const QString& name)
            name != QLatin1String("..");
 }
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// The new name is only durable once its folder is synced too.
-bool syncFolder(const QString& folder)
-{
-    const FileDescriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
 } // namespace
 
 bool writeAutostartEntry(const QString& name, const QString& commandLine)
@@ -145,22 +123,13 @@ bool writeAutostartEntry(const QString& name, const QString& commandLine)
     if (!validName(name))
         return false;
     const QString path = autostartEntryPath(name);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return false;
     const QString contents = QStringLiteral("[Desktop Entry]\n"
                                             "Type=Application\n"
                                             "Name=%1\n"
                                             "Exec=%2\n"
                                             "X-GNOME-Autostart-enabled=true\n")
                                  .arg(escapeValue(name), execValue(commandLine));
-    const QByteArray bytes = contents.toUtf8();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit() && syncFolder(folder);
+    return files::writeFileAtomically(path, contents.toUtf8(), files::Access::Default);
 }
 
 bool removeAutostartEntry(const QString& name)
@@ -170,7 +139,7 @@ bool removeAutostartEntry(const QString& name)
     const QString path = autostartEntryPath(name);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return true;
-    return QFile::remove(path) && syncFolder(QFileInfo(path).absolutePath());
+    return QFile::remove(path) && files::syncFolder(QFileInfo(path).absolutePath());
 }
 
 QString autostartEntryPath(const QString& name)

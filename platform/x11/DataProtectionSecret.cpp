@@ -1,5 +1,7 @@
 #include "platform/DataProtection.h"
 
+#include "platform/x11/DurableFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,23 +82,6 @@ struct SourceDestroy
     }
 };
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Removes a temporary file unless it was taken over.
 class TemporaryPath
 {
@@ -142,12 +127,6 @@ SecretText keyToText(const unsigned char* key)
     if (text)
         sodium_bin2base64(text.get(), keyTextSize, key, keySize, sodium_base64_VARIANT_ORIGINAL);
     return text;
-}
-
-bool syncFolder(const QString& folder)
-{
-    const FileDescriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 // Runs one asynchronous keyring call on a main context of its own and waits a bounded time.
@@ -340,7 +319,7 @@ private:
 
     FileState readKeyFile(const QByteArray& path)
     {
-        const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const files::FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (fd.get() < 0)
             return errno == ENOENT ? FileState::Absent : FileState::Unreadable;
         struct stat st
@@ -382,9 +361,7 @@ private:
             return fileKey_.get();
 
         const QString folder = QFileInfo(path).absolutePath();
-        if (!QFileInfo(folder).isDir() &&
-            (!QDir().mkpath(QFileInfo(folder).absolutePath()) ||
-             !QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)))
+        if (!files::ensurePrivateFolder(folder))
             return nullptr;
 
         SecretKey made = randomKey();
@@ -392,7 +369,7 @@ private:
         if (!text)
             return nullptr;
         QByteArray pattern = encoded + ".XXXXXX";
-        const FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC)); // made 0600
+        const files::FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC)); // made 0600
         if (fd.get() < 0)
             return nullptr;
         const TemporaryPath temporary(pattern);
@@ -410,7 +387,7 @@ private:
                 return fileKey_.get();
             return nullptr;
         }
-        syncFolder(folder);
+        files::syncFolder(folder);
         fileKey_ = std::move(made);
         return fileKey_.get();
     }

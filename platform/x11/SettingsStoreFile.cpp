@@ -1,5 +1,7 @@
 #include "platform/SettingsStore.h"
 
+#include "platform/x11/DurableFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,44 +32,6 @@ namespace {
 
 const QString textKind = QStringLiteral("text");
 const QString binaryKind = QStringLiteral("binary");
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// A rename or a new file is only durable once its folder is synced too.
-bool syncFolder(const QString& folder)
-{
-    const FileDescriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
-bool ensurePrivateFolder(const QString& folder)
-{
-    const QFileInfo info(folder);
-    if (info.isDir())
-        return true;
-    if (info.exists())
-        return false;
-    const QString parent = info.absolutePath();
-    if (!QDir().mkpath(parent))
-        return false;
-    return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
-           QFileInfo(folder).isDir();
-}
 
 QString escapeText(const QString& text)
 {
@@ -298,23 +262,6 @@ Line valueLine(const QString& name, const StoredValue& value)
     return line;
 }
 
-// Either the whole new file is in place and on disk, or the old one is untouched.
-bool saveFile(const QString& path, const QByteArray& contents)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!ensurePrivateFolder(folder))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0 ||
-        file.write(contents) != contents.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit() && syncFolder(folder);
-}
-
 // Only a store that is not there at all may be made afresh; anything else in its place is
 // looked at first.
 bool isMissing(const QString& path)
@@ -333,7 +280,7 @@ QString setAside(const QString& path)
         const QByteArray to = QFile::encodeName(target);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
             0) {
-            syncFolder(QFileInfo(path).absolutePath());
+            files::syncFolder(QFileInfo(path).absolutePath());
             return target;
         }
         if (errno != EEXIST)
@@ -349,9 +296,9 @@ public:
 
     void open()
     {
-        ensurePrivateFolder(QFileInfo(path_).absolutePath());
+        files::ensurePrivateFolder(QFileInfo(path_).absolutePath());
         if (isMissing(path_)) {
-            saveFile(path_, {});
+            files::writeFileAtomically(path_, {}, files::Access::UserOnly);
             return;
         }
         if (std::optional<Document> doc = load()) {
@@ -364,7 +311,7 @@ public:
             writable_ = false;
             return;
         }
-        saveFile(path_, {});
+        files::writeFileAtomically(path_, {}, files::Access::UserOnly);
     }
 
     StoredValue read(const QString& section, const QString& name) const override
@@ -443,7 +390,7 @@ private:
 
     bool commit(Document next)
     {
-        if (!saveFile(path_, serialize(next)))
+        if (!files::writeFileAtomically(path_, serialize(next), files::Access::UserOnly))
             return false;
         doc_ = std::move(next);
         return true;

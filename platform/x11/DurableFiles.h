@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace platform::files {
+
+// An open file descriptor, closed with the object.
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A rename or a new file is only durable once its folder is synced too.
+bool syncFolder(const QString& folder);
+
+// Makes `folder` (mode 0700) and its parents when missing; false when something else is there.
+bool ensurePrivateFolder(const QString& folder);
+
+enum class Access { UserOnly, Default };
+
+// Either the whole new file is in place and on disk, or the old one is untouched.
+bool writeFileAtomically(const QString& path, const QByteArray& contents, Access access);
+
+} // namespace platform::files
