@@ -5,12 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 // The entry is an XDG autostart desktop file. Its Exec line follows the desktop entry rules:
 // an argument with reserved characters is double-quoted, and inside the quotes the double
