@@ -6,7 +6,7 @@
 
 QString errorBoxText(const QString& failure)
 {
-    const QString text = failure.trimmed();
+    QString text = failure.trimmed();
     if (text.isEmpty() || text.endsWith(QLatin1Char('.')))
         return text;
     return text + QLatin1Char('.');

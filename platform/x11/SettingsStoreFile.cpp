@@ -274,8 +274,8 @@ QString setAside(const QString& path)
 {
     const QByteArray from = QFile::encodeName(path);
     for (int n = 1; n < 1000; ++n) {
-        const QString target = path + QStringLiteral(".unreadable") +
-                               (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        QString target = path + QStringLiteral(".unreadable") +
+                         (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
         const QByteArray to = QFile::encodeName(target);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) ==
             0) {
