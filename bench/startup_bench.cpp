@@ -3,6 +3,10 @@
 //    shown or the hidden start is done),
 //  - from process start until a second copy has ended.
 // Usage: startup_bench [runs]   (prints medians in milliseconds)
+#include "platform/DataProtection.h"
+#include "platform/SettingsStore.h"
+#include "settings/StoredSettings.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -55,6 +59,21 @@ double startUntilReady(Running& app, const QStringList& arguments)
     return -1;
 }
 
+// A stored account: the start reads a sealed password through the keyring.
+void storeAccount(const QString& home)
+{
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toLocal8Bit());
+    {
+        auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
+        auto protection = platform::createDataProtection();
+        SettingsWriter write(*key, *protection);
+        write.text(QStringLiteral("Account"), QStringLiteral("login"), QStringLiteral("bench"));
+        write.password(QStringLiteral("Account"), QStringLiteral("pass"), QStringLiteral("secret"));
+    }
+    qputenv("XDG_CONFIG_HOME", old);
+}
+
 void stop(Running& app)
 {
     app.process.terminate();
@@ -67,12 +86,18 @@ int main(int argc, char* argv[])
 {
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    std::vector<double> shown, hidden, second;
+    std::vector<double> shown, hidden, account, second;
     for (int i = 0; i < runs; ++i) {
         {
             Running a;
             shown.push_back(startUntilReady(a, {}));
             stop(a);
+        }
+        {
+            Running c;
+            storeAccount(c.dir.path());
+            account.push_back(startUntilReady(c, {}));
+            stop(c);
         }
         Running b;
         hidden.push_back(startUntilReady(b, {QStringLiteral("-tray")}));
@@ -92,6 +117,7 @@ int main(int argc, char* argv[])
     std::printf("screen %dx%d, %d runs (median)\n", screen.width(), screen.height(), runs);
     std::printf("ready, shown start:    %7.1f ms\n", median(shown));
     std::printf("ready, hidden start:   %7.1f ms\n", median(hidden));
+    std::printf("ready, stored account: %7.1f ms\n", median(account));
     std::printf("second copy ends:      %7.1f ms\n", median(second));
     return 0;
 }
