@@ -120,7 +120,7 @@ TEST(Startup, HiddenOrShownAndTheFirstTab)
         app.start(c.arguments);
         ASSERT_TRUE(app.waitUntilReady());
         if (!c.hidden) {
-            EXPECT_TRUE(testsupport::eventually([] { return mainWindowMapped(); }));
+            EXPECT_TRUE(testsupport::waitFor([] { return mainWindowMapped(); }));
         }
         const QJsonObject state = app.state();
         EXPECT_EQ(state.value(QStringLiteral("hiddenToTray")).toBool(), c.hidden);
@@ -136,7 +136,7 @@ TEST(Startup, ClosingTheMainWindowEndsTheProgramWithExitCodeZero)
     AppProcess app(home.path());
     app.start();
     ASSERT_TRUE(app.waitUntilReady());
-    ASSERT_TRUE(testsupport::eventually([] { return mainWindowMapped(); }));
+    ASSERT_TRUE(testsupport::waitFor([] { return mainWindowMapped(); }));
     const QString window =
         testsupport::run(QStringLiteral("xdotool"),
                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"),

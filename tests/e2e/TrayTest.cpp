@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using testsupport::AppProcess;
-using testsupport::eventually;
+using testsupport::waitFor;
 
 namespace {
 
@@ -93,8 +93,8 @@ protected:
     {
         app.start();
         ASSERT_TRUE(app.waitUntilReady());
-        ASSERT_TRUE(eventually([this] { return docked(app); })) << "the icon never docked";
-        ASSERT_TRUE(eventually([] { return mainWindowMapped(); }));
+        ASSERT_TRUE(waitFor([this] { return docked(app); })) << "the icon never docked";
+        ASSERT_TRUE(waitFor([] { return mainWindowMapped(); }));
     }
 
     QTemporaryDir home;
@@ -112,15 +112,15 @@ TEST_F(Tray, IconIsDockedWithItsHint)
 TEST_F(Tray, LeftClickTogglesTheMainWindowAndADoubleClickTogglesOnce)
 {
     clickTray(app, 1);
-    EXPECT_TRUE(eventually([] { return !mainWindowMapped(); }));
+    EXPECT_TRUE(waitFor([] { return !mainWindowMapped(); }));
     EXPECT_TRUE(app.state().value(QStringLiteral("hiddenToTray")).toBool());
 
     clickTray(app, 1);
-    EXPECT_TRUE(eventually([] { return mainWindowMapped(); }));
+    EXPECT_TRUE(waitFor([] { return mainWindowMapped(); }));
     EXPECT_FALSE(app.state().value(QStringLiteral("hiddenToTray")).toBool());
 
     clickTray(app, 1, true);
-    EXPECT_TRUE(eventually([] { return !mainWindowMapped(); }));
+    EXPECT_TRUE(waitFor([] { return !mainWindowMapped(); }));
     testsupport::waitFor([] { return false; }, 800);
     EXPECT_FALSE(mainWindowMapped()) << "a double click toggles only once";
 }
@@ -128,8 +128,7 @@ TEST_F(Tray, LeftClickTogglesTheMainWindowAndADoubleClickTogglesOnce)
 TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)
 {
     clickTray(app, 3);
-    ASSERT_TRUE(
-        eventually([this] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }));
+    ASSERT_TRUE(waitFor([this] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }));
     EXPECT_TRUE(mainWindowMapped()) << "a right click never toggles the main window";
 
     const QJsonObject state = app.state();
@@ -168,7 +167,7 @@ TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)
     xdotool({QStringLiteral("mousemove"), QString::number(exitCentre.x()),
              QString::number(exitCentre.y()), QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_EQ(app.waitForExit(), 0);
-    EXPECT_TRUE(eventually([] { return dockedIconWindow().isEmpty(); }))
+    EXPECT_TRUE(waitFor([] { return dockedIconWindow().isEmpty(); }))
         << "the icon must leave the tray";
 }
 
@@ -179,11 +178,11 @@ TEST_F(Tray, MinimizingTheMainWindowSendsItToTheTray)
                                .split(QLatin1Char('\n'))
                                .constFirst();
     xdotool({QStringLiteral("windowminimize"), window});
-    EXPECT_TRUE(eventually(
-        [this] { return app.state().value(QStringLiteral("hiddenToTray")).toBool(); }));
+    EXPECT_TRUE(
+        waitFor([this] { return app.state().value(QStringLiteral("hiddenToTray")).toBool(); }));
     EXPECT_FALSE(mainWindowMapped());
     clickTray(app, 1);
-    EXPECT_TRUE(eventually([] { return mainWindowMapped(); }));
+    EXPECT_TRUE(waitFor([] { return mainWindowMapped(); }));
 }
 
 TEST_F(Tray, IconComesBackWhenTheTrayHostRestarts)
@@ -193,7 +192,7 @@ TEST_F(Tray, IconComesBackWhenTheTrayHostRestarts)
     testsupport::run(
         QStringLiteral("bash"),
         {QStringLiteral("-c"), QStringLiteral("kill $(cat \"$VANTELO_DESKTOP_DIR/trayer.pid\")")});
-    ASSERT_TRUE(eventually([] {
+    ASSERT_TRUE(waitFor([] {
         return xdotool({QStringLiteral("search"), QStringLiteral("--classname"),
                         QStringLiteral("trayer")})
             .isEmpty();
@@ -204,7 +203,7 @@ TEST_F(Tray, IconComesBackWhenTheTrayHostRestarts)
          QStringLiteral("source '%1/tools/desktop.sh'; DESKTOP_DIR=\"$VANTELO_DESKTOP_DIR\"; "
                         "desktop_start_tray")
              .arg(QStringLiteral(VANTELO_SOURCE_DIR))});
-    EXPECT_TRUE(eventually([this] { return docked(app); }, 15000));
+    EXPECT_TRUE(waitFor([this] { return docked(app); }, 15000));
     EXPECT_TRUE(app.isRunning());
 }
 

@@ -103,9 +103,4 @@ void storeAccount(const QString& home, const QString& login, const QString& pass
     qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
-bool eventually(const std::function<bool()>& condition, int timeoutMs)
-{
-    return waitFor(condition, timeoutMs);
-}
-
 } // namespace testsupport

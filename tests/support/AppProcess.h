@@ -41,7 +41,4 @@ private:
 // Settings of a home used by AppProcess: write values into its store as the program would.
 void storeAccount(const QString& home, const QString& login, const QString& password);
 
-// Waits until `condition` is true, spinning the event loop.
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 10000);
-
 } // namespace testsupport

@@ -34,7 +34,7 @@ private:
 };
 
 // Spins the event loop until `condition` holds or `timeoutMs` passes.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 // Runs a program to its end and gives its standard output.
 QString run(const QString& program, const QStringList& arguments, int timeoutMs = 10000);
