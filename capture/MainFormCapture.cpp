@@ -6,7 +6,6 @@ void TMainForm::win_hide()
 {
     if (!HiddenToTray)
         HideToTray();
-    HiddenToTray = true;
     // Blocking on purpose: the main window must have left the screen before the copy.
     QThread::msleep(300);
 }

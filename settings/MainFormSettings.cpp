@@ -92,11 +92,7 @@ void TMainForm::LoadSettings()
 
     const bool proxy = read.number(config, QStringLiteral("proxy"), 0) == 1;
     map.set(QStringLiteral("proxy"), SettingsValue::fromFlag(proxy));
-    for (QWidget* w : {static_cast<QWidget*>(Edit4), static_cast<QWidget*>(Edit5),
-                       static_cast<QWidget*>(Edit6), static_cast<QWidget*>(Edit7),
-                       static_cast<QWidget*>(Label7), static_cast<QWidget*>(Label8),
-                       static_cast<QWidget*>(Label9), static_cast<QWidget*>(Label10)})
-        w->setEnabled(proxy);
+    setProxyControlsEnabled(proxy);
     setChecked(CheckBox4, proxy);
 
     map.set(QStringLiteral("proxy_serv"),

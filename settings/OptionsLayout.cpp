@@ -1,5 +1,6 @@
 #include "settings/HotKeyEdit.h"
 #include "shell/MainForm.h"
+#include "shell/ServiceAddress.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -7,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QUrl>
 
 namespace {
 
@@ -34,13 +34,6 @@ QLineEdit* passwordEdit(QWidget* parent, const char* name, int l, int t, int w, 
     field->setEchoMode(QLineEdit::Password);
     field->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     return field;
-}
-
-QString serviceHost()
-{
-    const QUrl base(QStringLiteral(VANTELO_SERVICE_BASE_URL));
-    return base.port() > 0 ? base.host() + QLatin1Char(':') + QString::number(base.port())
-                           : base.host();
 }
 
 } // namespace
@@ -88,11 +81,11 @@ void TMainForm::createOptionsControls()
                     34, 109, 21);
     Label5 = label(TabAccount, "Label5", QStringLiteral("Login:"), 26, 15, 29, 13);
     Label6 = label(TabAccount, "Label6", QStringLiteral("Password:"), 6, 40, 49, 13);
-    const QString base = QStringLiteral(VANTELO_SERVICE_BASE_URL);
+    const QString base = serviceBaseUrl();
     JvHTLabel1 = label(TabAccount, "JvHTLabel1",
                        QStringLiteral("<a href=\"%1sign_up/\">Create account on %2</a><br>"
                                       "<a href=\"%1lost_pass/\">Lost password?</a>")
-                           .arg(base.toHtmlEscaped(), serviceHost().toHtmlEscaped()),
+                           .arg(base.toHtmlEscaped(), serviceHostText().toHtmlEscaped()),
                        60, 63, 207, 27);
     JvHTLabel1->setTextFormat(Qt::RichText);
     JvHTLabel1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);

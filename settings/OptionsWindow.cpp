@@ -51,9 +51,6 @@ void TMainForm::connectOptionsControls()
     connect(CheckBox4, &QCheckBox::toggled, this, &TMainForm::CheckBox4Click);
     Edit4->installEventFilter(new DigitsOnly(Edit4));
 
-    const auto guarded = [this](void (TMainForm::*handler)()) {
-        return [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); };
-    };
     connect(Button1, &QPushButton::clicked, this, guarded(&TMainForm::Button1Click));
     connect(Button2, &QPushButton::clicked, this, guarded(&TMainForm::Button2Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TMainForm::Button3Click));
@@ -82,13 +79,17 @@ void TMainForm::CheckBox2Click()
 
 void TMainForm::CheckBox4Click()
 {
-    const bool on = CheckBox4->isChecked();
+    setProxyControlsEnabled(CheckBox4->isChecked());
+    MarkPending();
+}
+
+void TMainForm::setProxyControlsEnabled(bool on)
+{
     for (QWidget* w : {static_cast<QWidget*>(Edit4), static_cast<QWidget*>(Edit5),
                        static_cast<QWidget*>(Edit6), static_cast<QWidget*>(Edit7),
                        static_cast<QWidget*>(Label7), static_cast<QWidget*>(Label8),
                        static_cast<QWidget*>(Label9), static_cast<QWidget*>(Label10)})
         w->setEnabled(on);
-    MarkPending();
 }
 
 void TMainForm::Button1Click()

@@ -1,27 +1,6 @@
 #include "settings/SettingsMap.h"
 
-#include <optional>
-
-namespace {
-
-// Digits with an optional sign, nothing else; a text like " 1" or "1.0" is not a number.
-std::optional<int> decimal(const QString& text)
-{
-    qsizetype digits = 0;
-    if (text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')))
-        digits = 1;
-    if (digits == text.size())
-        return std::nullopt;
-    for (qsizetype i = digits; i < text.size(); ++i) {
-        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-} // namespace
+#include "settings/DecimalText.h"
 
 SettingsValue SettingsValue::fromText(const QString& text)
 {
@@ -68,7 +47,7 @@ int SettingsValue::number() const
     case Kind::Empty:
         return 0;
     case Kind::Text:
-        return decimal(text_).value_or(0);
+        return decimalNumber(text_).value_or(0);
     case Kind::Number:
         return number_;
     case Kind::Flag:
@@ -86,7 +65,7 @@ bool SettingsValue::operator==(int number) const
 {
     // A text that is not a number equals no number, not even 0.
     if (kind_ == Kind::Text)
-        return decimal(text_) == number;
+        return decimalNumber(text_) == number;
     return this->number() == number;
 }
 

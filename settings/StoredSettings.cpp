@@ -1,8 +1,10 @@
 #include "settings/StoredSettings.h"
 
+#include "settings/DecimalText.h"
 #include "settings/PasswordEncoding.h"
 #include "shell/Failure.h"
 
+#include <limits>
 #include <optional>
 
 using platform::ValueKind;
@@ -19,19 +21,14 @@ namespace {
     throw Failure(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
 
-// Only plain digits with an optional minus sign count; anything else reads as the default.
+// A number outside 16 bits reads as the default, like any other text that is no number.
 std::optional<qint16> smallDecimal(const QString& text)
 {
-    const qsizetype start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (start == text.size())
+    const std::optional<int> value = decimalNumber(text);
+    if (!value || *value < std::numeric_limits<qint16>::min() ||
+        *value > std::numeric_limits<qint16>::max())
         return std::nullopt;
-    for (qsizetype i = start; i < text.size(); ++i) {
-        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const short value = text.toShort(&ok, 10);
-    return ok ? std::optional<qint16>(value) : std::nullopt;
+    return static_cast<qint16>(*value);
 }
 
 } // namespace

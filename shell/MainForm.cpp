@@ -75,9 +75,7 @@ TMainForm::StartOutcome TMainForm::FormCreate()
         Button5->setEnabled(false);
         if (!settings().get(QStringLiteral("save")).isOn())
             Button2->setEnabled(false);
-        const bool account = !settings().get(QStringLiteral("login")).text().isEmpty() &&
-                             !settings().get(QStringLiteral("pass")).text().isEmpty();
-        PageControl1->setCurrentWidget(account ? TabConfig : TabAccount);
+        PageControl1->setCurrentWidget(hasStoredAccount() ? TabConfig : TabAccount);
     });
 
     SelectionRect[0] = SelectionRect[1] = SelectionRect[2] = SelectionRect[3] = 0;
@@ -88,9 +86,7 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     if (loaded) {
         const bool trayArgument =
             arguments_.size() > 1 && arguments_.at(1) == QLatin1String("-tray");
-        const bool account = !settings().get(QStringLiteral("login")).text().isEmpty() &&
-                             !settings().get(QStringLiteral("pass")).text().isEmpty();
-        startHidden_ = trayArgument || account;
+        startHidden_ = trayArgument || hasStoredAccount();
         HiddenToTray = startHidden_;
     }
     return StartOutcome::Running;
@@ -98,15 +94,31 @@ TMainForm::StartOutcome TMainForm::FormCreate()
 
 void TMainForm::showEvent(QShowEvent* event)
 {
-    if (!centred_) {
-        centred_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->geometry().center());
-            move(frame.topLeft());
-        }
-    }
+    placeCentredOnce();
     QWidget::showEvent(event);
+}
+
+void TMainForm::placeCentredOnce()
+{
+    if (centred_)
+        return;
+    centred_ = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        move(frame.topLeft());
+    }
+}
+
+bool TMainForm::hasStoredAccount() const
+{
+    return !settings().get(QStringLiteral("login")).text().isEmpty() &&
+           !settings().get(QStringLiteral("pass")).text().isEmpty();
+}
+
+std::function<void()> TMainForm::guarded(void (TMainForm::*handler)())
+{
+    return [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); };
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -155,6 +156,11 @@ private:
     void createTray();
     void FormClose();
     void MarkPending();
+    void setProxyControlsEnabled(bool on);
+    bool hasStoredAccount() const;
+    void placeCentredOnce();
+    // A handler connected so that a failure ends it in the error box.
+    std::function<void()> guarded(void (TMainForm::*handler)());
     bool anotherCopyRunning() const;
 
     QWidget* appWindow_;

@@ -4,6 +4,7 @@
 #include "shell/AppTitle.h"
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
+#include "shell/ServiceAddress.h"
 #include "shell/TCoolTrayIcon.h"
 #include "shell/TrayAnimation.h"
 
@@ -11,20 +12,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QUrl>
-
-namespace {
-
-QString myPageCaption()
-{
-    const QUrl base(QStringLiteral(VANTELO_SERVICE_BASE_URL));
-    const QString host = base.port() > 0
-                             ? base.host() + QLatin1Char(':') + QString::number(base.port())
-                             : base.host();
-    return QStringLiteral("My page on ") + host;
-}
-
-} // namespace
 
 void TMainForm::createTray()
 {
@@ -46,16 +33,13 @@ void TMainForm::createTray()
     PopupMenu1->setDefaultAction(ShowHide1);
     N2 = separator("N2");
     ScreenCaprure1 = item("ScreenCaprure1", QStringLiteral("Screen Capture"));
-    MyPage1 = item("MyPage1", myPageCaption());
+    MyPage1 = item("MyPage1", QStringLiteral("My page on ") + serviceHostText());
     MyPage1->setVisible(false);
     LatestScreenshot1 = item("LatestScreenshot1", QStringLiteral("Latest screenshot"));
     LatestScreenshot1->setVisible(false);
     N1 = separator("N1");
     Exit1 = item("Exit1", QStringLiteral("Exit"));
 
-    const auto guarded = [this](void (TMainForm::*handler)()) {
-        return [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); };
-    };
     connect(ShowHide1, &QAction::triggered, this, guarded(&TMainForm::ShowHide1Click));
     connect(ScreenCaprure1, &QAction::triggered, this, guarded(&TMainForm::ScreenCaprure1Click));
     connect(Exit1, &QAction::triggered, this, guarded(&TMainForm::Exit1Click));
@@ -87,15 +71,8 @@ void TMainForm::HideToTray()
 
 void TMainForm::RestoreFromTray()
 {
-    if (!centred_) {
-        // Place it first so that the animation ends where the window appears.
-        centred_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->geometry().center());
-            move(frame.topLeft());
-        }
-    }
+    // Placed first so that the animation ends where the window appears.
+    placeCentredOnce();
     AnimateTray(false, true);
     showNormal();
     raise();
