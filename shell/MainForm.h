@@ -5,6 +5,7 @@
 
 #include <QCursor>
 #include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
@@ -78,6 +79,18 @@ public:
 
     // --- proxy (upload/)
     void ApplyProxySettings();
+
+    // --- export and upload (upload/)
+    // The editor's Upload: encode the picture taken from the editor, upload the smaller file,
+    // keep a local copy when asked. The editor is already closed when this runs.
+    void UploadEditedPicture(const QImage& picture, const QString& commentText);
+    // Posts one file; returns when the reply has been handled. Reports its own failures.
+    void UploadImg(const QString& fileName, const QString& comment, bool isJpeg);
+
+    // --- delivery (delivery/)
+    void DeliverUploadResult(const QString& url, bool anonymous);
+    QString LatestUrl;
+    bool NoticeShown = false;
 
     // --- handlers
     void Button1Click(); // Set Key
