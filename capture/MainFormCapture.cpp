@@ -1,11 +1,35 @@
+#include "capture/TForm2.h"
+#include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
 
+#include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
 
 void TMainForm::win_hide()
 {
-    if (!HiddenToTray)
+    // The flight to the tray runs a local event loop. A capture asked for meanwhile (a second
+    // Alt+S, the tray menu) is held back and starts when this one is on the screen, as it
+    // would after a wait that handles nothing.
+    if (captureStarting_) {
+        captureHeldBack_ = true;
+        return;
+    }
+    if (!Form2)
+        return;
+    captureStarting_ = true;
+    const auto done = qScopeGuard([this] { captureStarting_ = false; });
+
+    if (!HiddenToTray) {
         HideToTray();
+        HiddenToTray = true;
+    }
     // Blocking on purpose: the main window must have left the screen before the copy.
     QThread::msleep(300);
+    Form2->ShowOverlay();
+
+    if (captureHeldBack_) {
+        captureHeldBack_ = false;
+        QTimer::singleShot(0, this, [this] { runGuarded(this, [this] { win_hide(); }); });
+    }
 }

@@ -1,8 +1,725 @@
 #include "capture/TForm2.h"
 
+#include "capture/Selection.h"
+#include "capture/TImage.h"
+#include "capture/TextLayout.h"
+#include "platform/ScreenCopy.h"
+#include "resources/Artwork.h"
+#include "shell/AppTitle.h"
+#include "shell/ErrorBox.h"
+#include "shell/MainForm.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+constexpr int HeadAngle = 20;
+constexpr int HeadLength = 16;
+const QColor HintGrey(128, 128, 128);
+
+// The toolbar with a line along its bottom edge, as the editor's frame has it.
+class ToolBar : public QToolBar
+{
+public:
+    using QToolBar::QToolBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QToolBar::paintEvent(event);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(0, height() - 1, width() - 1, height() - 1);
+    }
+};
+
+QWidget* separator(int width)
+{
+    auto* gap = new QWidget;
+    gap->setFixedWidth(width);
+    return gap;
+}
+
+} // namespace
+
+QString TForm2::hintText()
+{
+    return QStringLiteral("Tag(s), comment");
+}
+
 TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Preview - Add note : Vantelo"));
+    setWindowIcon(mainIcon());
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    createToolbar();
+    layout->addWidget(ToolBar1);
+
+    ScrollBox1 = new QScrollArea(this);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    ScrollBox1->setWidgetResizable(false);
+    ScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ScrollBox1->setFrameShape(QFrame::Box);
+    ScrollBox1->setLineWidth(1);
+    layout->addWidget(ScrollBox1);
+
+    Image1 = new TImage;
+    Image1->setObjectName(QStringLiteral("Image1"));
+    ScrollBox1->setWidget(Image1);
+    // The text box lies over the picture and scrolls with it.
+    Memo1 = new QPlainTextEdit(Image1);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 0, 185, 89);
+    Memo1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont memoFont(QStringLiteral("Liberation Sans"));
+    memoFont.setStyleHint(QFont::SansSerif);
+    memoFont.setPixelSize(16);
+    memoFont.setBold(true);
+    Memo1->setFont(memoFont);
+    Memo1->setPlainText(QStringLiteral("Memo1"));
+
+    connect(Image1, &TImage::MouseDown, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers, Qt::MouseButtons buttons, int x,
+                   int y) { runGuarded(this, [&] { Image1MouseDown(button, buttons, x, y); }); });
+    connect(Image1, &TImage::MouseMove, this,
+            [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
+                runGuarded(this, [&] { Image1MouseMove(buttons, x, y); });
+            });
+    connect(Image1, &TImage::MouseUp, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
+                runGuarded(this, [&] { Image1MouseUp(button, x, y); });
+            });
+
+    canvas_.setPicture(&Image1->picture());
+    frameFix_ = new QTimer(this);
+    frameFix_->setInterval(20);
+    connect(frameFix_, &QTimer::timeout, this, &TForm2::fitFrame);
+
+    // Keyboard preview: the window sees Escape before any of its controls.
+    qApp->installEventFilter(this);
     resize(809, 300);
+    FormCreate();
+}
+
+TForm2::~TForm2()
+{
+    if (appCursorSet_)
+        QApplication::restoreOverrideCursor();
+}
+
+void TForm2::createToolbar()
+{
+    ToolBar1 = new ToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setFixedHeight(28);
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setContentsMargins(1, 1, 1, 1);
+    ToolBar1->setFocusPolicy(Qt::ClickFocus);
+
+    ImageList1 = toolIcons();
+
+    const auto toolButton = [this](const char* name, int width) {
+        auto* button = new QToolButton;
+        button->setObjectName(QLatin1String(name));
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setFixedSize(width, 22);
+        button->setIconSize(QSize(16, 16));
+        ToolBar1->addWidget(button);
+        return button;
+    };
+    ToolButton2 = toolButton("ToolButton2", 23);
+    ToolButton2->setToolTip(QStringLiteral("Colour"));
+    ToolBar1->addWidget(separator(8));
+
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    const auto tool = [&](const char* name, int image, const char* tip) {
+        QToolButton* button = toolButton(name, 23);
+        button->setCheckable(true);
+        button->setIcon(ImageList1.at(image));
+        button->setToolTip(QLatin1String(tip));
+        group->addButton(button);
+        return button;
+    };
+    PencilButton = tool("PencilButton", 0, "Pencil");
+    LineButton = tool("LineButton", 2, "Line");
+    ArrowButton = tool("ArrowButton", 5, "Arrow");
+    RectButton = tool("RectButton", 3, "Rectangle");
+    FillRectBtn = tool("FillRectBtn", 1, "Filled rectangle");
+    TextButton = tool("TextButton", 4, "Text");
+    PencilButton->setChecked(true);
+    ToolBar1->addWidget(separator(8));
+
+    Button2 = new QPushButton(QStringLiteral("Discard all changes"));
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setFixedSize(114, 22);
+    ToolBar1->addWidget(Button2);
+    ToolBar1->addWidget(separator(8));
+
+    Comment = new QLineEdit;
+    Comment->setObjectName(QStringLiteral("Comment"));
+    Comment->setFixedSize(182, 22);
+    Comment->setMaxLength(255);
+    Comment->setMouseTracking(true);
+    ToolBar1->addWidget(Comment);
+    ToolBar1->addWidget(separator(8));
+
+    Button1 = new QPushButton(QStringLiteral("Upload"));
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setFixedSize(100, 22);
+    ToolBar1->addWidget(Button1);
+
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, Comment);
+
+    const auto wire = [this](QAbstractButton* button, void (TForm2::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); });
+    };
+    wire(ToolButton2, &TForm2::ToolButton2Click);
+    wire(PencilButton, &TForm2::PencilButtonClick);
+    wire(LineButton, &TForm2::LineButtonClick);
+    wire(ArrowButton, &TForm2::ArrowButtonClick);
+    wire(RectButton, &TForm2::RectButtonClick);
+    wire(FillRectBtn, &TForm2::FillRectBtnClick);
+    wire(TextButton, &TForm2::TextButtonClick);
+    wire(Button2, &TForm2::Button2Click);
+    wire(Button1, &TForm2::Button1Click);
+}
+
+void TForm2::FormCreate()
+{
+    Memo1->hide();
+    // Qt paints every window through an off-screen buffer already: double buffering is on.
+    CurrentColor = QColor(255, 0, 0);
+    ImageList1.append(swatch(CurrentColor));
+    colourIndex_ = static_cast<int>(ImageList1.size()) - 1;
+    ToolButton2->setIcon(ImageList1.at(colourIndex_));
+    setCommentHint(true);
+}
+
+// ----- capture start and overlay
+
+void TForm2::ShowOverlay()
+{
+    const bool wasShown = isVisible();
+    Grab();
+    if (!appCursorSet_) {
+        QApplication::setOverrideCursor(Qt::CrossCursor);
+        appCursorSet_ = true;
+    }
+    Image1->resize(Image1->logicalSize(Image1->picture().size()));
+    if (MainForm)
+        MainForm->Selecting = true;
+    MaximizeForm();
+    show();
+    raise();
+    if (!wasShown)
+        FormShow();
+    activateWindow();
+}
+
+void TForm2::Grab()
+{
+    const QRect screen = platform::primaryScreenPixels();
+    QImage& picture = Image1->picture();
+    if (!platform::copyPrimaryScreen(picture) && picture.size() != screen.size()) {
+        // A failed copy keeps what the bitmap held, at the screen's size.
+        QImage resized(screen.size(), QImage::Format_RGB32);
+        resized.fill(Qt::black);
+        picture = resized;
+    }
+    // A new bitmap starts with the default canvas: copy mode, clear brush.
+    canvas_ = Canvas(&picture);
+    Image1->update();
+}
+
+void TForm2::setWindowLayoutFlags(bool overlay)
+{
+    const Qt::WindowFlags wanted =
+        overlay ? (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+                : (Qt::Window | Qt::WindowStaysOnTopHint);
+    if (windowFlags() != wanted)
+        setWindowFlags(wanted);
+}
+
+void TForm2::MaximizeForm()
+{
+    ToolBar1->hide();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), Image1->size());
+    Image1->setGeometry(QRect(QPoint(0, 0), Image1->logicalSize(Image1->picture().size())));
+    ScrollBox1->setFrameShape(QFrame::NoFrame);
+    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frameFix_->stop();
+    setMinimumSize(0, 0);
+    setWindowLayoutFlags(true);
+    setGeometry(area);
+    if (MainForm)
+        MainForm->OverlayMaximized = true;
+}
+
+// ----- mouse on the picture
+
+void TForm2::Image1MouseDown(Qt::MouseButton button, Qt::MouseButtons, int x, int y)
+{
+    if (button != Qt::LeftButton)
+        return;
+    if (MainForm && MainForm->Selecting) {
+        selectionPress(x, y);
+        return;
+    }
+    ToolBar1->setFocus();
+    Drawing = true;
+    canvas_.moveTo(QPoint(x, y));
+    canvas_.penWidth = penWidth();
+    canvas_.penStyle = PenStyle::Solid;
+    canvas_.penColor = CurrentColor;
+    if (CurrentTool == 4) {
+        canvas_.brushSolid = true;
+        canvas_.brushColor = CurrentColor;
+    }
+    StartPoint = EndPoint = QPoint(x, y);
+    if (CurrentTool == 5)
+        textPress(x, y);
+}
+
+void TForm2::Image1MouseMove(Qt::MouseButtons buttons, int x, int y)
+{
+    if (MainForm && MainForm->Selecting) {
+        selectionMove(buttons, x, y);
+        return;
+    }
+    if (!Drawing)
+        return;
+    if (CurrentTool == 0) {
+        Image1->repaintPixels(canvas_.lineTo(QPoint(x, y)));
+        return;
+    }
+    DrawShape(StartPoint, EndPoint, PenMix::NotXor);
+    EndPoint = QPoint(x, y);
+    DrawShape(StartPoint, EndPoint, PenMix::NotXor);
+}
+
+void TForm2::Image1MouseUp(Qt::MouseButton button, int x, int y)
+{
+    if (button != Qt::LeftButton)
+        return;
+    if (MainForm && MainForm->Selecting) {
+        selectionRelease(x, y);
+        return;
+    }
+    if (!Drawing)
+        return;
+    if (CurrentTool != 0)
+        DrawShape(StartPoint, QPoint(x, y), PenMix::Copy);
+    Drawing = false;
+}
+
+void TForm2::DrawShape(QPoint from, QPoint to, PenMix mix)
+{
+    canvas_.mix = mix;
+    QRegion changed;
+    switch (CurrentTool) {
+    case 1:
+        canvas_.moveTo(from);
+        changed = canvas_.lineTo(to);
+        break;
+    case 2:
+        changed = DrawArrow(canvas_, from.x(), from.y(), to.x(), to.y(), HeadAngle,
+                            static_cast<int>(std::lround(HeadLength * Image1->pixelRatio())));
+        break;
+    case 3:
+    case 4:
+        changed = canvas_.rectangle(from, to);
+        break;
+    default:
+        break;
+    }
+    if (!changed.isEmpty())
+        Image1->repaintPixels(changed);
+}
+
+int TForm2::penWidth() const
+{
+    return std::max(2, static_cast<int>(std::lround(2 * Image1->pixelRatio())));
+}
+
+// ----- the rubber band
+
+void TForm2::selectionPress(int x, int y)
+{
+    int* s = MainForm->SelectionRect;
+    s[0] = s[2] = x;
+    s[1] = s[3] = y;
+    canvas_.penWidth = 1;
+    canvas_.penStyle = PenStyle::DashDotDot;
+    canvas_.penColor = QColor(0, 0, 255);
+    canvas_.mix = PenMix::NotXor;
+    canvas_.brushSolid = false;
+}
+
+void TForm2::selectionMove(Qt::MouseButtons buttons, int x, int y)
+{
+    if (!(buttons & Qt::LeftButton))
+        return;
+    int* s = MainForm->SelectionRect;
+    QRegion changed = canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3]));
+    s[2] = x;
+    s[3] = y;
+    changed += canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3]));
+    Image1->repaintPixels(changed);
+}
+
+void TForm2::selectionRelease(int x, int y)
+{
+    int* s = MainForm->SelectionRect;
+    Image1->repaintPixels(canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3])));
+    const SelectionCorners n = normaliseSelection({s[0], s[1], s[2], s[3]}, x, y);
+    s[0] = n.x1;
+    s[1] = n.y1;
+    s[2] = n.x2;
+    s[3] = n.y2;
+    if (appCursorSet_) {
+        QApplication::restoreOverrideCursor();
+        appCursorSet_ = false;
+    }
+    if (!selectionLargeEnough(n)) {
+        Drawing = false;
+        BackupValid = false;
+        close();
+        QMessageBox box(QMessageBox::NoIcon, applicationTitle(),
+                        QStringLiteral("Image too small (min 20x20px). Please try again."),
+                        QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    crop(n.x1, n.y1, n.x2, n.y2);
+}
+
+void TForm2::crop(int x1, int y1, int x2, int y2)
+{
+    const int w = x2 - x1;
+    const int h = y2 - y1;
+    BackupValid = true;
+    canvas_.mix = PenMix::Copy;
+    Image1->picture() = cropPicture(Image1->picture(), {x1, y1, x2, y2});
+    canvas_.setPicture(&Image1->picture());
+    canvas_.brushSolid = false;
+    Image1->setGeometry(QRect(QPoint(0, 0), Image1->logicalSize(QSize(w, h))));
+    ScrollBox1->setFrameShape(QFrame::Box);
+    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    MainForm->Selecting = false;
+    if (MainForm->OverlayMaximized) {
+        setToolCursor();
+        ToolBar1->show();
+        MainForm->OverlayMaximized = false;
+        const QSize logical = Image1->size();
+        applyEditorLayout(logical.width(), logical.height());
+    }
+    BackupBitmap = Image1->picture().copy();
+    Drawing = false;
+    Image1->update();
+}
+
+void TForm2::applyEditorLayout(int w, int h)
+{
+    wantedFrame_ = editorFrameSize(w, h);
+    setWindowLayoutFlags(false);
+    fitFrame();
+    show();
+    raise();
+    activateWindow();
+    // The frame's width is known once the window manager has framed the window.
+    frameFix_->start();
+}
+
+void TForm2::fitFrame()
+{
+    if (wantedFrame_.isEmpty())
+        return;
+    const QSize margins = frameGeometry().size() - size();
+    const QSize minimum(std::max(EditorMinimumTracking.width(), EditorConstraints.width()),
+                        std::max(EditorMinimumTracking.height(), EditorConstraints.height()));
+    setMinimumSize(minimum - margins);
+    resize(wantedFrame_ - margins);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), wantedFrame_);
+        frame.moveCenter(screen->geometry().center());
+        move(frame.topLeft());
+    }
+    if (!margins.isEmpty() || !isVisible()) {
+        if (frameGeometry().size() == wantedFrame_ || !isVisible())
+            frameFix_->stop();
+    }
+}
+
+void TForm2::setToolCursor()
+{
+    if (CurrentTool == 0 && MainForm)
+        Image1->setCursor(MainForm->PenCursor);
+    else if (CurrentTool == 5)
+        Image1->setCursor(Qt::IBeamCursor);
+    else
+        Image1->setCursor(Qt::CrossCursor);
+}
+
+// ----- tools
+
+void TForm2::chooseTool(quint8 tool, bool commitFirst)
+{
+    ToolBar1->setFocus();
+    if (commitFirst)
+        CommitText();
+    CurrentTool = tool;
+    setToolCursor();
+    if (tool == 3 || tool == 5) {
+        canvas_.brushSolid = false;
+    } else if (tool == 4) {
+        canvas_.brushSolid = true;
+        canvas_.brushColor = CurrentColor;
+    }
+}
+
+void TForm2::PencilButtonClick()
+{
+    chooseTool(0, true);
+}
+void TForm2::LineButtonClick()
+{
+    chooseTool(1, true);
+}
+void TForm2::ArrowButtonClick()
+{
+    chooseTool(2, true);
+}
+void TForm2::RectButtonClick()
+{
+    chooseTool(3, true);
+}
+void TForm2::FillRectBtnClick()
+{
+    chooseTool(4, true);
+}
+void TForm2::TextButtonClick()
+{
+    chooseTool(5, false);
+}
+
+QIcon TForm2::swatch(const QColor& colour) const
+{
+    QIcon icon;
+    for (const int scale : {1, 2}) {
+        QImage image(16 * scale, 16 * scale, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        // The rectangle (0, 0)-(15, 15): a black outline on the pixels 0 to 14, filled inside.
+        painter.fillRect(QRect(0, 0, 15 * scale, 15 * scale), Qt::black);
+        painter.fillRect(QRect(scale, scale, 13 * scale, 13 * scale), colour);
+        painter.end();
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void TForm2::acceptColour(const QColor& colour)
+{
+    CurrentColor = colour;
+    ImageList1.append(swatch(colour));
+    colourIndex_ = static_cast<int>(ImageList1.size()) - 1;
+    ToolButton2->setIcon(ImageList1.at(colourIndex_));
+    if (CurrentTool == 4) {
+        canvas_.brushSolid = true;
+        canvas_.brushColor = colour;
+    }
+}
+
+void TForm2::ToolButton2Click()
+{
+    QColorDialog dialog(CurrentColor, this);
+    dialog.setObjectName(QStringLiteral("ColorDialog1"));
+    if (dialog.exec() == QDialog::Accepted)
+        acceptColour(dialog.selectedColor());
+}
+
+void TForm2::Button2Click()
+{
+    ToolBar1->setFocus();
+    Memo1->hide();
+    if (BackupValid) {
+        Image1->picture() = BackupBitmap.copy();
+        canvas_.setPicture(&Image1->picture());
+        Image1->update();
+    }
+}
+
+void TForm2::Button1Click()
+{
+    const QImage picture = Image1->picture().copy();
+    const QString commentText = Comment->text();
+    close();
+    if (MainForm)
+        MainForm->UploadEditedPicture(picture, commentText);
+}
+
+// ----- text
+
+void TForm2::textPress(int x, int y)
+{
+    if (!Memo1->isHidden()) {
+        CommitText();
+        return;
+    }
+    QPalette palette = Memo1->palette();
+    palette.setColor(QPalette::Text, Qt::black);
+    Memo1->setPalette(palette);
+    // Memo1 lies on the picture, so the picture's own place in the area is (0, 0) for it.
+    Memo1->move(textBoxPosition(Image1->toLogical(QPoint(x, y)), QPoint(0, 0)));
+    Memo1->clear();
+    Memo1->show();
+    Memo1->setFocus();
+}
+
+void TForm2::CommitText()
+{
+    if (Memo1->isHidden())
+        return;
+    const QStringList lines = shownLines(*Memo1->document());
+    Memo1->hide();
+    QFont font = Memo1->font();
+    const int points = fontPoints(font.pixelSize(), Memo1->logicalDpiY());
+    QImage& picture = Image1->picture();
+    if (picture.isNull() || lines.isEmpty())
+        return;
+    QPainter painter(&picture);
+    const qreal ratio = Image1->pixelRatio();
+    painter.scale(ratio, ratio);
+    painter.setFont(font);
+    painter.setPen(CurrentColor);
+    const QFontMetrics metrics(font);
+    QRegion changed;
+    const QPoint box = Memo1->pos() + Image1->pos();
+    for (int i = 0; i < lines.size(); ++i) {
+        const QPoint at = committedLinePosition(box, Image1->pos(), i, points);
+        const QRect area(at, QSize(metrics.horizontalAdvance(lines.at(i)) + metrics.height(),
+                                   metrics.height() * 2));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines.at(i));
+        changed += QRect(QPoint(qFloor(area.left() * ratio), qFloor(area.top() * ratio)),
+                         QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)));
+    }
+    painter.end();
+    Image1->repaintPixels(changed);
+}
+
+// ----- comment field
+
+void TForm2::setCommentHint(bool hint)
+{
+    QPalette palette = Comment->palette();
+    palette.setColor(QPalette::Text, hint ? HintGrey : QColor(Qt::black));
+    Comment->setPalette(palette);
+    if (hint)
+        Comment->setText(hintText());
+}
+
+void TForm2::CommentMouseMove()
+{
+    if (Comment->text() == hintText()) {
+        QPalette palette = Comment->palette();
+        palette.setColor(QPalette::Text, Qt::black);
+        Comment->setPalette(palette);
+        Comment->clear();
+    }
+}
+
+void TForm2::CommentExit()
+{
+    if (Comment->text().isEmpty())
+        setCommentHint(true);
+}
+
+void TForm2::FormShow()
+{
+    Comment->setText(hintText());
+}
+
+// ----- keys and closing
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            runGuarded(this, [this] {
+                if (appCursorSet_) {
+                    QApplication::restoreOverrideCursor();
+                    appCursorSet_ = false;
+                }
+                close();
+            });
+            return true;
+        }
+    }
+    if (watched == Comment) {
+        if (event->type() == QEvent::MouseMove)
+            runGuarded(this, [this] { CommentMouseMove(); });
+        else if (event->type() == QEvent::FocusOut)
+            runGuarded(this, [this] { CommentExit(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::closeEvent(QCloseEvent* event)
+{
+    runGuarded(this, [this] { FormClose(); });
+    event->accept();
+}
+
+void TForm2::FormClose()
+{
+    frameFix_->stop();
+    Memo1->hide();
+    if (BackupValid)
+        BackupBitmap = QImage();
+    Image1->clearPicture();
+    canvas_.setPicture(&Image1->picture());
+    BackupValid = false;
+    QPalette palette = Comment->palette();
+    palette.setColor(QPalette::Text, HintGrey);
+    Comment->setPalette(palette);
 }

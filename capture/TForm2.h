@@ -1,11 +1,121 @@
 #pragma once
 
+#include "capture/Canvas.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QPoint>
 #include <QWidget>
 
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TImage;
+class TMainForm;
+
 // The capture window: the full-screen selection overlay, then the editor of the same capture.
+// Created once, hidden when closed, never destroyed; tool, colour and layout survive captures.
 class TForm2 : public QWidget
 {
     Q_OBJECT
 public:
     explicit TForm2(QWidget* parent = nullptr);
+    ~TForm2() override;
+
+    void setMainForm(TMainForm* mainForm) { MainForm = mainForm; }
+
+    // The capture start after the wait: copy, cross cursor, overlay layout, shown on top.
+    void ShowOverlay();
+    void Grab();
+    void MaximizeForm();
+
+    // --- handlers
+    void Image1MouseDown(Qt::MouseButton button, Qt::MouseButtons buttons, int x, int y);
+    void Image1MouseMove(Qt::MouseButtons buttons, int x, int y);
+    void Image1MouseUp(Qt::MouseButton button, int x, int y);
+    void PencilButtonClick();
+    void LineButtonClick();
+    void ArrowButtonClick();
+    void RectButtonClick();
+    void FillRectBtnClick();
+    void TextButtonClick();
+    void ToolButton2Click();
+    void Button2Click(); // Discard all changes
+    void Button1Click(); // Upload
+    void CommitText();
+    void DrawShape(QPoint from, QPoint to, PenMix mix);
+    void CommentMouseMove();
+    void CommentExit();
+    void FormShow();
+
+    // Draws the figure of the current tool; accepted colour of the colour button.
+    void acceptColour(const QColor& colour);
+    QColor currentColour() const { return CurrentColor; }
+
+    TMainForm* MainForm = nullptr;
+
+    quint8 CurrentTool = 0;
+    QPoint StartPoint;
+    QPoint EndPoint;
+    bool Drawing = false;
+    QColor CurrentColor;
+
+    QImage BackupBitmap;
+    bool BackupValid = false;
+
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* ToolButton2 = nullptr;
+    QToolButton* PencilButton = nullptr;
+    QToolButton* LineButton = nullptr;
+    QToolButton* ArrowButton = nullptr;
+    QToolButton* RectButton = nullptr;
+    QToolButton* FillRectBtn = nullptr;
+    QToolButton* TextButton = nullptr;
+    QPushButton* Button2 = nullptr;
+    QLineEdit* Comment = nullptr;
+    QPushButton* Button1 = nullptr;
+    QScrollArea* ScrollBox1 = nullptr;
+    TImage* Image1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    // 16 x 16 pictures: the six tools, then one swatch per colour chosen.
+    QList<QIcon> ImageList1;
+    int colourImageIndex() const { return colourIndex_; }
+
+    Canvas& canvas() { return canvas_; }
+
+    static QString hintText();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createToolbar();
+    void FormCreate();
+    void FormClose();
+    void chooseTool(quint8 tool, bool commitFirst);
+    void selectionPress(int x, int y);
+    void selectionMove(Qt::MouseButtons buttons, int x, int y);
+    void selectionRelease(int x, int y);
+    void crop(int x1, int y1, int x2, int y2);
+    void applyEditorLayout(int w, int h);
+    void fitFrame();
+    void textPress(int x, int y);
+    void setToolCursor();
+    void setCommentHint(bool hint);
+    void setWindowLayoutFlags(bool overlay);
+    QIcon swatch(const QColor& colour) const;
+    int penWidth() const;
+
+    Canvas canvas_;
+    int colourIndex_ = 0;
+    QSize wantedFrame_;
+    QTimer* frameFix_ = nullptr;
+    bool appCursorSet_ = false;
 };

@@ -13,3 +13,6 @@ QIcon mainIcon();
 QList<QIcon> busyFrames();
 // The pencil cursor "PEN_CUR": 32 x 32, two colours, tip (hot spot) at (12, 24).
 QCursor penCursor();
+// The editor's six tool pictures, 16 x 16 with a drawing for scale factor 2, in the order of
+// its image list: 0 pencil, 1 filled rectangle, 2 line, 3 rectangle, 4 text, 5 arrow.
+QList<QIcon> toolIcons();

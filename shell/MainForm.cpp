@@ -41,6 +41,8 @@ void TMainForm::setForms(TForm1* form1, TForm2* form2)
 {
     Form1 = form1;
     Form2 = form2;
+    if (Form2)
+        Form2->setMainForm(this);
 }
 
 bool TMainForm::anotherCopyRunning() const

@@ -186,4 +186,7 @@ private:
     bool startHidden_ = false;
     bool centred_ = false;
     bool closing_ = false;
+    // A capture start is running; a capture asked for meanwhile waits for its end.
+    bool captureStarting_ = false;
+    bool captureHeldBack_ = false;
 };

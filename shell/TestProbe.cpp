@@ -1,18 +1,25 @@
 #include "shell/TestProbe.h"
 
+#include "capture/TForm2.h"
+#include "capture/TImage.h"
 #include "settings/HotKeyEdit.h"
 #include "shell/MainForm.h"
 #include "shell/TCoolTrayIcon.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolBar>
 
 TestProbe* TestProbe::startFromEnvironment(TMainForm* form)
 {
@@ -76,5 +83,41 @@ QByteArray TestProbe::answer(const QByteArray& question) const
                          ? form_->PopupMenu1->defaultAction()->objectName()
                          : QString());
     }
+    if (question == "capture" || question == "picture")
+        addCaptureState(state, question == "picture");
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}
+
+void TestProbe::addCaptureState(QJsonObject& state, bool withPicture) const
+{
+    const auto rect = [](const QRect& r) {
+        return QJsonArray{r.x(), r.y(), r.width(), r.height()};
+    };
+    state.insert(QStringLiteral("selecting"), form_->Selecting);
+    state.insert(QStringLiteral("overlayMaximized"), form_->OverlayMaximized);
+    QJsonArray boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.append(box->text());
+    }
+    state.insert(QStringLiteral("messageBoxes"), boxes);
+    const TForm2* form2 = form_->Form2;
+    if (!form2)
+        return;
+    state.insert(QStringLiteral("form2Visible"), form2->isVisible());
+    state.insert(QStringLiteral("form2Frameless"),
+                 form2->windowFlags().testFlag(Qt::FramelessWindowHint));
+    state.insert(QStringLiteral("form2Geometry"), rect(form2->geometry()));
+    state.insert(QStringLiteral("form2Frame"), rect(form2->frameGeometry()));
+    state.insert(QStringLiteral("toolbarVisible"), form2->ToolBar1->isVisible());
+    state.insert(QStringLiteral("backupValid"), form2->BackupValid);
+    state.insert(QStringLiteral("comment"), form2->Comment->text());
+    const QImage& picture = form2->Image1->picture();
+    state.insert(QStringLiteral("pictureSize"), QJsonArray{picture.width(), picture.height()});
+    if (withPicture && !picture.isNull()) {
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        picture.save(&png, "PNG");
+        state.insert(QStringLiteral("picture"), QString::fromLatin1(png.data().toBase64()));
+    }
 }

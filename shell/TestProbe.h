@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QObject>
 
 class QLocalServer;
@@ -16,6 +17,7 @@ public:
 private:
     TestProbe(TMainForm* form, QLocalServer* server);
     QByteArray answer(const QByteArray& question) const;
+    void addCaptureState(QJsonObject& state, bool withPicture) const;
 
     TMainForm* form_;
 };

@@ -20,11 +20,13 @@ int main(int argc, char* argv[])
     appWindow.winId();
 
     TMainForm mainForm(&appWindow, QApplication::arguments());
-    if (mainForm.FormCreate() == TMainForm::StartOutcome::AnotherCopyRunning)
-        return 0;
+    // The windows exist before the start-up sequence can show a message box: its event loop
+    // may run the tray menu or the hotkey, which reach the capture window.
     TForm1 form1;
     TForm2 form2;
     mainForm.setForms(&form1, &form2);
+    if (mainForm.FormCreate() == TMainForm::StartOutcome::AnotherCopyRunning)
+        return 0;
 
     if (!mainForm.startsHidden())
         mainForm.show();

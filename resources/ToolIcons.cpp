@@ -1,0 +1,132 @@
+#include "resources/Artwork.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+#include <array>
+#include <functional>
+
+namespace {
+
+constexpr QRgb Ink = 0xff202428;
+constexpr QRgb Wood = 0xffe8b04a;
+constexpr QRgb WoodDark = 0xffa8741c;
+constexpr QRgb Lead = 0xff505860;
+constexpr QRgb Accent = 0xff2f6fd0;
+constexpr QRgb Fill = 0xff5b9bf0;
+
+// Every picture is drawn on a 16-unit grid with whole pixels only, once per scale: each unit is
+// `s` x `s` device pixels, so both sizes are crisp.
+class Grid
+{
+public:
+    Grid(QImage& image, int s) : painter_(&image), s_(s) {}
+    void box(int x, int y, int w, int h, QRgb colour)
+    {
+        painter_.fillRect(QRect(x * s_, y * s_, w * s_, h * s_), QColor::fromRgba(colour));
+    }
+    void dot(int x, int y, QRgb colour) { box(x, y, 1, 1, colour); }
+    // A line of unit dots from (x1, y1) to (x2, y2), straight or at 45 degrees.
+    void run(int x1, int y1, int x2, int y2, QRgb colour)
+    {
+        const int dx = (x2 > x1) - (x2 < x1);
+        const int dy = (y2 > y1) - (y2 < y1);
+        for (int x = x1, y = y1;; x += dx, y += dy) {
+            dot(x, y, colour);
+            if (x == x2 && y == y2)
+                break;
+        }
+    }
+    int scale() const { return s_; }
+
+private:
+    QPainter painter_;
+    int s_;
+};
+
+void pencil(Grid& g)
+{
+    // Diagonal from the top right to the tip at the lower left.
+    for (int i = 0; i < 9; ++i) {
+        g.dot(12 - i, 2 + i, WoodDark);
+        g.dot(13 - i, 2 + i, Wood);
+        g.dot(13 - i, 3 + i, Wood);
+        g.dot(14 - i, 3 + i, WoodDark);
+    }
+    g.box(12, 1, 2, 1, Ink);
+    g.box(14, 2, 1, 2, Ink);
+    g.dot(3, 11, Wood);
+    g.dot(4, 12, Wood);
+    g.dot(2, 12, Lead);
+    g.dot(3, 12, Lead);
+    g.dot(3, 13, Lead);
+    g.dot(1, 14, Ink);
+    g.dot(2, 13, Ink);
+}
+
+void filledRectangle(Grid& g)
+{
+    g.box(2, 3, 12, 10, Ink);
+    g.box(3, 4, 10, 8, Fill);
+}
+
+void line(Grid& g)
+{
+    g.run(2, 13, 13, 2, Ink);
+    g.run(3, 13, 13, 3, Ink);
+}
+
+void rectangle(Grid& g)
+{
+    g.box(2, 3, 12, 1, Ink);
+    g.box(2, 12, 12, 1, Ink);
+    g.box(2, 3, 1, 10, Ink);
+    g.box(13, 3, 1, 10, Ink);
+}
+
+void text(Grid& g)
+{
+    // A serif capital A.
+    g.run(7, 2, 3, 12, Ink);
+    g.run(8, 2, 12, 12, Ink);
+    g.run(7, 3, 4, 11, Ink);
+    g.run(8, 3, 11, 11, Ink);
+    g.box(7, 2, 2, 1, Ink);
+    g.box(5, 9, 6, 1, Ink);
+    g.box(2, 13, 4, 1, Ink);
+    g.box(10, 13, 4, 1, Ink);
+}
+
+void arrow(Grid& g)
+{
+    g.run(2, 13, 12, 3, Accent);
+    g.run(3, 13, 12, 4, Accent);
+    g.box(7, 2, 7, 2, Accent);
+    g.box(12, 2, 2, 7, Accent);
+}
+
+QIcon drawn(const std::function<void(Grid&)>& draw)
+{
+    QIcon icon;
+    for (const int s : {1, 2}) {
+        QImage image(16 * s, 16 * s, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            Grid grid(image, s);
+            draw(grid);
+        }
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(s);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
+QList<QIcon> toolIcons()
+{
+    return {drawn(pencil), drawn(filledRectangle), drawn(line), drawn(rectangle), drawn(text),
+            drawn(arrow)};
+}
