@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include <array>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -27,17 +29,17 @@ public:
         painter_.fillRect(QRect(x * s_, y * s_, w * s_, h * s_), QColor::fromRgba(colour));
     }
     void dot(int x, int y, QRgb colour) { box(x, y, 1, 1, colour); }
-    // A line of unit dots from (x1, y1) to (x2, y2), straight or at 45 degrees.
+    // A line of unit dots from (x1, y1) to (x2, y2), stepped along its longer direction.
     void run(int x1, int y1, int x2, int y2, QRgb colour)
     {
-        const int dx = (x2 > x1) - (x2 < x1);
-        const int dy = (y2 > y1) - (y2 < y1);
-        for (int x = x1, y = y1;; x += dx, y += dy) {
-            dot(x, y, colour);
-            if (x == x2 && y == y2)
-                break;
+        const int steps = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
+        for (int i = 0; i <= steps; ++i) {
+            const double t = steps ? double(i) / steps : 0.0;
+            dot(x1 + static_cast<int>(std::lround((x2 - x1) * t)),
+                y1 + static_cast<int>(std::lround((y2 - y1) * t)), colour);
         }
     }
+
     int scale() const { return s_; }
 
 private:
