@@ -1,0 +1,339 @@
+#include "platform/ScreenCopy.h"
+#include "platform/SettingsStore.h"
+#include "support/AppProcess.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using testsupport::AppProcess;
+using testsupport::waitFor;
+
+namespace {
+
+const QString TooSmall = QStringLiteral("Image too small (min 20x20px). Please try again.");
+
+// Every pixel of the screen different from its neighbours and from every other pixel.
+QRgb patternPixel(int x, int y)
+{
+    return qRgb(x & 255, y & 255, ((x >> 8) << 4) | (y >> 8));
+}
+
+QImage patternImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = patternPixel(x, y);
+    }
+    return image;
+}
+
+// Another program's window covering the screen with the pattern, pixel for pixel.
+class PatternWindow : public QWidget
+{
+public:
+    PatternWindow()
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+          pattern_(patternImage(platform::primaryScreenPixels().size()))
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+    }
+    const QImage& pattern() const { return pattern_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QImage shown = pattern_;
+        shown.setDevicePixelRatio(devicePixelRatioF());
+        painter.drawImage(QPoint(0, 0), shown);
+    }
+
+private:
+    QImage pattern_;
+};
+
+QString xdotool(const QStringList& arguments)
+{
+    return testsupport::run(QStringLiteral("xdotool"), arguments).trimmed();
+}
+
+int mappedCaptureWindows()
+{
+    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--name"),
+                                 QStringLiteral("^Preview - Add note : Vantelo$")});
+    return ids.isEmpty() ? 0 : static_cast<int>(ids.split(QLatin1Char('\n')).size());
+}
+
+void drag(QPoint from, QPoint to)
+{
+    const QPoint middle = (from + to) / 2;
+    xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+             QString::number(middle.x()), QString::number(middle.y()),
+             QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+    waitFor([] { return false; }, 100);
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+QRect rectOf(const QJsonValue& value)
+{
+    const QJsonArray r = value.toArray();
+    return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
+}
+
+class CaptureE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        pattern_.show();
+        ASSERT_TRUE(waitFor([this] {
+            QImage screen;
+            return platform::copyPrimaryScreen(screen) &&
+                   screen.copy(0, 0, 600, 400) == pattern_.pattern().copy(0, 0, 600, 400);
+        }));
+    }
+
+    void startApp(const QStringList& arguments = {QStringLiteral("-tray")})
+    {
+        app_.start(arguments);
+        ASSERT_TRUE(app_.waitUntilReady());
+    }
+
+    QJsonObject capture() const { return app_.ask("capture"); }
+
+    bool overlayShown() const
+    {
+        const QJsonObject s = capture();
+        return s.value(QStringLiteral("form2Visible")).toBool() &&
+               s.value(QStringLiteral("selecting")).toBool() && mappedCaptureWindows() == 1 &&
+               rectOf(s.value(QStringLiteral("form2Frame"))) ==
+                   QGuiApplication::primaryScreen()->geometry();
+    }
+
+    void startCapture()
+    {
+        xdotool({QStringLiteral("key"), QStringLiteral("alt+s")});
+        ASSERT_TRUE(waitFor([this] { return overlayShown(); }));
+        // The window manager has placed the overlay; give the first paint its moment.
+        waitFor([] { return false; }, 200);
+    }
+
+    bool editorShown() const
+    {
+        const QJsonObject s = capture();
+        return s.value(QStringLiteral("form2Visible")).toBool() &&
+               !s.value(QStringLiteral("selecting")).toBool() &&
+               s.value(QStringLiteral("toolbarVisible")).toBool() && mappedCaptureWindows() == 1;
+    }
+
+    QImage editorPicture() const
+    {
+        const QJsonObject s = app_.ask("picture");
+        return QImage::fromData(
+            QByteArray::fromBase64(s.value(QStringLiteral("picture")).toString().toLatin1()),
+            "PNG");
+    }
+
+    bool hidden() const
+    {
+        return !capture().value(QStringLiteral("form2Visible")).toBool(true) &&
+               mappedCaptureWindows() == 0;
+    }
+
+    QStringList messageBoxes() const
+    {
+        QStringList texts;
+        for (const QJsonValue& v : capture().value(QStringLiteral("messageBoxes")).toArray())
+            texts << v.toString();
+        return texts;
+    }
+
+    PatternWindow pattern_;
+    testsupport::ScratchHome home_;
+    AppProcess app_{home_.path()};
+};
+
+TEST_F(CaptureE2E, HotkeyAndDragGiveTheScreenPixelsOfTheRegionInEitherDirection)
+{
+    startApp();
+    const QRect region(100, 120, 240, 180);
+    for (const bool upLeft : {false, true}) {
+        SCOPED_TRACE(upLeft ? "dragged up and to the left" : "dragged down and to the right");
+        startCapture();
+        const QPoint a = region.topLeft();
+        const QPoint b = region.topLeft() + QPoint(region.width(), region.height());
+        upLeft ? drag(b, a) : drag(a, b);
+        ASSERT_TRUE(waitFor([this] { return editorShown(); }));
+        const QImage picture = editorPicture().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(picture.size(), region.size());
+        // Exactly the screen's pixels: no trace of the rubber band, no offset.
+        EXPECT_TRUE(picture == pattern_.pattern().copy(region));
+        EXPECT_TRUE(capture().value(QStringLiteral("backupValid")).toBool());
+        EXPECT_EQ(capture().value(QStringLiteral("comment")).toString(),
+                  QStringLiteral("Tag(s), comment"));
+
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        ASSERT_TRUE(waitFor([this] { return hidden(); }));
+        EXPECT_FALSE(capture().value(QStringLiteral("backupValid")).toBool(true));
+    }
+}
+
+TEST_F(CaptureE2E, EscapeInTheOverlayClosesItAndTheNextCaptureStartsAfresh)
+{
+    startApp();
+    startCapture();
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([this] { return hidden(); }));
+    EXPECT_TRUE(messageBoxes().isEmpty());
+    // The key reached a window that still takes captures: the next one works end to end.
+    startCapture();
+    drag({50, 60}, {130, 140});
+    ASSERT_TRUE(waitFor([this] { return editorShown(); }));
+    EXPECT_TRUE(editorPicture().convertToFormat(QImage::Format_RGB32) ==
+                pattern_.pattern().copy(50, 60, 80, 80));
+}
+
+TEST_F(CaptureE2E, SelectionsUnderTwentyPixelsAreRejectedWithTheMessage)
+{
+    startApp();
+    struct Case
+    {
+        const char* name;
+        QPoint from, to;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"20 x 20", {200, 200}, {220, 220}, true},
+        {"19 x 100", {200, 200}, {219, 300}, false},
+        {"100 x 19", {200, 200}, {300, 219}, false},
+        {"click without a move", {200, 200}, {200, 200}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startCapture();
+        if (c.from == c.to) {
+            xdotool({QStringLiteral("mousemove"), QString::number(c.from.x()),
+                     QString::number(c.from.y()), QStringLiteral("click"), QStringLiteral("1")});
+        } else {
+            drag(c.from, c.to);
+        }
+        if (c.accepted) {
+            ASSERT_TRUE(waitFor([this] { return editorShown(); }));
+            EXPECT_TRUE(editorPicture().convertToFormat(QImage::Format_RGB32) ==
+                        pattern_.pattern().copy(QRect(c.from, QSize(20, 20))));
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        } else {
+            ASSERT_TRUE(waitFor([this] { return messageBoxes() == QStringList{TooSmall}; }));
+            EXPECT_TRUE(hidden());
+            EXPECT_TRUE(capture().value(QStringLiteral("selecting")).toBool());
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            ASSERT_TRUE(waitFor([this] { return messageBoxes().isEmpty(); }));
+        }
+        ASSERT_TRUE(waitFor([this] { return hidden(); }));
+    }
+}
+
+TEST_F(CaptureE2E, EditorFrameFollowsTheCropSizeRule)
+{
+    startApp();
+    struct Case
+    {
+        QSize crop;
+        QSize frame;
+    };
+    const Case cases[] = {
+        {{100, 50}, {650, 275}},  {{618, 214}, {650, 275}}, {{619, 215}, {650, 285}},
+        {{700, 100}, {720, 275}}, {{300, 400}, {650, 470}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.crop.width()).arg(c.crop.height()).toStdString());
+        startCapture();
+        drag({20, 20}, QPoint(20, 20) + QPoint(c.crop.width(), c.crop.height()));
+        ASSERT_TRUE(waitFor([this] { return editorShown(); }));
+        QRect frame;
+        const bool sized = waitFor([&] {
+            frame = rectOf(capture().value(QStringLiteral("form2Frame")));
+            return frame.size() == c.frame;
+        });
+        EXPECT_TRUE(sized) << frame.width() << " x " << frame.height();
+        // Centred on the desktop.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_LE(std::abs(frame.center().x() - screen.center().x()), 1);
+        EXPECT_LE(std::abs(frame.center().y() - screen.center().y()), 1);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        ASSERT_TRUE(waitFor([this] { return hidden(); }));
+    }
+}
+
+TEST_F(CaptureE2E, TwoQuickHotkeyPressesEndWithOneWorkingOverlay)
+{
+    startApp();
+    xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30"),
+             QStringLiteral("alt+s"), QStringLiteral("alt+s")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }));
+    // Both presses have been handled once the second copy is on the screen; still one overlay.
+    waitFor([] { return false; }, 1000);
+    EXPECT_TRUE(app_.isRunning());
+    EXPECT_TRUE(overlayShown());
+    drag({300, 200}, {400, 260});
+    ASSERT_TRUE(waitFor([this] { return editorShown(); }));
+    EXPECT_EQ(editorPicture().size(), QSize(100, 60));
+}
+
+TEST_F(CaptureE2E, TrayCaptureDuringTheStartUpMessageBoxShowsOneOverlay)
+{
+    // An unreadable settings file: the start-up warns in a message box.
+    {
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home_.configHome().toLocal8Bit());
+        const QString path = platform::settingsFilePath(QStringLiteral("Vantelo"));
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x01\x02 not a settings file \xff\xfe");
+    }
+    app_.start({QStringLiteral("-tray")});
+    ASSERT_TRUE(waitFor([this] { return messageBoxes().size() == 1; }, 20000));
+    QRect tray;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonArray r = app_.state().value(QStringLiteral("trayRect")).toArray();
+        tray = r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt())
+                             : QRect();
+        return !tray.isEmpty();
+    }));
+    xdotool({QStringLiteral("mousemove"), QString::number(tray.center().x()),
+             QString::number(tray.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+    QRect item;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject s = app_.state();
+        if (!s.value(QStringLiteral("menuOpen")).toBool())
+            return false;
+        for (const QJsonValue& v : s.value(QStringLiteral("menu")).toArray()) {
+            if (v[QStringLiteral("name")].toString() == QLatin1String("ScreenCaprure1"))
+                item = rectOf(v[QStringLiteral("rect")]);
+        }
+        return !item.isEmpty();
+    }));
+    xdotool({QStringLiteral("mousemove"), QString::number(item.center().x()),
+             QString::number(item.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }));
+    waitFor([] { return false; }, 500);
+    EXPECT_TRUE(app_.isRunning());
+    EXPECT_EQ(mappedCaptureWindows(), 1);
+}
+
+} // namespace
