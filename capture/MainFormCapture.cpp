@@ -15,8 +15,6 @@ void TMainForm::win_hide()
         captureHeldBack_ = true;
         return;
     }
-    if (!Form2)
-        return;
     captureStarting_ = true;
     const auto done = qScopeGuard([this] { captureStarting_ = false; });
 
@@ -26,7 +24,8 @@ void TMainForm::win_hide()
     }
     // Blocking on purpose: the main window must have left the screen before the copy.
     QThread::msleep(300);
-    Form2->ShowOverlay();
+    if (Form2)
+        Form2->ShowOverlay();
 
     if (captureHeldBack_) {
         captureHeldBack_ = false;
