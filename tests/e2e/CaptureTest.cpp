@@ -70,9 +70,9 @@ QString xdotool(const QStringList& arguments)
 
 int mappedCaptureWindows()
 {
-    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--name"),
-                                 QStringLiteral("^Preview - Add note : Vantelo$")});
+    const QString ids =
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QStringLiteral("^Preview - Add note : Vantelo$")});
     return ids.isEmpty() ? 0 : static_cast<int>(ids.split(QLatin1Char('\n')).size());
 }
 
@@ -81,8 +81,8 @@ void drag(QPoint from, QPoint to)
     const QPoint middle = (from + to) / 2;
     xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
              QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-             QString::number(middle.x()), QString::number(middle.y()),
-             QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+             QString::number(middle.x()), QString::number(middle.y()), QStringLiteral("mousemove"),
+             QString::number(to.x()), QString::number(to.y())});
     waitFor([] { return false; }, 100);
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
 }
@@ -292,7 +292,8 @@ TEST_F(CaptureE2E, EditorFrameFollowsTheCropSizeRule)
         {{700, 100}, {720, 275}}, {{300, 400}, {650, 470}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.crop.width()).arg(c.crop.height()).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1 x %2").arg(c.crop.width()).arg(c.crop.height()).toStdString());
         startCapture();
         drag({20, 20}, QPoint(20, 20) + QPoint(c.crop.width(), c.crop.height()));
         ASSERT_TRUE(waitFor([this] { return editorShown(); }));
@@ -344,8 +345,8 @@ TEST_F(CaptureE2E, TrayCaptureDuringTheStartUpMessageBoxShowsOneOverlay)
     QRect tray;
     ASSERT_TRUE(waitFor([&] {
         const QJsonArray r = app_.state().value(QStringLiteral("trayRect")).toArray();
-        tray = r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt())
-                             : QRect();
+        tray =
+            r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
         return !tray.isEmpty();
     }));
     xdotool({QStringLiteral("mousemove"), QString::number(tray.center().x()),

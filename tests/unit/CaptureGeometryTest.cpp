@@ -84,16 +84,16 @@ TEST(Selection, NormalisesWithTheReleasePoint)
         SelectionCorners expected;
     };
     const Case cases[] = {
-        {{10, 20, 99, 99}, {50, 70}, {10, 20, 50, 70}},  // the release, not the last corner
-        {{50, 70, 10, 20}, {10, 20}, {10, 20, 50, 70}},  // up and to the left
-        {{50, 20, 10, 70}, {10, 70}, {10, 20, 50, 70}},  // down and to the left
-        {{30, 30, 30, 30}, {30, 30}, {30, 30, 30, 30}},  // a click
+        {{10, 20, 99, 99}, {50, 70}, {10, 20, 50, 70}}, // the release, not the last corner
+        {{50, 70, 10, 20}, {10, 20}, {10, 20, 50, 70}}, // up and to the left
+        {{50, 20, 10, 70}, {10, 70}, {10, 20, 50, 70}}, // down and to the left
+        {{30, 30, 30, 30}, {30, 30}, {30, 30, 30, 30}}, // a click
     };
     for (const Case& c : cases) {
         const SelectionCorners n = normaliseSelection(c.drawn, c.release.x(), c.release.y());
-        EXPECT_EQ(QRect(QPoint(n.x1, n.y1), QPoint(n.x2, n.y2)),
-                  QRect(QPoint(c.expected.x1, c.expected.y1),
-                        QPoint(c.expected.x2, c.expected.y2)));
+        EXPECT_EQ(
+            QRect(QPoint(n.x1, n.y1), QPoint(n.x2, n.y2)),
+            QRect(QPoint(c.expected.x1, c.expected.y1), QPoint(c.expected.x2, c.expected.y2)));
     }
     EXPECT_TRUE(selectionLargeEnough({0, 0, 20, 20}));
     EXPECT_FALSE(selectionLargeEnough({0, 0, 19, 100}));
@@ -186,19 +186,37 @@ TEST(Canvas, NotXorFiguresUndoThemselvesAndReportWhatTheyChanged)
         c.mix = PenMix::NotXor;
     };
     const Case cases[] = {
-        {"rubber band", [&](Canvas& c) { setup(c, 1, PenStyle::DashDotDot, false);
-                                         return c.rectangle({70, 60}, {10, 5}); }},
-        {"line", [&](Canvas& c) { setup(c, 2, PenStyle::Solid, false);
-                                  c.moveTo({5, 80});
-                                  return c.lineTo({110, 3}); }},
-        {"arrow", [&](Canvas& c) { setup(c, 2, PenStyle::Solid, false);
-                                   return DrawArrow(c, 10, 10, 100, 70, 20, 16); }},
-        {"rectangle", [&](Canvas& c) { setup(c, 2, PenStyle::Solid, false);
-                                       return c.rectangle({20, 15}, {90, 70}); }},
-        {"filled rectangle", [&](Canvas& c) { setup(c, 2, PenStyle::Solid, true);
-                                              return c.rectangle({90, 70}, {20, 15}); }},
-        {"past the edge", [&](Canvas& c) { setup(c, 2, PenStyle::Solid, true);
-                                           return c.rectangle({100, 80}, {160, 140}); }},
+        {"rubber band",
+         [&](Canvas& c) {
+             setup(c, 1, PenStyle::DashDotDot, false);
+             return c.rectangle({70, 60}, {10, 5});
+         }},
+        {"line",
+         [&](Canvas& c) {
+             setup(c, 2, PenStyle::Solid, false);
+             c.moveTo({5, 80});
+             return c.lineTo({110, 3});
+         }},
+        {"arrow",
+         [&](Canvas& c) {
+             setup(c, 2, PenStyle::Solid, false);
+             return DrawArrow(c, 10, 10, 100, 70, 20, 16);
+         }},
+        {"rectangle",
+         [&](Canvas& c) {
+             setup(c, 2, PenStyle::Solid, false);
+             return c.rectangle({20, 15}, {90, 70});
+         }},
+        {"filled rectangle",
+         [&](Canvas& c) {
+             setup(c, 2, PenStyle::Solid, true);
+             return c.rectangle({90, 70}, {20, 15});
+         }},
+        {"past the edge",
+         [&](Canvas& c) {
+             setup(c, 2, PenStyle::Solid, true);
+             return c.rectangle({100, 80}, {160, 140});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

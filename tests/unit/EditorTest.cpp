@@ -281,7 +281,8 @@ TEST_F(Editor, TextLandsWhereTheBoxStoodWithThePictureScrolled)
 {
     openEditor(QRect(10, 10, 900, 600));
     form2_.resize(500, 300);
-    ASSERT_TRUE(waitFor([this] { return form2_.ScrollBox1->verticalScrollBar()->maximum() > 200; }));
+    ASSERT_TRUE(
+        waitFor([this] { return form2_.ScrollBox1->verticalScrollBar()->maximum() > 200; }));
     form2_.ScrollBox1->horizontalScrollBar()->setValue(150);
     form2_.ScrollBox1->verticalScrollBar()->setValue(120);
     ASSERT_EQ(form2_.Image1->pos(), QPoint(-150, -120));
@@ -291,8 +292,8 @@ TEST_F(Editor, TextLandsWhereTheBoxStoodWithThePictureScrolled)
     QTest::keyClicks(form2_.Memo1, QStringLiteral("Scrolled"));
     form2_.LineButton->click(); // another tool commits the box
     EXPECT_TRUE(form2_.Memo1->isHidden());
-    EXPECT_TRUE(picture() == withText(original_, form2_.Memo1->font(),
-                                      {QStringLiteral("Scrolled")}, {299, 240}));
+    EXPECT_TRUE(picture() == withText(original_, form2_.Memo1->font(), {QStringLiteral("Scrolled")},
+                                      {299, 240}));
 }
 
 TEST_F(Editor, CommentHintFollowsPointerFocusAndShow)
@@ -337,11 +338,12 @@ TEST_F(Editor, ToolbarItemsInOrderWithTheirSizes)
     openEditor();
     EXPECT_EQ(form2_.ToolBar1->height(), 28);
     QList<QWidget*> shown;
-    for (QWidget* w : {static_cast<QWidget*>(form2_.ToolButton2), static_cast<QWidget*>(form2_.PencilButton),
-                       static_cast<QWidget*>(form2_.LineButton), static_cast<QWidget*>(form2_.ArrowButton),
-                       static_cast<QWidget*>(form2_.RectButton), static_cast<QWidget*>(form2_.FillRectBtn),
-                       static_cast<QWidget*>(form2_.TextButton), static_cast<QWidget*>(form2_.Button2),
-                       static_cast<QWidget*>(form2_.Comment), static_cast<QWidget*>(form2_.Button1)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(form2_.ToolButton2), static_cast<QWidget*>(form2_.PencilButton),
+          static_cast<QWidget*>(form2_.LineButton), static_cast<QWidget*>(form2_.ArrowButton),
+          static_cast<QWidget*>(form2_.RectButton), static_cast<QWidget*>(form2_.FillRectBtn),
+          static_cast<QWidget*>(form2_.TextButton), static_cast<QWidget*>(form2_.Button2),
+          static_cast<QWidget*>(form2_.Comment), static_cast<QWidget*>(form2_.Button1)})
         shown << w;
     for (int i = 1; i < shown.size(); ++i)
         EXPECT_LT(shown[i - 1]->x(), shown[i]->x()) << shown[i]->objectName().toStdString();
