@@ -1,5 +1,6 @@
 #include "shell/TestProbe.h"
 
+#include "delivery/DeliveryProbe.h"
 #include "settings/HotKeyEdit.h"
 #include "shell/MainForm.h"
 #include "shell/TCoolTrayIcon.h"
@@ -75,6 +76,9 @@ QByteArray TestProbe::answer(const QByteArray& question) const
                      form_->PopupMenu1->defaultAction()
                          ? form_->PopupMenu1->defaultAction()->objectName()
                          : QString());
+        state.insert(QStringLiteral("delivery"), deliveryState(*form_));
+    } else if (question.startsWith("deliver ")) {
+        state.insert(QStringLiteral("accepted"), deliverForTest(*form_, question.mid(8)));
     }
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }
