@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextLayout>
+#include <QTimer>
 
 namespace {
 
@@ -52,9 +53,10 @@ TForm1::TForm1(QWidget* parent)
     setWindowTitle(QStringLiteral("Vantelo"));
     setAttribute(Qt::WA_QuitOnClose, false);
     // The classic 8-point dialog font maps to the desktop's sans font.
-    QFont dialogFont(QStringLiteral("Sans Serif"));
+    QFont dialogFont(QStringLiteral("Liberation Sans"));
     dialogFont.setStyleHint(QFont::SansSerif);
     dialogFont.setPixelSize(11);
+    dialogFont.setLetterSpacing(QFont::PercentageSpacing, 96);
     setFont(dialogFont);
     setFixedSize(360, 99);
 
@@ -89,18 +91,41 @@ TForm1::TForm1(QWidget* parent)
 void TForm1::showNotice()
 {
     platform::keepOffTaskbar(winId());
-    if (!centred_) {
+    const bool first = !centred_;
+    if (first) {
         centred_ = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->geometry().center());
-            move(frame.topLeft());
-        }
+        centre();
     }
     show();
     raise();
     activateWindow();
     Button1->setFocus();
+    if (first)
+        centreOnceFramed(geometry().topLeft(), 25);
+}
+
+void TForm1::centre()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        move(frame.topLeft());
+    }
+}
+
+// The window manager adds its frame only after the first showing; the notice is centred again
+// with it, unless the user has moved it meanwhile.
+void TForm1::centreOnceFramed(QPoint placed, int triesLeft)
+{
+    if (!isVisible() || geometry().topLeft() != placed)
+        return;
+    if (frameGeometry() != geometry()) {
+        centre();
+        return;
+    }
+    if (triesLeft > 0)
+        QTimer::singleShot(20, this,
+                           [this, placed, triesLeft] { centreOnceFramed(placed, triesLeft - 1); });
 }
 
 void TForm1::Button1Click()

@@ -30,5 +30,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void centre();
+    void centreOnceFramed(QPoint placed, int triesLeft);
     bool centred_ = false;
 };
