@@ -2,6 +2,8 @@
 
 #include "capture/TForm2.h"
 #include "delivery/TForm1.h"
+#include "delivery/TJvDesktopAlert.h"
+#include "platform/Clipboard.h"
 #include "platform/DataProtection.h"
 #include "platform/GlobalHotkeys.h"
 #include "resources/Artwork.h"
@@ -43,6 +45,7 @@ void TMainForm::setForms(TForm1* form1, TForm2* form2)
     Form2 = form2;
     if (Form2)
         Form2->setMainForm(this);
+    connectNotice();
 }
 
 bool TMainForm::anotherCopyRunning() const
@@ -60,6 +63,7 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     // The controls and the tray icon come after the test, so a second copy shows nothing.
     createOptionsControls();
     createTray();
+    createDelivery();
     connectOptionsControls();
 
     protection_ = platform::createDataProtection();

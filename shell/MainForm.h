@@ -22,6 +22,8 @@ class QMenu;
 class QPushButton;
 class QTabWidget;
 class HotKeyEdit;
+class PeriodTimer;
+class TJvDesktopAlert;
 class TCoolTrayIcon;
 class TForm1;
 class TForm2;
@@ -29,6 +31,7 @@ class TVistaAltFix;
 class TestProbe;
 
 namespace platform {
+class Clipboard;
 class DataProtection;
 class GlobalHotkeys;
 } // namespace platform
@@ -91,6 +94,20 @@ public:
     void DeliverUploadResult(const QString& url, bool anonymous);
     QString LatestUrl;
     bool NoticeShown = false;
+    void ShowAnonymousNotice();
+    void copyToClipboard();
+    void Timer1Timer();
+    void JvDesktopAlert1MessageClick();
+    void Copy1Click();
+    void LatestScreenshot1Click();
+    void MyPage1Click();
+    TJvDesktopAlert* JvDesktopAlert1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QAction* Copy1 = nullptr;
+    QPushButton* AlertCopyButton = nullptr;
+    PeriodTimer* Timer1 = nullptr;
+    // The clipboard service; the desktop's own unless a test puts a stand-in in its place.
+    void useClipboard(std::unique_ptr<platform::Clipboard> clipboard);
 
     // --- handlers
     void Button1Click(); // Set Key
@@ -167,6 +184,9 @@ private:
     void createOptionsControls();
     void connectOptionsControls();
     void createTray();
+    void createDelivery();
+    void connectNotice();
+    void putOnClipboard(const QString& text);
     void FormClose();
     void MarkPending();
     void setProxyControlsEnabled(bool on);
@@ -181,6 +201,8 @@ private:
     std::unique_ptr<SettingsMap> settingsMap_;
     std::unique_ptr<platform::DataProtection> protection_;
     std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
+    std::unique_ptr<platform::Clipboard> clipboard_;
+    std::unique_ptr<TJvDesktopAlert> alert_;
     TVistaAltFix* vistaAltFix_ = nullptr;
     TestProbe* probe_ = nullptr;
     bool startHidden_ = false;

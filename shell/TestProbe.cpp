@@ -2,6 +2,7 @@
 
 #include "capture/TForm2.h"
 #include "capture/TImage.h"
+#include "delivery/DeliveryProbe.h"
 #include "settings/HotKeyEdit.h"
 #include "shell/MainForm.h"
 #include "shell/TCoolTrayIcon.h"
@@ -82,6 +83,9 @@ QByteArray TestProbe::answer(const QByteArray& question) const
                      form_->PopupMenu1->defaultAction()
                          ? form_->PopupMenu1->defaultAction()->objectName()
                          : QString());
+        state.insert(QStringLiteral("delivery"), deliveryState(*form_));
+    } else if (question.startsWith("deliver ")) {
+        state.insert(QStringLiteral("accepted"), deliverForTest(*form_, question.mid(8)));
     }
     if (question == "capture" || question == "picture")
         addCaptureState(state, question == "picture");

@@ -1,0 +1,33 @@
+#include "platform/WindowRoles.h"
+
+#include "platform/x11/X11Connection.h"
+
+#include <QList>
+
+#include <cstring>
+
+namespace platform {
+
+void keepOffTaskbar(WId window)
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c || !window)
+        return;
+    const auto id = static_cast<xcb_window_t>(window);
+    const xcb_atom_t state = x11::atom("_NET_WM_STATE");
+    const QByteArray raw = x11::property(id, state, XCB_ATOM_ATOM);
+    QList<xcb_atom_t> atoms(raw.size() / static_cast<qsizetype>(sizeof(xcb_atom_t)));
+    std::memcpy(atoms.data(), raw.constData(), atoms.size() * sizeof(xcb_atom_t));
+    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        const xcb_atom_t a = x11::atom(name);
+        if (!atoms.contains(a))
+            atoms.append(a);
+    }
+    // On a window that is not mapped yet the property itself is the request (EWMH); Qt keeps
+    // the states it finds there when it maps the window.
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(atoms.size()), atoms.constData());
+    xcb_flush(c);
+}
+
+} // namespace platform
