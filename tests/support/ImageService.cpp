@@ -97,6 +97,14 @@ void ImageService::addAccount(const QString& login, const QString& password)
                 .toJson());
 }
 
+void ImageService::addAccountDigest(const QString& login, const QByteArray& digest)
+{
+    control("POST", QStringLiteral("account"),
+            QJsonDocument(QJsonObject{{QStringLiteral("login"), login},
+                                      {QStringLiteral("digest"), QString::fromLatin1(digest)}})
+                .toJson());
+}
+
 void ImageService::reset()
 {
     control("POST", QStringLiteral("reset"));

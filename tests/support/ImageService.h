@@ -30,6 +30,8 @@ public:
     // The next answer(s) on a path: see the control interface in the script.
     void next(const QJsonObject& behaviour);
     void addAccount(const QString& login, const QString& password);
+    // An account known by the digest the program must send for it.
+    void addAccountDigest(const QString& login, const QByteArray& digest);
     void reset();
 
     struct Request
