@@ -111,3 +111,42 @@ TEST(NetworkWait, TrayHotkeyAndWindowWorkWhileTheCheckWaits)
 }
 
 } // namespace
+
+namespace {
+
+TEST(NetworkWait, ExitWhileTheCheckWaitsEndsTheProgramQuietly)
+{
+    ImageService service;
+    ASSERT_TRUE(service.isRunning());
+    QTemporaryDir home;
+    const QByteArray oldUrl = qgetenv("VANTELO_SERVICE_URL");
+    qputenv("VANTELO_SERVICE_URL", service.baseUrl().toLocal8Bit());
+    AppProcess app(home.path());
+    app.start();
+    qputenv("VANTELO_SERVICE_URL", oldUrl);
+    ASSERT_TRUE(app.waitUntilReady());
+    ASSERT_TRUE(waitFor([&] {
+        return visible(app) && !rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).isEmpty();
+    }));
+    clickControl(app, "Edit2");
+    xdotool({QStringLiteral("type"), QStringLiteral("ann")});
+    clickControl(app, "Edit3");
+    xdotool({QStringLiteral("type"), QStringLiteral("pw")});
+    service.next(QJsonObject{{QStringLiteral("path"), QStringLiteral("login_check.php")},
+                             {QStringLiteral("delay"), 20.0}});
+    clickControl(app, "Button6");
+    ASSERT_TRUE(waitFor([&] { return service.requests().size() == 1; }));
+
+    // Exit from the tray menu while the answer is still awaited.
+    clickAt(rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).center(), 3);
+    ASSERT_TRUE(waitFor([&] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }, 3000));
+    const QJsonArray menu = app.state().value(QStringLiteral("menu")).toArray();
+    ASSERT_EQ(menu.last().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Exit1"));
+    const QPoint exit = rectOf(menu.last().toObject().value(QStringLiteral("rect")).toArray()).center();
+    xdotool({QStringLiteral("mousemove"), QString::number(exit.x()), QString::number(exit.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+    // It ends at once, with no message in the way.
+    EXPECT_EQ(app.waitForExit(5000), 0);
+}
+
+} // namespace
