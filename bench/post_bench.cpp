@@ -82,7 +82,8 @@ private:
                 if (got >= body)
                     break;
             }
-            static const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\nhttp://x/1.png";
+            static const char answer[] =
+                "HTTP/1.0 200 OK\r\nContent-Length: 14\r\n\r\nhttp://x/1.png";
             ::send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
             ::shutdown(c, SHUT_WR);
             while (::recv(c, buffer.data(), buffer.size(), 0) > 0) {

@@ -37,7 +37,8 @@ public:
         parser_.body_limit(boost::none);
         connectTimer_.setSingleShot(true);
         connectTimer_.setInterval(connectTimeout);
-        QObject::connect(&connectTimer_, &QTimer::timeout, [this] { fail(QStringLiteral("connect timed out")); });
+        QObject::connect(&connectTimer_, &QTimer::timeout,
+                         [this] { fail(QStringLiteral("connect timed out")); });
         QObject::connect(&socket_, &QTcpSocket::connected, [this] {
             connectTimer_.stop();
             writeMore();
@@ -111,7 +112,8 @@ private:
         while (!done_ && !input_.isEmpty() && !parser_.is_done()) {
             boost::system::error_code ec;
             const std::size_t used = parser_.put(
-                boost::asio::buffer(input_.constData(), static_cast<std::size_t>(input_.size())), ec);
+                boost::asio::buffer(input_.constData(), static_cast<std::size_t>(input_.size())),
+                ec);
             input_.remove(0, static_cast<qsizetype>(used));
             if (ec == http::error::need_more)
                 break;
@@ -137,7 +139,8 @@ private:
         const auto& message = parser_.get();
         for (const auto& field : message) {
             if (field.name() == http::field::set_cookie)
-                onCookie_(QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size())));
+                onCookie_(
+                    QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size())));
         }
         result_.status = static_cast<int>(message.result_int());
         if (result_.status < 200 || result_.status > 299)
@@ -238,8 +241,8 @@ HttpClient::Result HttpClient::post(const QUrl& url, const MultipartBody& body)
         proxy.usesProxy() && proxy.basicAuthentication ? preparedAuthorization_ : QByteArray();
 
     QList<QByteArray> pieces = body.pieces();
-    pieces.prepend(requestHead(url, proxy, body.contentType(), body.size(), authorization,
-                               cookies_.header()));
+    pieces.prepend(
+        requestHead(url, proxy, body.contentType(), body.size(), authorization, cookies_.header()));
 
     Exchange exchange(std::move(pieces), connectTimeout_,
                       [this](const QByteArray& cookie) { cookies_.receive(cookie); });

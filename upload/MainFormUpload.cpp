@@ -55,7 +55,8 @@ void TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
                       file.readAll());
         body->addText("comment", platform::toEightBit(comment));
         body->addText("login", settings().get(QStringLiteral("login")).text().toUtf8());
-        body->addText("pass", PasswordDigest(settings().get(QStringLiteral("pass")).text()).toLatin1());
+        body->addText("pass",
+                      PasswordDigest(settings().get(QStringLiteral("pass")).text()).toLatin1());
         if (file.error() != QFileDevice::NoError)
             return;
         client = std::make_shared<HttpClient>();

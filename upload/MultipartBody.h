@@ -15,8 +15,8 @@ class MultipartBody
 public:
     explicit MultipartBody(QByteArray boundary);
 
-    void addFile(const QByteArray& name, const QByteArray& fileName,
-                 const QByteArray& contentType, const QByteArray& content);
+    void addFile(const QByteArray& name, const QByteArray& fileName, const QByteArray& contentType,
+                 const QByteArray& content);
     void addText(const QByteArray& name, const QByteArray& value);
 
     const QByteArray& boundary() const { return boundary_; }

@@ -2,9 +2,9 @@
 
 #include "platform/EightBitText.h"
 
-QByteArray requestHead(const QUrl& url, const ProxyParameters& proxy,
-                       const QByteArray& contentType, qint64 contentLength,
-                       const QByteArray& proxyAuthorization, const QByteArray& cookies)
+QByteArray requestHead(const QUrl& url, const ProxyParameters& proxy, const QByteArray& contentType,
+                       qint64 contentLength, const QByteArray& proxyAuthorization,
+                       const QByteArray& cookies)
 {
     const bool viaProxy = proxy.usesProxy();
     const QByteArray target = viaProxy ? url.toEncoded() : url.path(QUrl::FullyEncoded).toLatin1();

@@ -36,7 +36,8 @@ void clickAt(const QPoint& p, int button = 1)
 
 void clickControl(const AppProcess& app, const char* name)
 {
-    const QRect r = rectOf(app.ask(QByteArray("rect ") + name).value(QStringLiteral("rect")).toArray());
+    const QRect r =
+        rectOf(app.ask(QByteArray("rect ") + name).value(QStringLiteral("rect")).toArray());
     ASSERT_FALSE(r.isEmpty()) << name;
     clickAt(r.center());
 }
@@ -67,7 +68,8 @@ TEST(NetworkWait, TrayHotkeyAndWindowWorkWhileTheCheckWaits)
     qputenv("VANTELO_SERVICE_URL", oldUrl);
     ASSERT_TRUE(app.waitUntilReady());
     ASSERT_TRUE(waitFor([&] {
-        return visible(app) && !rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).isEmpty();
+        return visible(app) &&
+               !rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).isEmpty();
     }));
     ASSERT_EQ(app.state().value(QStringLiteral("tab")).toString(), QStringLiteral("Account"));
 
@@ -85,16 +87,19 @@ TEST(NetworkWait, TrayHotkeyAndWindowWorkWhileTheCheckWaits)
     // Meanwhile: the capture hotkey sends the window to the tray...
     waitFor([] { return false; }, 300);
     xdotool({QStringLiteral("key"), QStringLiteral("alt+s")});
-    EXPECT_TRUE(waitFor([&] { return app.state().value(QStringLiteral("hiddenToTray")).toBool(); }, 3000));
+    EXPECT_TRUE(
+        waitFor([&] { return app.state().value(QStringLiteral("hiddenToTray")).toBool(); }, 3000));
     EXPECT_FALSE(visible(app));
     // ...a click on the tray icon brings it back...
     clickAt(rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).center());
     EXPECT_TRUE(waitFor([&] { return visible(app); }, 3000));
     // ...and the tray menu opens and closes.
     clickAt(rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).center(), 3);
-    EXPECT_TRUE(waitFor([&] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }, 3000));
+    EXPECT_TRUE(
+        waitFor([&] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }, 3000));
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([&] { return !app.state().value(QStringLiteral("menuOpen")).toBool(); }, 3000));
+    EXPECT_TRUE(
+        waitFor([&] { return !app.state().value(QStringLiteral("menuOpen")).toBool(); }, 3000));
     // All of that happened before the answer: no message yet.
     EXPECT_TRUE(messageBoxes(app).isEmpty());
 
@@ -102,9 +107,10 @@ TEST(NetworkWait, TrayHotkeyAndWindowWorkWhileTheCheckWaits)
     ASSERT_TRUE(waitFor([&] { return !messageBoxes(app).isEmpty(); }, 10000));
     EXPECT_EQ(messageBoxes(app), QStringList{QStringLiteral("Connection Successful")});
     if (!qEnvironmentVariableIsEmpty("VANTELO_SHOTS"))
-        testsupport::run(QStringLiteral("import"),
-                         {QStringLiteral("-window"), QStringLiteral("root"),
-                          qEnvironmentVariable("VANTELO_SHOTS") + QStringLiteral("/check-answer.png")});
+        testsupport::run(
+            QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"),
+             qEnvironmentVariable("VANTELO_SHOTS") + QStringLiteral("/check-answer.png")});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     EXPECT_TRUE(waitFor([&] { return messageBoxes(app).isEmpty(); }, 3000));
     EXPECT_TRUE(app.isRunning());
@@ -126,7 +132,8 @@ TEST(NetworkWait, ExitWhileTheCheckWaitsEndsTheProgramQuietly)
     qputenv("VANTELO_SERVICE_URL", oldUrl);
     ASSERT_TRUE(app.waitUntilReady());
     ASSERT_TRUE(waitFor([&] {
-        return visible(app) && !rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).isEmpty();
+        return visible(app) &&
+               !rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).isEmpty();
     }));
     clickControl(app, "Edit2");
     xdotool({QStringLiteral("type"), QStringLiteral("ann")});
@@ -139,10 +146,13 @@ TEST(NetworkWait, ExitWhileTheCheckWaitsEndsTheProgramQuietly)
 
     // Exit from the tray menu while the answer is still awaited.
     clickAt(rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).center(), 3);
-    ASSERT_TRUE(waitFor([&] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }, 3000));
+    ASSERT_TRUE(
+        waitFor([&] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }, 3000));
     const QJsonArray menu = app.state().value(QStringLiteral("menu")).toArray();
-    ASSERT_EQ(menu.last().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Exit1"));
-    const QPoint exit = rectOf(menu.last().toObject().value(QStringLiteral("rect")).toArray()).center();
+    ASSERT_EQ(menu.last().toObject().value(QStringLiteral("name")).toString(),
+              QStringLiteral("Exit1"));
+    const QPoint exit =
+        rectOf(menu.last().toObject().value(QStringLiteral("rect")).toArray()).center();
     xdotool({QStringLiteral("mousemove"), QString::number(exit.x()), QString::number(exit.y()),
              QStringLiteral("click"), QStringLiteral("1")});
     // It ends at once, with no message in the way.

@@ -113,7 +113,8 @@ void ImageService::reset()
 QList<ImageService::Request> ImageService::requests() const
 {
     QList<Request> out;
-    const QJsonArray all = QJsonDocument::fromJson(control("GET", QStringLiteral("requests"))).array();
+    const QJsonArray all =
+        QJsonDocument::fromJson(control("GET", QStringLiteral("requests"))).array();
     for (const QJsonValue& v : all) {
         const QJsonObject o = v.toObject();
         out.append({o.value(QStringLiteral("via")).toString(),
@@ -147,8 +148,8 @@ ServiceAddressForTest::ServiceAddressForTest(const QString& baseUrl, const QStri
 
 ServiceAddressForTest::~ServiceAddressForTest()
 {
-    for (const auto& [name, old] : {std::pair{"VANTELO_PROBE", oldProbe_},
-                                    std::pair{"VANTELO_SERVICE_URL", oldUrl_}}) {
+    for (const auto& [name, old] :
+         {std::pair{"VANTELO_PROBE", oldProbe_}, std::pair{"VANTELO_SERVICE_URL", oldUrl_}}) {
         if (old.isEmpty())
             qunsetenv(name);
         else

@@ -3,10 +3,10 @@
 #include "platform/SettingsStore.h"
 #include "settings/PasswordEncoding.h"
 #include "settings/StoredSettings.h"
-#include "upload/PasswordDigest.h"
 #include "support/ImageService.h"
 #include "support/MainFormFixture.h"
 #include "support/TestSupport.h"
+#include "upload/PasswordDigest.h"
 
 #include <QCheckBox>
 #include <QJsonObject>
@@ -89,10 +89,16 @@ TEST(AccountCheck, ThreeOutcomes)
     } cases[] = {
         {"known account", QStringLiteral("pw"), {}, ok},
         {"wrong password", QStringLiteral("pw2"), {}, no},
-        {"1 and a line end", QStringLiteral("pw"), login({{QStringLiteral("body"), QStringLiteral("1\r\n")}}), no},
-        {"1 with status 500", QStringLiteral("pw"), login({{QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("1")}}), cant},
-        {"redirect", QStringLiteral("pw"), login({{QStringLiteral("redirect"), QStringLiteral("http://127.0.0.1:1/")}}), cant},
-        {"cut", QStringLiteral("pw"), login({{QStringLiteral("cut"), true}, {QStringLiteral("body"), QStringLiteral("11")}}), cant},
+        {"1 and a line end", QStringLiteral("pw"),
+         login({{QStringLiteral("body"), QStringLiteral("1\r\n")}}), no},
+        {"1 with status 500", QStringLiteral("pw"),
+         login({{QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("1")}}),
+         cant},
+        {"redirect", QStringLiteral("pw"),
+         login({{QStringLiteral("redirect"), QStringLiteral("http://127.0.0.1:1/")}}), cant},
+        {"cut", QStringLiteral("pw"),
+         login({{QStringLiteral("cut"), true}, {QStringLiteral("body"), QStringLiteral("11")}}),
+         cant},
         {"empty answer", QStringLiteral("pw"), login({{QStringLiteral("body"), QString()}}), no},
     };
     for (const auto& c : cases) {
@@ -175,7 +181,8 @@ TEST(AccountCheck, UsesTheProxySettingsLastApplied)
     requests = home.service.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].via, QStringLiteral("proxy"));
-    EXPECT_TRUE(requests[0].raw.startsWith("POST " + home.service.baseUrl().toLatin1() + "login_check.php HTTP/1.0\r\n"));
+    EXPECT_TRUE(requests[0].raw.startsWith("POST " + home.service.baseUrl().toLatin1() +
+                                           "login_check.php HTTP/1.0\r\n"));
     // Proxy switched off and applied: straight to the service, no proxy header left.
     f.CheckBox4->setChecked(false);
     f.Button5Click();

@@ -1,9 +1,9 @@
 // The HTTP client against the project's local image service and its proxy, over 127.0.0.1.
 #include "upload/HttpClient.h"
-#include "upload/MultipartBody.h"
-#include "upload/PasswordDigest.h"
 #include "support/ImageService.h"
 #include "support/TestSupport.h"
+#include "upload/MultipartBody.h"
+#include "upload/PasswordDigest.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -67,8 +67,12 @@ TEST(HttpClient, RawRequestDirect)
         "POST /upload/upload.php HTTP/1.0\r\n"
         "Connection: keep-alive\r\n"
         "Content-Type: multipart/form-data; boundary=--------121626010203004\r\n"
-        "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
-        "Host: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\n"
+        "Content-Length: " +
+        QByteArray::number(body.size()) +
+        "\r\n"
+        "Host: 127.0.0.1:" +
+        QByteArray::number(service.port()) +
+        "\r\n"
         "Accept: text/html, */*\r\n"
         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
         "\r\n" +
@@ -95,11 +99,16 @@ TEST(HttpClient, RawRequestThroughProxyWithCredentials)
     ASSERT_EQ(requests.size(), 2); // the proxy's, then the one it passed on
     EXPECT_EQ(requests[0].via, QStringLiteral("proxy"));
     const QByteArray expected =
-        "POST " + service.baseUrl().toLatin1() + "upload/upload.php HTTP/1.0\r\n"
+        "POST " + service.baseUrl().toLatin1() +
+        "upload/upload.php HTTP/1.0\r\n"
         "Content-Type: multipart/form-data; boundary=--------121626010203004\r\n"
-        "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
+        "Content-Length: " +
+        QByteArray::number(body.size()) +
+        "\r\n"
         "Proxy-Connection: keep-alive\r\n"
-        "Host: 127.0.0.1:" + QByteArray::number(service.port()) + "\r\n"
+        "Host: 127.0.0.1:" +
+        QByteArray::number(service.port()) +
+        "\r\n"
         "Accept: text/html, */*\r\n"
         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
         "Proxy-Authorization: Basic YW5uOnMzY3JldA==\r\n"
@@ -143,7 +152,8 @@ TEST(HttpClient, ProxyCredentialsFollowTheParameters)
     EXPECT_TRUE(requests[1].raw.contains("Proxy-Authorization: Basic YW5uOndyb25n\r\n"));
     EXPECT_TRUE(requests[2].raw.contains("Proxy-Authorization: Basic YW5uOnMzY3JldA==\r\n"));
     EXPECT_EQ(requests[4].via, QStringLiteral("service"));
-    EXPECT_TRUE(requests[4].raw.startsWith("POST /login_check.php HTTP/1.0\r\nConnection: keep-alive\r\n"));
+    EXPECT_TRUE(
+        requests[4].raw.startsWith("POST /login_check.php HTTP/1.0\r\nConnection: keep-alive\r\n"));
     EXPECT_FALSE(requests[4].raw.contains("Proxy-"));
 }
 
@@ -162,12 +172,29 @@ TEST(HttpClient, AnswersOfTheService)
          behaviour("*", {{QStringLiteral("body"), QStringLiteral(" http://x/1.png\r\n")}}), true,
          " http://x/1.png\r\n"},
         {"empty body", behaviour("*", {{QStringLiteral("body"), QString()}}), true, ""},
-        {"201", behaviour("*", {{QStringLiteral("status"), 201}, {QStringLiteral("body"), QStringLiteral("ok")}}), true, "ok"},
-        {"500 with an address", behaviour("*", {{QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("http://x/1.png")}}), false, ""},
-        {"404", behaviour("*", {{QStringLiteral("status"), 404}, {QStringLiteral("body"), QStringLiteral("1")}}), false, ""},
-        {"redirect", behaviour("*", {{QStringLiteral("redirect"), QStringLiteral("http://127.0.0.1:1/")}}), false, ""},
-        {"cut mid-reply", behaviour("*", {{QStringLiteral("cut"), true}, {QStringLiteral("body"), QStringLiteral("http://x/1.png")}}), false, ""},
-        {"delayed", behaviour("*", {{QStringLiteral("delay"), 0.5}, {QStringLiteral("body"), QStringLiteral("1")}}), true, "1"},
+        {"201",
+         behaviour("*", {{QStringLiteral("status"), 201},
+                         {QStringLiteral("body"), QStringLiteral("ok")}}),
+         true, "ok"},
+        {"500 with an address",
+         behaviour("*", {{QStringLiteral("status"), 500},
+                         {QStringLiteral("body"), QStringLiteral("http://x/1.png")}}),
+         false, ""},
+        {"404",
+         behaviour(
+             "*", {{QStringLiteral("status"), 404}, {QStringLiteral("body"), QStringLiteral("1")}}),
+         false, ""},
+        {"redirect",
+         behaviour("*", {{QStringLiteral("redirect"), QStringLiteral("http://127.0.0.1:1/")}}),
+         false, ""},
+        {"cut mid-reply",
+         behaviour("*", {{QStringLiteral("cut"), true},
+                         {QStringLiteral("body"), QStringLiteral("http://x/1.png")}}),
+         false, ""},
+        {"delayed",
+         behaviour("*",
+                   {{QStringLiteral("delay"), 0.5}, {QStringLiteral("body"), QStringLiteral("1")}}),
+         true, "1"},
     };
     HttpClient client;
     MultipartBody body(boundary);
@@ -267,7 +294,8 @@ TEST(HttpClient, EventsFlowWhileWaiting)
 {
     ImageService service;
     ASSERT_TRUE(service.isRunning());
-    service.next(behaviour("*", {{QStringLiteral("delay"), 1.5}, {QStringLiteral("body"), QStringLiteral("1")}}));
+    service.next(behaviour(
+        "*", {{QStringLiteral("delay"), 1.5}, {QStringLiteral("body"), QStringLiteral("1")}}));
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -290,7 +318,8 @@ TEST(HttpClient, TwoPostsAtOnceKeepTheirOwnRequests)
     const MultipartBody one = uploadBody(png() + QByteArray(3 << 20, 'a'), "first");
     const MultipartBody two = uploadBody(png() + QByteArray(2 << 20, 'b'), "second");
     HttpClient::Result second;
-    QTimer::singleShot(300, [&] { second = client.post(endpoint(service, "upload/upload.php"), two); });
+    QTimer::singleShot(300,
+                       [&] { second = client.post(endpoint(service, "upload/upload.php"), two); });
     const HttpClient::Result first = client.post(endpoint(service, "upload/upload.php"), one);
     ASSERT_TRUE(first.posted) << first.failure.toStdString();
     ASSERT_TRUE(second.posted) << second.failure.toStdString();

@@ -5,11 +5,11 @@
 #include "settings/PasswordEncoding.h"
 #include "settings/StoredSettings.h"
 #include "shell/TCoolTrayIcon.h"
-#include "upload/HttpClient.h"
-#include "upload/PasswordDigest.h"
 #include "support/ImageService.h"
 #include "support/MainFormFixture.h"
 #include "support/TestSupport.h"
+#include "upload/HttpClient.h"
+#include "upload/PasswordDigest.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,9 +35,8 @@ class UploadHome
 public:
     // `baseUrl` names another address for the program than the service's.
     explicit UploadHome(const QString& proxyAuth = {}, const QString& baseUrl = {})
-        : service(proxyAuth),
-          address(baseUrl.isEmpty() ? service.baseUrl() : baseUrl,
-                  fixture.home().path() + QStringLiteral("/probe")),
+        : service(proxyAuth), address(baseUrl.isEmpty() ? service.baseUrl() : baseUrl,
+                                      fixture.home().path() + QStringLiteral("/probe")),
           baseUrl_(baseUrl.isEmpty() ? service.baseUrl() : baseUrl)
     {
     }
@@ -72,10 +71,7 @@ public:
         return messageBoxDuring([&] { form().UploadImg(file, comment, isJpeg); });
     }
 
-    QString cantConnect() const
-    {
-        return QStringLiteral("Can't connect to ") + baseUrl_;
-    }
+    QString cantConnect() const { return QStringLiteral("Can't connect to ") + baseUrl_; }
 
     ImageService service;
     MainFormFixture fixture;
@@ -113,15 +109,28 @@ TEST(UploadImg, RepliesGiveTheirMessageOrSilence)
         QString message;
     } cases[] = {
         {"service's own answer with NOTLOGINED-", {}, {}},
-        {"lower-case marker", behaviour({{QStringLiteral("body"), QStringLiteral("notlogined-http://s/1.png")}}), {}},
-        {"Error", behaviour({{QStringLiteral("body"), QStringLiteral("Error: the file is too large")}}),
+        {"lower-case marker",
+         behaviour({{QStringLiteral("body"), QStringLiteral("notlogined-http://s/1.png")}}),
+         {}},
+        {"Error",
+         behaviour({{QStringLiteral("body"), QStringLiteral("Error: the file is too large")}}),
          QStringLiteral("Error: the file is too large")},
-        {"Error with an address", behaviour({{QStringLiteral("body"), QStringLiteral("Error, see http://s/help")}}), {}},
-        {"lower-case error", behaviour({{QStringLiteral("body"), QStringLiteral("error: too large")}}), {}},
+        {"Error with an address",
+         behaviour({{QStringLiteral("body"), QStringLiteral("Error, see http://s/help")}}),
+         {}},
+        {"lower-case error",
+         behaviour({{QStringLiteral("body"), QStringLiteral("error: too large")}}),
+         {}},
         {"empty body", behaviour({{QStringLiteral("body"), QString()}}), {}},
-        {"line end kept", behaviour({{QStringLiteral("body"), QStringLiteral("http://s/1.png\r\n")}}), {}},
-        {"500 with an address", behaviour({{QStringLiteral("status"), 500}, {QStringLiteral("body"), QStringLiteral("http://s/1.png")}}), cantConnect},
-        {"302", behaviour({{QStringLiteral("redirect"), QStringLiteral("http://127.0.0.1:1/")}}), cantConnect},
+        {"line end kept",
+         behaviour({{QStringLiteral("body"), QStringLiteral("http://s/1.png\r\n")}}),
+         {}},
+        {"500 with an address",
+         behaviour({{QStringLiteral("status"), 500},
+                    {QStringLiteral("body"), QStringLiteral("http://s/1.png")}}),
+         cantConnect},
+        {"302", behaviour({{QStringLiteral("redirect"), QStringLiteral("http://127.0.0.1:1/")}}),
+         cantConnect},
         {"cut mid-reply", behaviour({{QStringLiteral("cut"), true}}), cantConnect},
         {"slow answer", behaviour({{QStringLiteral("delay"), 0.8}}), {}},
     };
@@ -175,7 +184,8 @@ TEST(UploadImg, AccountAndPictureReachTheService)
     EXPECT_TRUE(stored.value(QStringLiteral("name")).toString().endsWith(QLatin1String(".jpg")));
     QFile original(file);
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
-    EXPECT_EQ(home.service.picture(stored.value(QStringLiteral("name")).toString()), original.readAll());
+    EXPECT_EQ(home.service.picture(stored.value(QStringLiteral("name")).toString()),
+              original.readAll());
 }
 
 // The exact request of an upload: boundary from the time of the upload, the login in UTF-8,
@@ -192,7 +202,8 @@ void expectExactUpload(UploadHome& home, const QString& file, const QString& com
     const QByteArray boundary = boundaryOf(raw);
     ASSERT_FALSE(boundary.isEmpty());
     const QDateTime at = QDateTime::fromString(QString::fromLatin1(boundary.mid(8)),
-                                               QStringLiteral("MMddyyHHmmsszzz")).addYears(100);
+                                               QStringLiteral("MMddyyHHmmsszzz"))
+                             .addYears(100);
     EXPECT_TRUE(at >= before && at <= after) << boundary.constData();
 
     QFile picture(file);
@@ -200,20 +211,26 @@ void expectExactUpload(UploadHome& home, const QString& file, const QString& com
     const QByteArray b = "--" + boundary;
     const QByteArray body =
         b + "\r\nContent-Disposition: form-data; name=\"screen\"; filename=\"" + eightBitFileName +
-        "\"\r\nContent-Type: image/png\r\n\r\n" + picture.readAll() + "\r\n" +
-        b + "\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\n" + eightBitComment + "\r\n" +
-        b + "\r\nContent-Disposition: form-data; name=\"login\"\r\n\r\nj\xC3\xBCrgen\r\n" +
-        b + "\r\nContent-Disposition: form-data; name=\"pass\"\r\n\r\n" +
-        md5Digest("p\xE4ssword") + "\r\n" + b + "--\r\n";
-    const QByteArray expected =
-        "POST /upload/upload.php HTTP/1.0\r\n"
-        "Connection: keep-alive\r\n"
-        "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n"
-        "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
-        "Host: 127.0.0.1:" + QByteArray::number(home.service.port()) + "\r\n"
-        "Accept: text/html, */*\r\n"
-        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-        "\r\n" + body;
+        "\"\r\nContent-Type: image/png\r\n\r\n" + picture.readAll() + "\r\n" + b +
+        "\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\n" + eightBitComment + "\r\n" +
+        b + "\r\nContent-Disposition: form-data; name=\"login\"\r\n\r\nj\xC3\xBCrgen\r\n" + b +
+        "\r\nContent-Disposition: form-data; name=\"pass\"\r\n\r\n" + md5Digest("p\xE4ssword") +
+        "\r\n" + b + "--\r\n";
+    const QByteArray expected = "POST /upload/upload.php HTTP/1.0\r\n"
+                                "Connection: keep-alive\r\n"
+                                "Content-Type: multipart/form-data; boundary=" +
+                                boundary +
+                                "\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) +
+                                "\r\n"
+                                "Host: 127.0.0.1:" +
+                                QByteArray::number(home.service.port()) +
+                                "\r\n"
+                                "Accept: text/html, */*\r\n"
+                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                "\r\n" +
+                                body;
     EXPECT_EQ(raw, expected);
 }
 
@@ -248,7 +265,8 @@ TEST(UploadImg, RawRequestOnALatin1Locale)
     QProcess localedef;
     localedef.start(QStringLiteral("localedef"),
                     {QStringLiteral("-i"), QStringLiteral("en_US"), QStringLiteral("-f"),
-                     QStringLiteral("ISO-8859-1"), locales.path() + QStringLiteral("/en_US.ISO-8859-1")});
+                     QStringLiteral("ISO-8859-1"),
+                     locales.path() + QStringLiteral("/en_US.ISO-8859-1")});
     ASSERT_TRUE(localedef.waitForFinished(60000));
     const QByteArray oldAll = qgetenv("LC_ALL");
     const QByteArray oldPath = qgetenv("LOCPATH");
@@ -386,7 +404,8 @@ TEST(UploadImg, TwoUploadsAtOnce)
     bool busyAfterSecond = false;
     QString secondMessage = QStringLiteral("not run");
     QTimer::singleShot(300, [&] {
-        secondMessage = messageBoxDuring([&] { home.form().UploadImg(two, QStringLiteral("2"), true); });
+        secondMessage =
+            messageBoxDuring([&] { home.form().UploadImg(two, QStringLiteral("2"), true); });
         busyAfterSecond = home.form().CoolTrayIcon1->cycleIcons();
     });
     EXPECT_EQ(home.upload(one, QStringLiteral("1")), QString());

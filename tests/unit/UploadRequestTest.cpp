@@ -4,13 +4,13 @@
 #include "settings/PasswordEncoding.h"
 #include "settings/SettingsMap.h"
 #include "shell/Failure.h"
+#include "support/TestSupport.h"
 #include "upload/CookieJar.h"
 #include "upload/MultipartBody.h"
 #include "upload/PasswordDigest.h"
 #include "upload/ProxyParameters.h"
 #include "upload/ReplyKind.h"
 #include "upload/RequestHead.h"
-#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -138,7 +138,10 @@ TEST(RequestHead, HeaderLinesInTheirOrder)
         QByteArray cookies;
         const char* head;
     } cases[] = {
-        {"direct", url, ProxyParameters{}, {},
+        {"direct",
+         url,
+         ProxyParameters{},
+         {},
          "POST /upload/upload.php HTTP/1.0\r\n"
          "Connection: keep-alive\r\n"
          "Content-Type: multipart/form-data; boundary=--------121626010203004\r\n"
@@ -158,7 +161,10 @@ TEST(RequestHead, HeaderLinesInTheirOrder)
          "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
          "Cookie: sid=1; b=2\r\n"
          "\r\n"},
-        {"proxy with credentials", url, proxy, {},
+        {"proxy with credentials",
+         url,
+         proxy,
+         {},
          "POST http://127.0.0.1:8642/upload/upload.php HTTP/1.0\r\n"
          "Content-Type: multipart/form-data; boundary=--------121626010203004\r\n"
          "Content-Length: 1234\r\n"
@@ -196,8 +202,8 @@ TEST(CookieJar, KeepsReplacesAndDrops)
     EXPECT_EQ(jar.header(), "sid=def");
 }
 
-SettingsMap proxySettings(bool on, const QString& server, const QString& port,
-                          const QString& login, const QString& password)
+SettingsMap proxySettings(bool on, const QString& server, const QString& port, const QString& login,
+                          const QString& password)
 {
     SettingsMap map;
     map.set(QStringLiteral("proxy"), SettingsValue::fromFlag(on));
@@ -227,7 +233,8 @@ TEST(ProxyParameters, ThreeStatesFromTheSettings)
         {"login without password", proxySettings(true, h, p, u, {}), {h, 3128, false, {}, {}}},
         {"password without login", proxySettings(true, h, p, {}, w), {h, 3128, false, {}, {}}},
         {"credentials", proxySettings(true, h, p, u, w), {h, 3128, true, u, w}},
-        {"server kept with its spaces", proxySettings(true, QStringLiteral(" proxy.test "), p, {}, {}),
+        {"server kept with its spaces",
+         proxySettings(true, QStringLiteral(" proxy.test "), p, {}, {}),
          {QStringLiteral(" proxy.test "), 3128, false, {}, {}}},
     };
     for (const auto& c : cases)
@@ -238,13 +245,18 @@ TEST(ProxyParameters, PortThatIsNotANumberFails)
 {
     for (const char* port : {"80a", "x", " 80", "80 ", "99999999999", "0x50"}) {
         try {
-            proxyParametersFrom(proxySettings(true, QStringLiteral("p"), QLatin1String(port), {}, {}));
+            proxyParametersFrom(
+                proxySettings(true, QStringLiteral("p"), QLatin1String(port), {}, {}));
             ADD_FAILURE() << port;
         } catch (const Failure& f) {
-            EXPECT_EQ(f.message(), QStringLiteral("'%1' is not a valid integer value").arg(QLatin1String(port)));
+            EXPECT_EQ(f.message(),
+                      QStringLiteral("'%1' is not a valid integer value").arg(QLatin1String(port)));
         }
     }
-    EXPECT_EQ(proxyParametersFrom(proxySettings(true, QStringLiteral("p"), QStringLiteral("+8080"), {}, {})).port, 8080);
+    EXPECT_EQ(proxyParametersFrom(
+                  proxySettings(true, QStringLiteral("p"), QStringLiteral("+8080"), {}, {}))
+                  .port,
+              8080);
 }
 
 TEST(ReplyKind, ClassifiedInOrder)
@@ -262,8 +274,10 @@ TEST(ReplyKind, ClassifiedInOrder)
         {"notlogined-http://s.test/i/1.png", ReplyKind::Success, "http://s.test/i/1.png", false},
         {"NotLogined-http://x/NOTLOGINED-y", ReplyKind::Success, "http://x/y", true},
         {"NOTLOGINED http://x/", ReplyKind::Success, "NOTLOGINED http://x/", true},
-        {"Error: see http://s.test/help", ReplyKind::Success, "Error: see http://s.test/help", false},
-        {"see http://s.test/i/2.jpg\r\n", ReplyKind::Success, "see http://s.test/i/2.jpg\r\n", false},
+        {"Error: see http://s.test/help", ReplyKind::Success, "Error: see http://s.test/help",
+         false},
+        {"see http://s.test/i/2.jpg\r\n", ReplyKind::Success, "see http://s.test/i/2.jpg\r\n",
+         false},
         {"HTTP://s.test/", ReplyKind::Ignored, "", false},
         {"Error: file too large", ReplyKind::ServiceError, "", false},
         {"error: file too large", ReplyKind::Ignored, "", false},
@@ -276,7 +290,8 @@ TEST(ReplyKind, ClassifiedInOrder)
         EXPECT_EQ(o.url, QString::fromLatin1(c.url)) << c.reply.constData();
         EXPECT_EQ(o.anonymous, c.anonymous) << c.reply.constData();
     }
-    EXPECT_EQ(classifyReply("Error: file too large").message, QStringLiteral("Error: file too large"));
+    EXPECT_EQ(classifyReply("Error: file too large").message,
+              QStringLiteral("Error: file too large"));
 }
 
 TEST(EightBitText, ConvertsToAndFromNamedEncodings)
