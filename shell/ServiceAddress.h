@@ -10,7 +10,7 @@
 inline QString serviceBaseUrl()
 {
     if (qEnvironmentVariableIsSet("VANTELO_PROBE")) {
-        const QString test = qEnvironmentVariable("VANTELO_SERVICE_URL");
+        QString test = qEnvironmentVariable("VANTELO_SERVICE_URL");
         if (test.startsWith(QLatin1String("http://")) && test.endsWith(QLatin1Char('/')) &&
             test.size() > 8)
             return test;

@@ -21,8 +21,8 @@ namespace {
 
 // How much of the body is handed to the socket at a time, and how much may wait in its
 // buffer: the file's bytes are streamed, not copied whole into the socket.
-constexpr qint64 chunkSize = 256 * 1024;
-constexpr qint64 maxQueued = 1024 * 1024;
+constexpr qint64 chunkSize = qint64{256} * 1024;
+constexpr qint64 maxQueued = qint64{1024} * 1024;
 
 // One request and its answer, on a connection of its own.
 class Exchange

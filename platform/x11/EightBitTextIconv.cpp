@@ -27,7 +27,11 @@ public:
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    // iconv_open reports failure as (iconv_t)-1.
+    bool valid() const
+    {
+        return cd_ != reinterpret_cast<iconv_t>(-1);
+    } // NOLINT(performance-no-int-to-ptr)
 
     // Converts as much as it can; stops at the first sequence it cannot convert.
     // Gives false when it stopped early, with `in` pointing there.
@@ -62,7 +66,7 @@ QByteArray systemEightBitEncoding()
     const locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
     if (loc == static_cast<locale_t>(nullptr))
         return QByteArrayLiteral("ANSI_X3.4-1968");
-    const QByteArray name(nl_langinfo_l(CODESET, loc));
+    QByteArray name(nl_langinfo_l(CODESET, loc));
     freelocale(loc);
     return name;
 }
