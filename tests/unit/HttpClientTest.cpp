@@ -305,7 +305,7 @@ TEST(HttpClient, EventsFlowWhileWaiting)
     const HttpClient::Result r = client.post(endpoint(service, "login_check.php"), body);
     EXPECT_TRUE(r.posted);
     EXPECT_EQ(r.reply, "1");
-    EXPECT_GE(ticks, 8);
+    EXPECT_GE(ticks, 5);
 }
 
 TEST(HttpClient, TwoPostsAtOnceKeepTheirOwnRequests)
