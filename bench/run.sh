@@ -7,3 +7,5 @@ source "$root/tools/desktop.sh"
 trap desktop_stop EXIT
 desktop_start "${BENCH_SCREEN:-1920x1080}"
 "$root/build/bench/startup_bench" "${1:-9}"
+# Posting 20 MB over loopback: the program's client against a plain socket copy.
+"$root/build/bench/post_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true

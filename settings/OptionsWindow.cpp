@@ -56,6 +56,7 @@ void TMainForm::connectOptionsControls()
     connect(Button3, &QPushButton::clicked, this, guarded(&TMainForm::Button3Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TMainForm::Button4Click));
     connect(Button5, &QPushButton::clicked, this, guarded(&TMainForm::Button5Click));
+    connect(Button6, &QPushButton::clicked, this, guarded(&TMainForm::Button6Click));
     connect(JvHTLabel1, &QLabel::linkActivated, this, &TMainForm::OpenInBrowser);
 }
 

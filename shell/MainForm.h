@@ -24,6 +24,7 @@ class QTabWidget;
 class HotKeyEdit;
 class PeriodTimer;
 class TJvDesktopAlert;
+class HttpClient;
 class TCoolTrayIcon;
 class TForm1;
 class TForm2;
@@ -82,6 +83,9 @@ public:
 
     // --- proxy (upload/)
     void ApplyProxySettings();
+    // The current HTTP client; every upload replaces it. Shared, so that a post keeps its
+    // client while a later upload replaces it.
+    std::shared_ptr<HttpClient> IdHTTP1;
 
     // --- export and upload (upload/)
     // The editor's Upload: encode the picture taken from the editor, upload the smaller file,
@@ -89,6 +93,13 @@ public:
     void UploadEditedPicture(const QImage& picture, const QString& commentText);
     // Posts one file; returns when the reply has been handled. Reports its own failures.
     void UploadImg(const QString& fileName, const QString& comment, bool isJpeg);
+    // Uploads under way; the busy animation runs while there is one.
+    int UploadsRunning = 0;
+
+    // --- account check (upload/)
+    void Button6Click(); // Test Connection
+    // 1: accepted, 0: answered but not accepted, 2: the service could not be reached.
+    int CheckAccount(const QString& login, const QString& password);
 
     // --- delivery (delivery/)
     void DeliverUploadResult(const QString& url, bool anonymous);

@@ -4,8 +4,17 @@
 #include <QUrl>
 
 // The image service's base address (a build setting), ending in "/".
+// A test run (VANTELO_PROBE set) may name a test instance of the service in
+// VANTELO_SERVICE_URL, so tests run their own service on a free port and never meet a
+// service the user runs on the default one. Outside a test run the variable is ignored.
 inline QString serviceBaseUrl()
 {
+    if (qEnvironmentVariableIsSet("VANTELO_PROBE")) {
+        QString test = qEnvironmentVariable("VANTELO_SERVICE_URL");
+        if (test.startsWith(QLatin1String("http://")) && test.endsWith(QLatin1Char('/')) &&
+            test.size() > 8)
+            return test;
+    }
     return QStringLiteral(VANTELO_SERVICE_BASE_URL);
 }
 

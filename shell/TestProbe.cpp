@@ -79,6 +79,12 @@ QByteArray TestProbe::answer(const QByteArray& question) const
         }
         state.insert(QStringLiteral("menu"), menu);
         state.insert(QStringLiteral("menuOpen"), form_->PopupMenu1->isVisible());
+        QJsonArray boxes;
+        for (const QWidget* w : QApplication::topLevelWidgets()) {
+            if (const auto* box = qobject_cast<const QMessageBox*>(w); box && box->isVisible())
+                boxes.append(box->text());
+        }
+        state.insert(QStringLiteral("messageBoxes"), boxes);
         state.insert(QStringLiteral("menuDefault"),
                      form_->PopupMenu1->defaultAction()
                          ? form_->PopupMenu1->defaultAction()->objectName()
@@ -89,6 +95,15 @@ QByteArray TestProbe::answer(const QByteArray& question) const
     }
     if (question == "capture" || question == "picture")
         addCaptureState(state, question == "picture");
+    if (question.startsWith("rect ")) {
+        // Where a named control of the main window is on the screen.
+        const QString name = QString::fromUtf8(question.mid(5));
+        if (const QWidget* w = form_->findChild<QWidget*>(name); w && w->isVisible()) {
+            const QPoint at = w->mapToGlobal(QPoint(0, 0));
+            state.insert(QStringLiteral("rect"),
+                         QJsonArray{at.x(), at.y(), w->width(), w->height()});
+        }
+    }
     return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }
 

@@ -11,7 +11,7 @@ packages=(
   xvfb openbox trayer xdotool xclip x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-liberation2 fonts-dejavu-core
-  python3
+  python3 locales
 )
 
 missing=()

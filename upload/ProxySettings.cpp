@@ -1,4 +1,12 @@
 #include "shell/MainForm.h"
+#include "upload/HttpClient.h"
+#include "upload/ProxyParameters.h"
 
-// The HTTP client arrives with the upload; until then there is nothing to configure.
-void TMainForm::ApplyProxySettings() {}
+// Copies the stored proxy settings onto the current client. A port that is not a number
+// throws; the caller reports it.
+void TMainForm::ApplyProxySettings()
+{
+    if (!IdHTTP1)
+        IdHTTP1 = std::make_shared<HttpClient>();
+    IdHTTP1->setProxy(proxyParametersFrom(settings()));
+}

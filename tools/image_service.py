@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""The local image service Vantelo talks to, and a plain HTTP proxy in front of it.
+
+    tools/image_service.py [--port 8642] [--data DIR] [--proxy-port N [--proxy-auth USER:PASS]]
+                           [--account LOGIN:PASSWORD ...]
+
+Endpoints (paths below the base address http://127.0.0.1:PORT/):
+  upload/upload.php   POST multipart/form-data "screen", "comment", "login", "pass":
+                      stores the picture and answers with its address, with "NOTLOGINED-"
+                      before it when no known account was sent
+  login_check.php     POST "login", "pass": "1" for a known login and password digest, else "0"
+  i/NAME              GET a stored picture
+  user/LOGIN          GET the pictures of an account
+  sign_up/            GET a form, POST creates an account
+  lost_pass/          GET a page on lost passwords
+
+Control interface for tests (JSON, on the service's port):
+  POST /_control/next       {"path": "upload/upload.php", "status": 500, "body": "...",
+                             "body_hex": "...", "headers": [["Name", "value"]], "delay": 1.5,
+                             "cut": true, "redirect": "http://...", "times": 1}
+                            the next answers on that path ("*": any path); "times": 0 keeps it
+  POST /_control/account    {"login": "...", "password": "..."} or {"login": "...", "digest": "..."}
+  GET  /_control/requests   every request received so far, raw bytes in hex, with "via"
+                            ("service" or "proxy")
+  GET  /_control/uploads    the stored pictures
+  POST /_control/reset      forgets the answers queued and the requests recorded
+
+Passwords are never kept in clear: an account holds the digest the program sends (MD5 of the
+password's bytes, 32 upper-case hex digits). The password's bytes are its Latin-1 bytes when
+every character fits Latin-1, else its UTF-8 bytes, the same rule the program uses.
+
+Only the standard library is used. Both servers listen on 127.0.0.1 only.
+"""
+
+import argparse
+import base64
+import hashlib
+import html
+import json
+import os
+import re
+import secrets
+import socket
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+
+MAX_REQUEST = 256 * 1024 * 1024
+
+
+def password_digest(password):
+    try:
+        data = password.encode("latin-1")
+    except UnicodeEncodeError:
+        data = password.encode("utf-8")
+    return hashlib.md5(data).hexdigest().upper()
+
+
+class State:
+    """Everything the service keeps; one lock guards it."""
+
+    def __init__(self, data_dir):
+        self.lock = threading.Lock()
+        self.data_dir = data_dir
+        self.pictures_dir = os.path.join(data_dir, "pictures")
+        os.makedirs(self.pictures_dir, exist_ok=True)
+        self.accounts_file = os.path.join(data_dir, "accounts.json")
+        self.uploads_file = os.path.join(data_dir, "uploads.json")
+        self.accounts = self._load(self.accounts_file, {})
+        self.uploads = self._load(self.uploads_file, [])
+        self.behaviours = []  # [path, spec, remaining]
+        self.requests = []
+        self.base_url = ""
+
+    @staticmethod
+    def _load(path, default):
+        try:
+            with open(path, "r", encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return default
+
+    def _save(self, path, value):
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(value, f, indent=1)
+        os.replace(tmp, path)
+
+    def add_account(self, login, digest):
+        with self.lock:
+            self.accounts[login] = digest
+            self._save(self.accounts_file, self.accounts)
+
+    def known(self, login_bytes, digest_bytes):
+        try:
+            login = login_bytes.decode("utf-8")
+            digest = digest_bytes.decode("ascii")
+        except UnicodeDecodeError:
+            return None
+        with self.lock:
+            if login and self.accounts.get(login) == digest:
+                return login
+        return None
+
+    def record(self, via, raw):
+        with self.lock:
+            self.requests.append({"via": via, "time": time.time(), "raw_hex": raw.hex()})
+
+    def take_behaviour(self, path):
+        with self.lock:
+            for entry in self.behaviours:
+                if entry[0] in (path, "*"):
+                    if entry[2] > 0:
+                        entry[2] -= 1
+                        if entry[2] == 0:
+                            self.behaviours.remove(entry)
+                    return entry[1]
+        return None
+
+    def store_picture(self, data, ext, login, comment):
+        name = secrets.token_hex(6) + ext
+        with open(os.path.join(self.pictures_dir, name), "wb") as f:
+            f.write(data)
+        with self.lock:
+            self.uploads.append({"name": name, "login": login or "", "comment": comment.hex(),
+                                 "size": len(data), "time": time.time()})
+            self._save(self.uploads_file, self.uploads)
+        return name
+
+
+def read_request(conn):
+    """Reads one request: (raw bytes, method, target, version, headers list, body)."""
+    raw = b""
+    while b"\r\n\r\n" not in raw:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        raw += chunk
+        if len(raw) > 1024 * 1024:
+            return None
+    head, _, rest = raw.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    parts = lines[0].split(b" ")
+    if len(parts) != 3:
+        return None
+    headers = []
+    for line in lines[1:]:
+        name, sep, value = line.partition(b":")
+        if sep:
+            headers.append((name.strip().decode("latin-1"), value.strip()))
+    length = 0
+    for name, value in headers:
+        if name.lower() == "content-length":
+            try:
+                length = int(value)
+            except ValueError:
+                return None
+    if length > MAX_REQUEST:
+        return None
+    body = rest
+    while len(body) < length:
+        chunk = conn.recv(min(1 << 20, length - len(body)))
+        if not chunk:
+            return None
+        body += chunk
+    raw = head + b"\r\n\r\n" + body
+    return raw, parts[0].decode("latin-1"), parts[1].decode("latin-1"), parts[2], headers, body
+
+
+def header(headers, name):
+    for n, v in headers:
+        if n.lower() == name.lower():
+            return v
+    return None
+
+
+def parse_multipart(content_type, body):
+    """The fields of a multipart/form-data body: {name: (filename or None, content type, bytes)}."""
+    m = re.search(rb"boundary=(\S+)", content_type or b"")
+    if not m:
+        return None
+    boundary = b"--" + m.group(1)
+    fields = {}
+    for part in body.split(boundary)[1:]:
+        if part.startswith(b"--"):
+            break
+        if not part.startswith(b"\r\n") or not part.endswith(b"\r\n"):
+            return None
+        part = part[2:-2]
+        head, sep, content = part.partition(b"\r\n\r\n")
+        if not sep:
+            return None
+        disposition, ctype = b"", b""
+        for line in head.split(b"\r\n"):
+            n, _, v = line.partition(b":")
+            if n.strip().lower() == b"content-disposition":
+                disposition = v
+            elif n.strip().lower() == b"content-type":
+                ctype = v.strip()
+        name = re.search(rb'name="([^"]*)"', disposition)
+        filename = re.search(rb'filename="([^"]*)"', disposition)
+        if not name:
+            return None
+        fields[name.group(1).decode("latin-1")] = (filename.group(1) if filename else None,
+                                                     ctype, content)
+    return fields
+
+
+def page(title, body):
+    return ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>%s</title></head>"
+            "<body><h1>%s</h1>%s</body></html>" % (html.escape(title), html.escape(title), body)
+            ).encode("utf-8")
+
+
+def response(status, reason, body, headers=()):
+    head = "HTTP/1.0 %d %s\r\n" % (status, reason)
+    for n, v in headers:
+        head += "%s: %s\r\n" % (n, v)
+    head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+    return head.encode("latin-1") + body
+
+
+class ServiceHandler(socketserver.BaseRequestHandler):
+    state = None
+
+    def handle(self):
+        conn = self.request
+        request = read_request(conn)
+        if request is None:
+            return
+        raw, method, target, _, headers, body = request
+        path = urllib.parse.urlsplit(target).path.lstrip("/")
+        if path.startswith("_control/"):
+            conn.sendall(self.control(method, path[len("_control/"):], body))
+            return
+        self.state.record("service", raw)
+        behaviour = self.state.take_behaviour(path)
+        if behaviour is not None:
+            self.behave(conn, behaviour, method, path, headers, body)
+            return
+        conn.sendall(self.answer(method, path, headers, body))
+
+    def behave(self, conn, spec, method, path, headers, body):
+        if spec.get("delay"):
+            time.sleep(float(spec["delay"]))
+        extra = [tuple(h) for h in spec.get("headers", [])]
+        if "body_hex" in spec:
+            payload = bytes.fromhex(spec["body_hex"])
+        elif "body" in spec:
+            payload = spec["body"].encode("utf-8")
+        else:
+            # The service's own answer, passed through the behaviour's status, cut or delay.
+            real = self.answer(method, path, headers, body)
+            payload = real.partition(b"\r\n\r\n")[2]
+        status = int(spec.get("status", 200))
+        if spec.get("redirect"):
+            status = int(spec.get("status", 302))
+            extra.append(("Location", spec["redirect"]))
+        reason = {200: "OK", 302: "Found", 301: "Moved Permanently", 404: "Not Found",
+                  407: "Proxy Authentication Required", 500: "Internal Server Error"}.get(
+                      status, "Status")
+        data = response(status, reason, payload, extra)
+        if spec.get("cut"):
+            head, _, content = data.partition(b"\r\n\r\n")
+            conn.sendall(head + b"\r\n\r\n" + content[: len(content) // 2])
+            conn.shutdown(socket.SHUT_RDWR)
+            return
+        conn.sendall(data)
+
+    def cookie_headers(self, headers):
+        if b"sid=" in (header(headers, "Cookie") or b""):
+            return []
+        return [("Set-Cookie", "sid=%s; Path=/" % secrets.token_hex(8))]
+
+    def answer(self, method, path, headers, body):
+        st = self.state
+        if path == "upload/upload.php" and method == "POST":
+            fields = parse_multipart(header(headers, "Content-Type"), body)
+            cookies = self.cookie_headers(headers)
+            if fields is None or "screen" not in fields:
+                return response(200, "OK", b"Error: no picture was received", cookies)
+            _, ctype, data = fields["screen"]
+            if data.startswith(b"\x89PNG\r\n\x1a\n"):
+                ext = ".png"
+            elif data.startswith(b"\xff\xd8\xff"):
+                ext = ".jpg"
+            else:
+                return response(200, "OK", b"Error: the file is not a JPEG or PNG picture", cookies)
+            login = st.known(fields.get("login", (0, 0, b""))[2], fields.get("pass", (0, 0, b""))[2])
+            name = st.store_picture(data, ext, login, fields.get("comment", (0, 0, b""))[2])
+            url = st.base_url + "i/" + name
+            return response(200, "OK", (url if login else "NOTLOGINED-" + url).encode(), cookies)
+        if path == "login_check.php" and method == "POST":
+            fields = parse_multipart(header(headers, "Content-Type"), body) or {}
+            login = st.known(fields.get("login", (0, 0, b""))[2], fields.get("pass", (0, 0, b""))[2])
+            return response(200, "OK", b"1" if login else b"0", self.cookie_headers(headers))
+        if method != "GET" and not (path == "sign_up/" and method == "POST"):
+            return response(405, "Method Not Allowed", b"")
+        if path.startswith("i/") and re.fullmatch(r"[0-9a-f]{12}\.(png|jpg)", path[2:]):
+            try:
+                with open(os.path.join(st.pictures_dir, path[2:]), "rb") as f:
+                    data = f.read()
+            except OSError:
+                return response(404, "Not Found", page("Not found", ""))
+            ctype = "image/png" if path.endswith(".png") else "image/jpeg"
+            return response(200, "OK", data, [("Content-Type", ctype)])
+        html_type = [("Content-Type", "text/html; charset=utf-8")]
+        if path == "":
+            return response(200, "OK", page("Vantelo image service",
+                                             '<p><a href="sign_up/">Create an account</a></p>'),
+                            html_type)
+        if path.startswith("user/"):
+            login = urllib.parse.unquote(path[5:].rstrip("/"))
+            with st.lock:
+                known = login in st.accounts
+                names = [u["name"] for u in st.uploads if u["login"] == login]
+            if not known:
+                return response(404, "Not Found", page("No such user", ""), html_type)
+            items = "".join('<li><a href="../../i/%s"><img src="../../i/%s" height="96"></a></li>'
+                            % (n, n) for n in names) or "<li>No screenshots yet.</li>"
+            return response(200, "OK", page("Screenshots of " + login, "<ul>%s</ul>" % items),
+                            html_type)
+        if path == "sign_up/":
+            if method == "POST":
+                form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
+                login = form.get("login", [""])[0]
+                password = form.get("password", [""])[0]
+                if not login or not password:
+                    return response(200, "OK", page("Sign up", "<p>Please enter a login and a "
+                                                    "password.</p>" + self.sign_up_form()),
+                                    html_type)
+                with st.lock:
+                    taken = login in st.accounts
+                if taken:
+                    return response(200, "OK", page("Sign up", "<p>That login is taken.</p>" +
+                                                    self.sign_up_form()), html_type)
+                st.add_account(login, password_digest(password))
+                return response(200, "OK", page("Account created",
+                                                '<p>Welcome, %s. <a href="../user/%s">Your page'
+                                                '</a></p>' % (html.escape(login),
+                                                              urllib.parse.quote(login))),
+                                html_type)
+            return response(200, "OK", page("Sign up", self.sign_up_form()), html_type)
+        if path == "lost_pass/":
+            return response(200, "OK", page("Lost password",
+                                             "<p>This local service keeps only a digest of each "
+                                             "password, so it cannot tell you yours. Create a new "
+                                             'account on the <a href="../sign_up/">sign-up page</a>.'
+                                             "</p>"), html_type)
+        return response(404, "Not Found", page("Not found", ""), html_type)
+
+    @staticmethod
+    def sign_up_form():
+        return ('<form method="post" action="">'
+                '<p><label>Login <input name="login"></label></p>'
+                '<p><label>Password <input name="password" type="password"></label></p>'
+                '<p><button type="submit">Create account</button></p></form>')
+
+    def control(self, method, what, body):
+        st = self.state
+        ok = response(200, "OK", b"{}", [("Content-Type", "application/json")])
+        try:
+            spec = json.loads(body.decode("utf-8")) if body else {}
+        except ValueError:
+            return response(400, "Bad Request", b"bad json")
+        if what == "next" and method == "POST":
+            with st.lock:
+                st.behaviours.append([spec.get("path", "*").lstrip("/"), spec,
+                                      int(spec.get("times", 1))])
+            return ok
+        if what == "account" and method == "POST":
+            digest = spec.get("digest") or password_digest(spec.get("password", ""))
+            st.add_account(spec["login"], digest)
+            return ok
+        if what == "reset" and method == "POST":
+            with st.lock:
+                st.behaviours.clear()
+                st.requests.clear()
+            return ok
+        if what == "requests":
+            with st.lock:
+                data = json.dumps(st.requests).encode()
+            return response(200, "OK", data, [("Content-Type", "application/json")])
+        if what == "uploads":
+            with st.lock:
+                data = json.dumps(st.uploads).encode()
+            return response(200, "OK", data, [("Content-Type", "application/json")])
+        return response(404, "Not Found", b"")
+
+
+class ProxyHandler(socketserver.BaseRequestHandler):
+    state = None
+    auth = None  # b"Basic ..." or None
+
+    def handle(self):
+        conn = self.request
+        request = read_request(conn)
+        if request is None:
+            return
+        raw, method, target, version, headers, body = request
+        self.state.record("proxy", raw)
+        if self.auth is not None and header(headers, "Proxy-Authorization") != self.auth:
+            conn.sendall(response(407, "Proxy Authentication Required",
+                                  page("Proxy authentication required", ""),
+                                  [("Proxy-Authenticate", 'Basic realm="vantelo proxy"')]))
+            return
+        url = urllib.parse.urlsplit(target)
+        if url.scheme != "http" or not url.hostname:
+            conn.sendall(response(400, "Bad Request", b"absolute http:// address expected"))
+            return
+        origin = (url.path or "/") + ("?" + url.query if url.query else "")
+        head = "%s %s %s\r\n" % (method, origin, version.decode("latin-1"))
+        for n, v in headers:
+            if n.lower() in ("proxy-connection", "proxy-authorization", "connection"):
+                continue
+            head += "%s: %s\r\n" % (n, v.decode("latin-1"))
+        head += "Connection: close\r\n\r\n"
+        try:
+            with socket.create_connection((url.hostname, url.port or 80), timeout=30) as up:
+                up.sendall(head.encode("latin-1") + body)
+                while True:
+                    chunk = up.recv(65536)
+                    if not chunk:
+                        break
+                    conn.sendall(chunk)
+        except OSError as e:
+            conn.sendall(response(502, "Bad Gateway", str(e).encode()))
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=8642)
+    parser.add_argument("--data", default=os.path.join(
+        os.environ.get("XDG_DATA_HOME", os.path.expanduser("~/.local/share")),
+        "vantelo-image-service"))
+    parser.add_argument("--base-url", default="")
+    parser.add_argument("--proxy-port", type=int, default=-1)
+    parser.add_argument("--proxy-auth", default="")
+    parser.add_argument("--account", action="append", default=[])
+    args = parser.parse_args()
+
+    state = State(args.data)
+    for account in args.account:
+        login, _, password = account.partition(":")
+        state.add_account(login, password_digest(password))
+
+    ServiceHandler.state = state
+    service = Server(("127.0.0.1", args.port), ServiceHandler)
+    port = service.server_address[1]
+    state.base_url = args.base_url or "http://127.0.0.1:%d/" % port
+    threading.Thread(target=service.serve_forever, daemon=True).start()
+    print("service %d %s" % (port, state.base_url), flush=True)
+
+    if args.proxy_port >= 0:
+        ProxyHandler.state = state
+        if args.proxy_auth:
+            ProxyHandler.auth = b"Basic " + base64.b64encode(args.proxy_auth.encode("utf-8"))
+        proxy = Server(("127.0.0.1", args.proxy_port), ProxyHandler)
+        threading.Thread(target=proxy.serve_forever, daemon=True).start()
+        print("proxy %d" % proxy.server_address[1], flush=True)
+
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "upload/CookieJar.h"
+#include "upload/ProxyParameters.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+class MultipartBody;
+
+// Our HTTP/1.0 client: it writes the request's bytes itself over a TCP socket of its own for
+// each request, and reads the answer with a well-kept parser. A post waits in a nested event
+// loop, so windows, timers and the tray keep working meanwhile.
+//
+// A client that may be replaced while one of its posts waits must be held by a shared
+// pointer for the duration of the post.
+class HttpClient : public QObject
+{
+public:
+    struct Result
+    {
+        bool posted = false;  // a 2xx answer arrived in full
+        bool aborted = false; // the wait was ended from outside (the program is closing)
+        int status = 0;       // the answer's status, 0 when none arrived
+        QByteArray reply;     // the body of a 2xx answer, byte for byte
+        QString failure;      // why the post failed
+    };
+
+    HttpClient();
+    ~HttpClient() override;
+
+    // A change of any parameter forgets the authorization prepared from earlier values.
+    void setProxy(const ProxyParameters& proxy);
+    const ProxyParameters& proxy() const { return proxy_; }
+    void setConnectTimeout(std::chrono::milliseconds limit) { connectTimeout_ = limit; }
+
+    // Posts the body to `url` on a new connection; returns when the answer is in or the post
+    // failed. Redirects are not followed; a status outside 2xx fails.
+    Result post(const QUrl& url, const MultipartBody& body);
+
+    const CookieJar& cookies() const { return cookies_; }
+
+private:
+    ProxyParameters proxy_;
+    QByteArray preparedAuthorization_;
+    CookieJar cookies_;
+    std::chrono::milliseconds connectTimeout_{std::chrono::seconds(120)};
+};

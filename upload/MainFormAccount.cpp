@@ -1,0 +1,67 @@
+#include "shell/MainForm.h"
+#include "shell/ServiceAddress.h"
+#include "upload/HttpClient.h"
+#include "upload/MultipartBody.h"
+#include "upload/PasswordDigest.h"
+#include "upload/PlainMessage.h"
+
+#include <QDateTime>
+#include <QLineEdit>
+
+namespace {
+
+struct CheckOutcome
+{
+    int code = 2;
+    bool aborted = false; // the program is closing: nothing more to say
+};
+
+CheckOutcome checkAccount(TMainForm& form, const QString& login, const QString& password)
+{
+    try {
+        MultipartBody body(multipartBoundary(QDateTime::currentDateTime()));
+        body.addText("login", login.toUtf8());
+        body.addText("pass", PasswordDigest(password).toLatin1());
+        form.ApplyProxySettings();
+        // The current client, kept alive here even when an upload replaces it meanwhile.
+        const std::shared_ptr<HttpClient> client = form.IdHTTP1;
+        const HttpClient::Result result =
+            client->post(QUrl(serviceBaseUrl() + QStringLiteral("login_check.php")), body);
+        if (!result.posted)
+            return {2, result.aborted};
+        return {result.reply == "1" ? 1 : 0, false};
+    } catch (...) {
+        return {2, false};
+    }
+}
+
+} // namespace
+
+void TMainForm::Button6Click()
+{
+    const QString login = Edit2->text();
+    const QString password = Edit3->text();
+    if (login.isEmpty() || password.isEmpty()) {
+        showPlainMessage(this, QStringLiteral("Please enter login and password first"));
+        return;
+    }
+    const CheckOutcome outcome = checkAccount(*this, login, password);
+    if (outcome.aborted)
+        return;
+    switch (outcome.code) {
+    case 1:
+        showPlainMessage(this, QStringLiteral("Connection Successful"));
+        break;
+    case 0:
+        showPlainMessage(this, QStringLiteral("Login or Password did not match"));
+        break;
+    default:
+        showPlainMessage(this, QStringLiteral("Can't connect to ") + serviceBaseUrl());
+        break;
+    }
+}
+
+int TMainForm::CheckAccount(const QString& login, const QString& password)
+{
+    return checkAccount(*this, login, password).code;
+}

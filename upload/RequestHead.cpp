@@ -1,0 +1,37 @@
+#include "upload/RequestHead.h"
+
+#include "platform/EightBitText.h"
+
+QByteArray requestHead(const QUrl& url, const ProxyParameters& proxy, const QByteArray& contentType,
+                       qint64 contentLength, const QByteArray& proxyAuthorization,
+                       const QByteArray& cookies)
+{
+    const bool viaProxy = proxy.usesProxy();
+    const QByteArray target = viaProxy ? url.toEncoded() : url.path(QUrl::FullyEncoded).toLatin1();
+    const int port = url.port(80);
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (port != 80)
+        host += ':' + QByteArray::number(port);
+
+    QByteArray head = "POST " + target + " HTTP/1.0\r\n";
+    if (!viaProxy)
+        head += "Connection: keep-alive\r\n";
+    head += "Content-Type: " + contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+    if (viaProxy)
+        head += "Proxy-Connection: keep-alive\r\n";
+    head += "Host: " + host + "\r\n";
+    head += "Accept: text/html, */*\r\n";
+    head += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    if (viaProxy && !proxyAuthorization.isEmpty())
+        head += "Proxy-Authorization: " + proxyAuthorization + "\r\n";
+    if (!cookies.isEmpty())
+        head += "Cookie: " + cookies + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
+QByteArray basicAuthorization(const QString& username, const QString& password)
+{
+    return "Basic " + platform::toEightBit(username + QLatin1Char(':') + password).toBase64();
+}
