@@ -26,7 +26,8 @@ inline QImage desktopLike(int w, int h)
         const QRect icon(24, 24 + i * (h / 26), 48, 48);
         p.fillRect(icon, QColor::fromHsv(i * 15 % 360, 160, 220));
         p.setPen(Qt::white);
-        p.drawText(icon.adjusted(-10, 50, 10, 70), Qt::AlignHCenter, QStringLiteral("File %1").arg(i));
+        p.drawText(icon.adjusted(-10, 50, 10, 70), Qt::AlignHCenter,
+                   QStringLiteral("File %1").arg(i));
     }
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(std::max(10, h / 90));

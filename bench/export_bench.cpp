@@ -18,9 +18,9 @@ namespace {
 void counters(benchmark::State& state, const QImage& picture, const QString& file)
 {
     state.counters["kB"] = static_cast<double>(QFileInfo(file).size()) / 1024.0;
-    state.counters["Mpx/s"] = benchmark::Counter(
-        static_cast<double>(picture.width()) * picture.height() / 1e6,
-        benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(static_cast<double>(picture.width()) * picture.height() / 1e6,
+                           benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void jpegEncode(benchmark::State& state, const QImage& picture)
@@ -67,11 +67,17 @@ int main(int argc, char** argv)
         const std::string n = p.name.toStdString();
         const QImage& image = p.image;
         benchmark::RegisterBenchmark(("jpeg/" + n).c_str(), jpegEncode, image)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
         benchmark::RegisterBenchmark(("png/" + n).c_str(), pngEncode, image)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
         benchmark::RegisterBenchmark(("export/" + n).c_str(), wholeExport, image)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(1.0);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

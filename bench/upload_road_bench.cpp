@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,8 +82,8 @@ QStringList picturesFrom(int argc, char** argv, int first)
 int compare(int runs, const QStringList& names)
 {
     QTemporaryDir shots;
-    std::printf("%-22s %10s %10s %8s   (median of %d, ms)\n", "picture", "png alone",
-                "to call", "ratio", runs);
+    std::printf("%-22s %10s %10s %8s   (median of %d, ms)\n", "picture", "png alone", "to call",
+                "ratio", runs);
     for (const QString& name : names) {
         const bench::NamedPicture p = bench::loadPicture(name);
         std::vector<double> png, road, ratio;
@@ -105,7 +106,10 @@ long procStatusKb(const char* field)
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
         if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ')[0].toLong();
+            return line.mid(static_cast<qsizetype>(qstrlen(field)))
+                .trimmed()
+                .split(' ')[0]
+                .toLong();
     return -1;
 }
 
@@ -244,26 +248,29 @@ int wire(int runs, const QStringList& names)
     for (const QString& name : names) {
         std::vector<double> toWire, png, peak;
         double raw = 0;
+        QString shown;
         for (int i = 0; i < runs; ++i) {
-            std::optional<bench::NamedPicture> p = bench::loadPicture(name);
-            raw = static_cast<double>(p->image.sizeInBytes());
-            png.push_back(pngOnce(p->image));
+            QImage picture;
+            {
+                bench::NamedPicture p = bench::loadPicture(name);
+                shown = p.name;
+                picture = std::move(p.image);
+            }
+            raw = static_cast<double>(picture.sizeInBytes());
+            png.push_back(pngOnce(picture));
             listener.clear();
             resetPeakMemory();
             const auto start = Clock::now();
             // The editor's copy of the picture goes with the editor: only the handler holds one.
-            form.UploadEditedPicture(std::exchange(p->image, QImage()), QString());
+            form.UploadEditedPicture(std::exchange(picture, QImage()), QString());
             peak.push_back(static_cast<double>(procStatusKb("VmHWM:") - idleKb) * 1024.0);
             if (const auto first = listener.firstByte())
                 toWire.push_back(ms(*first - start));
-            const QString name2 = p->name;
-            p.reset();
-            if (i == runs - 1)
-                std::printf("%-22s %10s %12.1f %14.1f %10.2f\n", qPrintable(name2),
-                            toWire.empty() ? "no request"
-                                           : qPrintable(QString::number(median(toWire), 'f', 1)),
-                            median(png), median(peak) / 1048576.0, median(peak) / raw);
         }
+        const QString wireText =
+            toWire.empty() ? QStringLiteral("no request") : QString::number(median(toWire), 'f', 1);
+        std::printf("%-22s %10s %12.1f %14.1f %10.2f\n", qPrintable(shown), qPrintable(wireText),
+                    median(png), median(peak) / 1048576.0, median(peak) / raw);
         if (!toWire.empty())
             std::printf("%-22s ratio to the PNG encode: %.3f\n", "", median(toWire) / median(png));
     }
@@ -282,11 +289,13 @@ int main(int argc, char** argv)
     if ((mode == "png" || mode == "road") && argc > 2) {
         const bench::NamedPicture p = bench::loadPicture(QString::fromLocal8Bit(argv[2]));
         QTemporaryDir shots;
-        std::printf("%.1f ms\n", mode == "png" ? pngOnce(p.image) : roadOnce(p.image, shots.path()));
+        std::printf("%.1f ms\n",
+                    mode == "png" ? pngOnce(p.image) : roadOnce(p.image, shots.path()));
         return 0;
     }
     if (mode == "picture" && argc > 3) {
-        return bench::loadPicture(QString::fromLocal8Bit(argv[2])).image.save(QString::fromLocal8Bit(argv[3]))
+        return bench::loadPicture(QString::fromLocal8Bit(argv[2]))
+                       .image.save(QString::fromLocal8Bit(argv[3]))
                    ? 0
                    : 1;
     }
