@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -125,6 +126,7 @@ void resetPeakMemory()
 class WireListener
 {
 public:
+    // Port 0 takes any free port.
     explicit WireListener(quint16 port)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -147,6 +149,13 @@ public:
         ::close(fd_);
     }
     bool listening() const { return listening_; }
+    quint16 port() const
+    {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
     // The moment the first byte of the latest request arrived, if one did.
     std::optional<Clock::time_point> firstByte() const
     {
@@ -226,9 +235,17 @@ int wire(int runs, const QStringList& names)
         key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1"));
         key->writeText(QStringLiteral("Config"), QStringLiteral("save_to"), shots.path());
     }
-    const QUrl service(serviceBaseUrl());
-    WireListener listener(static_cast<quint16>(service.port(80)));
-    if (!listener.listening()) {
+    // A test run may name its own service address; a build that does not read it posts to the
+    // built-in one, and the listener then takes that port.
+    auto listener = std::make_unique<WireListener>(0);
+    const QString probe = home.filePath(QStringLiteral("probe"));
+    qputenv("VANTELO_PROBE", probe.toLocal8Bit());
+    qputenv("VANTELO_SERVICE_URL",
+            QStringLiteral("http://127.0.0.1:%1/").arg(listener->port()).toLocal8Bit());
+    const quint16 servicePort = static_cast<quint16>(QUrl(serviceBaseUrl()).port(80));
+    if (servicePort != listener->port())
+        listener = std::make_unique<WireListener>(servicePort);
+    if (!listener->listening()) {
         std::printf("cannot listen on %s: is the image service running?\n",
                     qPrintable(serviceBaseUrl()));
         return 1;
@@ -258,13 +275,13 @@ int wire(int runs, const QStringList& names)
             }
             raw = static_cast<double>(picture.sizeInBytes());
             png.push_back(pngOnce(picture));
-            listener.clear();
+            listener->clear();
             resetPeakMemory();
             const auto start = Clock::now();
             // The editor's copy of the picture goes with the editor: only the handler holds one.
             form.UploadEditedPicture(std::exchange(picture, QImage()), QString());
             peak.push_back(static_cast<double>(procStatusKb("VmHWM:") - idleKb) * 1024.0);
-            if (const auto first = listener.firstByte())
+            if (const auto first = listener->firstByte())
                 toWire.push_back(ms(*first - start));
         }
         const QString wireText =
