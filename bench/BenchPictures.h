@@ -8,6 +8,9 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace bench {
 
 // A desktop as people capture it: wallpaper, windows with title bars, text, a terminal, an
@@ -88,8 +91,13 @@ inline NamedPicture loadPicture(const QString& nameOrPath)
     QString path = nameOrPath;
     if (!QFileInfo::exists(path))
         path = QStringLiteral(VANTELO_SHARED_BENCH) + QLatin1Char('/') + nameOrPath;
+    const QImage image(path);
+    if (image.isNull()) {
+        std::fprintf(stderr, "cannot read the picture %s\n", qPrintable(path));
+        std::exit(1);
+    }
     // The editor hands over a 32-bit picture.
-    return {QFileInfo(path).completeBaseName(), QImage(path).convertToFormat(QImage::Format_RGB32)};
+    return {QFileInfo(path).completeBaseName(), image.convertToFormat(QImage::Format_RGB32)};
 }
 
 inline QStringList defaultPictures()
