@@ -1,0 +1,326 @@
+// The road from the editor's Upload to the wire, against the PNG encode alone.
+//
+//   upload_road_bench png  <picture>      one PNG encode into a file (the yardstick)
+//   upload_road_bench road <picture>      one Upload up to the UploadImg call: folder, both
+//                                         encoders side by side, the smaller file chosen
+//   upload_road_bench compare [runs] [pictures...]
+//                                         both of the above in this process, medians and ratio
+//   upload_road_bench wire [runs] [pictures...]
+//                                         the main window's whole Upload with a listener on
+//                                         the service's address: time to the first request
+//                                         byte and the upload's peak memory (needs a display)
+//   upload_road_bench picture <picture> <out.png>   saves a benchmark picture to look at
+//
+// <picture> is a file name in the shared bench folder, a path, or "desk4k" (3840x2160, made here).
+// "png" and "road" are meant for farm-bench --vs; they time the same picture load.
+#include "BenchPictures.h"
+#include "platform/SettingsStore.h"
+#include "shell/MainForm.h"
+#include "shell/ServiceAddress.h"
+#include "upload/ExportedPicture.h"
+#include "upload/PngEncoder.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double pngOnce(const QImage& picture)
+{
+    QTemporaryDir dir;
+    const auto start = Clock::now();
+    writePngFile(picture, dir.filePath(QStringLiteral("tmp.png")));
+    return ms(Clock::now() - start);
+}
+
+// What the Upload does before it calls UploadImg; the result is destroyed after the clock stops.
+double roadOnce(const QImage& picture, const QString& saveTo)
+{
+    const auto start = Clock::now();
+    ExportedPicture exported(picture, saveTo);
+    return ms(Clock::now() - start);
+}
+
+QStringList picturesFrom(int argc, char** argv, int first)
+{
+    QStringList names;
+    for (int i = first; i < argc; ++i)
+        names << QString::fromLocal8Bit(argv[i]);
+    return names.isEmpty() ? bench::defaultPictures() : names;
+}
+
+int compare(int runs, const QStringList& names)
+{
+    QTemporaryDir shots;
+    std::printf("%-22s %10s %10s %8s   (median of %d, ms)\n", "picture", "png alone", "to call",
+                "ratio", runs);
+    for (const QString& name : names) {
+        const bench::NamedPicture p = bench::loadPicture(name);
+        std::vector<double> png, road, ratio;
+        for (int i = 0; i < runs; ++i) {
+            // In turn, so a drift of the machine's speed hits both alike.
+            png.push_back(pngOnce(p.image));
+            road.push_back(roadOnce(p.image, shots.path()));
+            ratio.push_back(road.back() / png.back());
+        }
+        std::printf("%-22s %10.1f %10.1f %8.3f\n", qPrintable(p.name), median(png), median(road),
+                    median(ratio));
+    }
+    return 0;
+}
+
+long procStatusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(qstrlen(field)))
+                .trimmed()
+                .split(' ')[0]
+                .toLong();
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// A stand-in for the service on its own address: notes when the first request byte arrives,
+// reads the whole request, answers with an empty 200 reply (the upload then shows nothing).
+class WireListener
+{
+public:
+    // Port 0 takes any free port.
+    explicit WireListener(quint16 port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 4) == 0;
+        if (listening_)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~WireListener()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+    quint16 port() const
+    {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+    // The moment the first byte of the latest request arrived, if one did.
+    std::optional<Clock::time_point> firstByte() const
+    {
+        const auto t = firstByte_.load();
+        return t == Clock::time_point{} ? std::nullopt : std::optional(t);
+    }
+    void clear() { firstByte_ = Clock::time_point{}; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            handle(client);
+            ::close(client);
+        }
+    }
+    void handle(int client)
+    {
+        std::vector<char> block(1 << 16);
+        QByteArray head;
+        qint64 bodyLeft = -1;
+        bool first = true;
+        while (!stop_) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t got = ::recv(client, block.data(), block.size(), 0);
+            if (got <= 0)
+                return;
+            if (first) {
+                firstByte_ = Clock::now();
+                first = false;
+            }
+            if (bodyLeft < 0) {
+                head.append(block.data(), got);
+                const qsizetype end = head.indexOf("\r\n\r\n");
+                if (end < 0)
+                    continue;
+                qint64 length = 0;
+                for (const QByteArray& line : head.left(end).split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                bodyLeft = length - (head.size() - end - 4);
+                head.clear(); // keep no body bytes: the listener must not add to the figures
+            } else {
+                bodyLeft -= got;
+            }
+            if (bodyLeft <= 0) {
+                const char reply[] = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+                ::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+                return;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_ = false;
+    std::atomic<Clock::time_point> firstByte_{Clock::time_point{}};
+    std::thread thread_;
+};
+
+int wire(int runs, const QStringList& names)
+{
+    QTemporaryDir home;
+    QTemporaryDir shots;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    {
+        auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1"));
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save_to"), shots.path());
+    }
+    // A test run may name its own service address; a build that does not read it posts to the
+    // built-in one, and the listener then takes that port.
+    auto listener = std::make_unique<WireListener>(0);
+    const QString probe = home.filePath(QStringLiteral("probe"));
+    qputenv("VANTELO_PROBE", probe.toLocal8Bit());
+    qputenv("VANTELO_SERVICE_URL",
+            QStringLiteral("http://127.0.0.1:%1/").arg(listener->port()).toLocal8Bit());
+    const quint16 servicePort = static_cast<quint16>(QUrl(serviceBaseUrl()).port(80));
+    if (servicePort != listener->port())
+        listener = std::make_unique<WireListener>(servicePort);
+    if (!listener->listening()) {
+        std::printf("cannot listen on %s: is the image service running?\n",
+                    qPrintable(serviceBaseUrl()));
+        return 1;
+    }
+    QWidget appWindow;
+    appWindow.setWindowTitle(QStringLiteral("Vantelo v0.25"));
+    TMainForm form(&appWindow, {QStringLiteral("vantelo"), QStringLiteral("-tray")});
+    if (form.FormCreate() != TMainForm::StartOutcome::Running)
+        return 1;
+    QCoreApplication::processEvents();
+    const long idleKb = procStatusKb("VmRSS:");
+
+    std::printf("idle memory %.1f MB; the upload copies each picture into %s\n", idleKb / 1024.0,
+                qPrintable(shots.path()));
+    std::printf("%-22s %10s %12s %14s %10s\n", "picture", "to wire ms", "png alone ms",
+                "peak-idle MB", "x raw");
+    for (const QString& name : names) {
+        std::vector<double> toWire, png, peak;
+        double raw = 0;
+        QString shown;
+        for (int i = 0; i < runs; ++i) {
+            QImage picture;
+            {
+                bench::NamedPicture p = bench::loadPicture(name);
+                shown = p.name;
+                picture = std::move(p.image);
+            }
+            raw = static_cast<double>(picture.sizeInBytes());
+            png.push_back(pngOnce(picture));
+            listener->clear();
+            resetPeakMemory();
+            const auto start = Clock::now();
+            // The editor's copy of the picture goes with the editor: only the handler holds one.
+            form.UploadEditedPicture(std::exchange(picture, QImage()), QString());
+            peak.push_back(static_cast<double>(procStatusKb("VmHWM:") - idleKb) * 1024.0);
+            if (const auto first = listener->firstByte())
+                toWire.push_back(ms(*first - start));
+        }
+        const QString wireText =
+            toWire.empty() ? QStringLiteral("no request") : QString::number(median(toWire), 'f', 1);
+        std::printf("%-22s %10s %12.1f %14.1f %10.2f\n", qPrintable(shown), qPrintable(wireText),
+                    median(png), median(peak) / 1048576.0, median(peak) / raw);
+        if (!toWire.empty())
+            std::printf("%-22s ratio to the PNG encode: %.3f\n", "", median(toWire) / median(png));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("compare");
+    if (mode != "wire" && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if ((mode == "png" || mode == "road") && argc > 2) {
+        const bench::NamedPicture p = bench::loadPicture(QString::fromLocal8Bit(argv[2]));
+        QTemporaryDir shots;
+        std::printf("%.1f ms\n",
+                    mode == "png" ? pngOnce(p.image) : roadOnce(p.image, shots.path()));
+        return 0;
+    }
+    if (mode == "picture" && argc > 3) {
+        return bench::loadPicture(QString::fromLocal8Bit(argv[2]))
+                       .image.save(QString::fromLocal8Bit(argv[3]))
+                   ? 0
+                   : 1;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    if (mode == "compare")
+        return compare(runs, picturesFrom(argc, argv, 3));
+    if (mode == "wire")
+        return wire(runs, picturesFrom(argc, argv, 3));
+    std::fprintf(stderr, "usage: see the top of upload_road_bench.cpp\n");
+    return 2;
+}
