@@ -152,7 +152,7 @@ void TMainForm::LoadSettings()
                 auto* field = static_cast<QLineEdit*>(control);
                 field->setText(map.get(name).text());
                 // A value longer than the field takes is not in it, and is not saved from it.
-                if (field->text() == text)
+                if (field->text() == map.get(name).text())
                     inSync_.insert(name);
                 break;
             }
@@ -252,7 +252,8 @@ void TMainForm::SaveSettings()
                 value.text = text;
             } else {
                 // An unchanged password already in the protected form is left as it is.
-                if (!touched && key->read(section, name).kind == platform::ValueKind::Binary)
+                if (!touched && key->read(section, name).kind == platform::ValueKind::Binary &&
+                    text == settings().get(name).text())
                     continue;
                 KeyProblem problem = KeyProblem::None;
                 value = SettingsWriter::passwordValue(*protection_, name, text, problem);

@@ -10,7 +10,7 @@
 
 
 // The entry is an XDG autostart desktop file. Its Exec line follows the desktop entry rules:
-// every argument is double-quoted, and inside the quotes the double quote, backquote, dollar
+// the program and every argument with reserved characters are double-quoted, and inside the quotes the double quote, backquote, dollar
 // and backslash take a backslash; then the whole value gets the string escapes (backslash,
 // line breaks, tab). A launcher that reads the line back gets exactly the arguments written.
 //
@@ -21,8 +21,14 @@
 namespace platform {
 namespace {
 
-QString quoteArgument(const QString& argument)
+QString quoteArgument(const QString& argument, bool always)
 {
+    static constexpr QStringView reserved = u" \t\n\"'\\><~|&;$*?#()`";
+    bool needsQuotes = always || argument.isEmpty();
+    for (const QChar c : argument)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    if (!needsQuotes)
+        return argument;
     QString quoted = QStringLiteral("\"");
     for (const QChar c : argument) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
@@ -82,7 +88,7 @@ AutostartWrite writeAutostartEntry(const QString& name, const QString& program,
     for (const QString& argument : QStringList{program} + arguments) {
         if (!canBeSaid(argument))
             return AutostartWrite::Unfit;
-        words << quoteArgument(argument);
+        words << quoteArgument(argument, words.isEmpty()); // the program always quoted
     }
     const QString path = autostartEntryPath(name);
     const QString contents = QStringLiteral("[Desktop Entry]\n"
