@@ -1,12 +1,19 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
-// An entry that starts a program when the user logs in.
-// `commandLine` is the program path in double quotes followed by its arguments.
-bool writeAutostartEntry(const QString& name, const QString& commandLine);
+enum class AutostartWrite {
+    Written,
+    Refused, // the system refused the write
+    Unfit,   // no entry can start this program path with exactly these arguments
+};
+
+// An entry that starts `program` with `arguments` when the user logs in.
+AutostartWrite writeAutostartEntry(const QString& name, const QString& program,
+                                   const QStringList& arguments);
 // Removing a missing entry succeeds.
 bool removeAutostartEntry(const QString& name);
 // Where the entry of `name` lives (for tests and messages).

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +18,17 @@ struct StoredValue
     QString text;     // ValueKind::Text
     QByteArray bytes; // ValueKind::Binary
 };
+
+// One value to write; no value removes it.
+struct ValueChange
+{
+    QString section;
+    QString name;
+    std::optional<StoredValue> value;
+};
+
+// A store larger than this is no settings file; it is set aside like an unreadable one.
+inline constexpr qint64 settingsFileLimit = 1024 * 1024;
 
 // The program's settings key of the current user, opened (and created when missing).
 // Section and value names are compared without regard to case.
@@ -30,6 +43,10 @@ public:
     virtual bool writeBinary(const QString& section, const QString& name,
                              const QByteArray& bytes) = 0;
     virtual bool remove(const QString& section, const QString& name) = 0;
+    // All changes at once, with one replace of the store: either all of them are stored or
+    // none is. On failure lastError() gives the system's reason.
+    virtual bool writeAll(const std::vector<ValueChange>& changes) = 0;
+    virtual QString lastError() const = 0;
 
     // When the store could not be read at all, it was moved aside to this path before
     // anything else happened; empty otherwise.

@@ -1,9 +1,9 @@
 #include "settings/Autostart.h"
 
 #include "platform/Autostart.h"
-#include "shell/Failure.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 void SetAutostart(const QString& name, bool on, const QString& suffix)
 {
@@ -12,8 +12,20 @@ void SetAutostart(const QString& name, bool on, const QString& suffix)
         platform::removeAutostartEntry(name);
         return;
     }
-    const QString commandLine =
-        QLatin1Char('"') + QCoreApplication::applicationFilePath() + QLatin1Char('"') + suffix;
-    if (!platform::writeAutostartEntry(name, commandLine))
-        throw Failure(QStringLiteral("Failed to set data for '%1'").arg(name));
+    const QString program = QCoreApplication::applicationFilePath();
+    switch (platform::writeAutostartEntry(name, program,
+                                          suffix.split(QLatin1Char(' '), Qt::SkipEmptyParts))) {
+    case platform::AutostartWrite::Written:
+        return;
+    case platform::AutostartWrite::Unfit:
+        throw AutostartUnfit(
+            QStringLiteral("\"Start with Windows\" was not turned on: the program's path \"%1\" "
+                           "holds characters (such as % or control characters) that a login "
+                           "entry cannot start. Move the program to a folder without them and "
+                           "try again.")
+                .arg(QDir::toNativeSeparators(program)));
+    case platform::AutostartWrite::Refused:
+        break;
+    }
+    throw Failure(QStringLiteral("Failed to set data for '%1'").arg(name));
 }

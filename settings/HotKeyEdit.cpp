@@ -95,13 +95,16 @@ void HotKeyEdit::keyPressEvent(QKeyEvent* event)
     }
     if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && held == Qt::NoModifier) {
         setShortcut({});
+        emit shortcutEdited();
         return;
     }
     const quint32 code = keyCodeFromQtKey(key, event->modifiers() & Qt::KeypadModifier);
     if (code == 0)
         return;
-    setShortcut({code, bool(held & Qt::ShiftModifier), bool(held & Qt::ControlModifier),
-                 bool(held & Qt::AltModifier)});
+    const bool ctrl = held & Qt::ControlModifier;
+    const bool alt = (held & Qt::AltModifier) || !ctrl;
+    setShortcut({code, bool(held & Qt::ShiftModifier), ctrl, alt});
+    emit shortcutEdited();
 }
 
 void HotKeyEdit::keyReleaseEvent(QKeyEvent* event)

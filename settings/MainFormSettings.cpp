@@ -2,8 +2,11 @@
 #include "platform/SettingsStore.h"
 #include "settings/Autostart.h"
 #include "settings/HotKeyEdit.h"
+#include "settings/SettingsTable.h"
 #include "settings/StoredSettings.h"
 #include "shell/AppTitle.h"
+#include "shell/Failure.h"
+#include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
 
 #include <QAction>
@@ -17,11 +20,11 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+using platform::KeyProblem;
+
 namespace {
 
 const QString storeName = QStringLiteral("Vantelo");
-const QString account = QStringLiteral("Account");
-const QString config = QStringLiteral("Config");
 
 // Where local copies go when no folder is stored: the program's folder, or the user's
 // pictures when the program's folder cannot be written.
@@ -46,12 +49,69 @@ std::unique_ptr<platform::SettingsKey> openStore(QWidget* owner)
     return key;
 }
 
-void setChecked(QCheckBox* box, bool on)
+QString keyFolder()
 {
-    box->setChecked(on);
+    return QDir::toNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/Vantelo"));
+}
+
+// Why a stored password could not be opened, and what the user can do about it.
+QString unopenedText(const QString& what, KeyProblem problem)
+{
+    QString why;
+    QString todo;
+    switch (problem) {
+    case KeyProblem::KeyringLocked:
+        why = QStringLiteral("the keyring is locked");
+        todo = QStringLiteral("Unlock the keyring when it asks (or in your desktop's password "
+                              "manager); the password is read again as soon as it is unlocked.");
+        break;
+    case KeyProblem::NoKeyring:
+        why = QStringLiteral("no keyring is running on this desktop");
+        todo = QStringLiteral("Start the desktop's keyring (for example gnome-keyring) and then "
+                              "start Vantelo again.");
+        break;
+    case KeyProblem::KeyringKeyMissing:
+        why = QStringLiteral("its key is no longer in the keyring");
+        todo = QStringLiteral("Type the password again and press Apply.");
+        break;
+    case KeyProblem::KeyFileMissing:
+        why = QStringLiteral("its key file in \"%1\" is missing").arg(keyFolder());
+        todo = QStringLiteral("Type the password again and press Apply.");
+        break;
+    case KeyProblem::None:
+    case KeyProblem::Damaged:
+        why = QStringLiteral("it was sealed with another key or is damaged");
+        todo = QStringLiteral("Type the password again and press Apply.");
+        break;
+    }
+    return QStringLiteral("The stored %1 could not be opened because %2.\n\n%3\n\nUntil then the "
+                          "stored password is kept as it is.")
+        .arg(what, why, todo);
+}
+
+QString fallbackText(KeyProblem problem)
+{
+    const QString why = problem == KeyProblem::KeyringLocked
+                            ? QStringLiteral("the keyring is locked")
+                            : QStringLiteral("no keyring answered");
+    return QStringLiteral("The password was saved, but because %1 it is sealed with a key file "
+                          "in \"%2\" instead of the keyring.")
+        .arg(why, keyFolder());
 }
 
 } // namespace
+
+QWidget* TMainForm::settingControl(const StoredSetting& setting) const
+{
+    return findChild<QWidget*>(QLatin1String(setting.control));
+}
+
+void TMainForm::MarkTouched(const QString& setting)
+{
+    touched_.insert(setting);
+}
 
 void TMainForm::LoadSettings()
 {
@@ -59,80 +119,209 @@ void TMainForm::LoadSettings()
     SettingsMap& map = *settingsMap_;
     const auto key = openStore(this);
     const SettingsReader read(*key, *protection_);
+    inSync_.clear();
+    QStringList problems;
 
-    const QString login = read.text(account, QStringLiteral("login"));
-    const QString pass = read.password(account, QStringLiteral("pass"), true);
-    map.set(QStringLiteral("login"), SettingsValue::fromText(login));
-    map.set(QStringLiteral("pass"), SettingsValue::fromText(pass));
-    if (!login.isEmpty() && !pass.isEmpty()) {
-        MyPage1->setVisible(true);
-        Edit2->setText(login);
-        Edit3->setText(pass);
+    const auto finish = [&] {
+        // A control that now shows what is stored starts afresh; one that the load did not
+        // reach keeps what the user did to it.
+        for (const QString& name : std::as_const(inSync_))
+            touched_.remove(name);
+        if (!problems.isEmpty() && !passwordProblemShown_) {
+            passwordProblemShown_ = true;
+            QMessageBox::warning(this, applicationTitle(), problems.join(QStringLiteral("\n\n")));
+        }
+    };
+
+    try {
+        QString login;
+        for (const StoredSetting& s : storedSettings()) {
+            const QString section = QLatin1String(s.section);
+            const QString name = QLatin1String(s.name);
+            QWidget* control = settingControl(s);
+            switch (s.kind) {
+            case StoredKind::Text: {
+                const QString text = read.text(section, name);
+                map.set(name, SettingsValue::fromText(text));
+                if (name == QLatin1String("login")) {
+                    login = text; // shown together with the password
+                    break;
+                }
+                if (name == QLatin1String("save_to") && text.isEmpty())
+                    map.set(name, SettingsValue::fromText(defaultSaveFolder()));
+                auto* field = static_cast<QLineEdit*>(control);
+                field->setText(map.get(name).text());
+                // A value longer than the field takes is not in it, and is not saved from it.
+                if (field->text() == map.get(name).text())
+                    inSync_.insert(name);
+                break;
+            }
+            case StoredKind::Password:
+            case StoredKind::EncodedPassword: {
+                const SettingsReader::Password pass =
+                    read.openPassword(section, name, s.kind == StoredKind::EncodedPassword);
+                map.set(name, SettingsValue::fromText(pass.plain));
+                auto* field = static_cast<QLineEdit*>(control);
+                if (pass.problem != KeyProblem::None) {
+                    problems << unopenedText(name == QLatin1String("pass")
+                                                 ? QStringLiteral("account password")
+                                                 : QStringLiteral("proxy password"),
+                                             pass.problem);
+                } else if (name == QLatin1String("pass")) {
+                    if (!login.isEmpty() && !pass.plain.isEmpty()) {
+                        MyPage1->setVisible(true);
+                        Edit2->setText(login);
+                        Edit3->setText(pass.plain);
+                    }
+                    if (field->text() == pass.plain)
+                        inSync_.insert(name);
+                } else {
+                    field->setText(pass.plain);
+                    if (field->text() == pass.plain)
+                        inSync_.insert(name);
+                }
+                if (name == QLatin1String("pass") && pass.problem == KeyProblem::None &&
+                    Edit2->text() == login)
+                    inSync_.insert(QStringLiteral("login"));
+                break;
+            }
+            case StoredKind::Shortcut:
+                ApplyHotKeyText(read.text(section, name));
+                inSync_.insert(name);
+                break;
+            case StoredKind::Number: {
+                const qint16 number = read.number(section, name, s.fallback);
+                if (s.inMap)
+                    map.set(name, SettingsValue::fromNumber(number));
+                static_cast<QCheckBox*>(control)->setChecked(number != 0);
+                inSync_.insert(name);
+                break;
+            }
+            case StoredKind::Flag: {
+                const bool on = read.number(section, name, s.fallback) == 1;
+                map.set(name, SettingsValue::fromFlag(on));
+                if (name == QLatin1String("save")) {
+                    Edit1->setEnabled(on);
+                    Button2->setEnabled(on);
+                } else {
+                    setProxyControlsEnabled(on);
+                }
+                static_cast<QCheckBox*>(control)->setChecked(on);
+                inSync_.insert(name);
+                break;
+            }
+            }
+        }
+    } catch (...) {
+        finish();
+        throw;
     }
-
-    ApplyHotKeyText(read.text(config, QStringLiteral("hotkey")));
-
-    setChecked(CheckBox1, read.number(config, QStringLiteral("autorun"), 0) != 0);
-
-    const qint16 clipboard = read.number(config, QStringLiteral("clipboard"), 1);
-    map.set(QStringLiteral("clipboard"), SettingsValue::fromNumber(clipboard));
-    setChecked(CheckBox3, clipboard != 0);
-
-    const bool save = read.number(config, QStringLiteral("save"), 0) == 1;
-    map.set(QStringLiteral("save"), SettingsValue::fromFlag(save));
-    Edit1->setEnabled(save);
-    Button2->setEnabled(save);
-    setChecked(CheckBox2, save);
-
-    map.set(QStringLiteral("save_to"),
-            SettingsValue::fromText(read.text(config, QStringLiteral("save_to"))));
-    if (map.get(QStringLiteral("save_to")).text().isEmpty())
-        map.set(QStringLiteral("save_to"), SettingsValue::fromText(defaultSaveFolder()));
-    Edit1->setText(map.get(QStringLiteral("save_to")).text());
-
-    const bool proxy = read.number(config, QStringLiteral("proxy"), 0) == 1;
-    map.set(QStringLiteral("proxy"), SettingsValue::fromFlag(proxy));
-    setProxyControlsEnabled(proxy);
-    setChecked(CheckBox4, proxy);
-
-    map.set(QStringLiteral("proxy_serv"),
-            SettingsValue::fromText(read.text(config, QStringLiteral("proxy_serv"))));
-    map.set(QStringLiteral("proxy_port"),
-            SettingsValue::fromText(read.text(config, QStringLiteral("proxy_port"))));
-    map.set(QStringLiteral("proxy_login"),
-            SettingsValue::fromText(read.text(config, QStringLiteral("proxy_login"))));
-    map.set(QStringLiteral("proxy_pass"),
-            SettingsValue::fromText(read.password(config, QStringLiteral("proxy_pass"), false)));
-
-    Edit4->setText(map.get(QStringLiteral("proxy_port")).text());
-    Edit5->setText(map.get(QStringLiteral("proxy_serv")).text());
-    Edit6->setText(map.get(QStringLiteral("proxy_login")).text());
-    Edit7->setText(map.get(QStringLiteral("proxy_pass")).text());
-
+    finish();
     ApplyProxySettings();
 }
 
 void TMainForm::SaveSettings()
 {
     const auto key = openStore(this);
-    SettingsWriter write(*key, *protection_);
+    std::vector<platform::ValueChange> changes;
+    KeyProblem sealedWithKeyFile = KeyProblem::None;
+    std::optional<bool> autorun;
 
-    write.text(account, QStringLiteral("login"), Edit2->text());
-    write.password(account, QStringLiteral("pass"), Edit3->text());
-    write.number(config, QStringLiteral("autorun"), CheckBox1->isChecked() ? 1 : 0);
-    SetAutostart(QStringLiteral("Vantelo"), CheckBox1->isChecked(), QStringLiteral(" -tray"));
-    write.number(config, QStringLiteral("clipboard"), CheckBox3->isChecked() ? 1 : 0);
-    write.number(config, QStringLiteral("save"), CheckBox2->isChecked() ? 1 : 0);
-    if (!Edit1->text().isEmpty())
-        write.text(config, QStringLiteral("save_to"), Edit1->text());
-    write.text(config, QStringLiteral("hotkey"), writeShortcutText(HotKey1->shortcut()));
-    write.number(config, QStringLiteral("proxy"), CheckBox4->isChecked() ? 1 : 0);
-    if (!Edit5->text().isEmpty())
-        write.text(config, QStringLiteral("proxy_serv"), Edit5->text());
-    if (!Edit4->text().isEmpty())
-        write.text(config, QStringLiteral("proxy_port"), Edit4->text());
-    if (!Edit6->text().isEmpty())
-        write.text(config, QStringLiteral("proxy_login"), Edit6->text());
-    if (!Edit7->text().isEmpty())
-        write.password(config, QStringLiteral("proxy_pass"), Edit7->text());
+    for (const StoredSetting& s : storedSettings()) {
+        const QString section = QLatin1String(s.section);
+        const QString name = QLatin1String(s.name);
+        const bool touched = touched_.contains(name);
+        // What the load could not put into its control (never read, not opened, too long)
+        // stays as stored unless the user changed the control.
+        if (!inSync_.contains(name) && !touched)
+            continue;
+        QWidget* control = settingControl(s);
+        platform::StoredValue value{platform::ValueKind::Text, {}, {}};
+        switch (s.kind) {
+        case StoredKind::Text:
+        case StoredKind::Password:
+        case StoredKind::EncodedPassword: {
+            const QString text = static_cast<QLineEdit*>(control)->text();
+            if (s.rule == WriteRule::WhenNotEmpty && text.isEmpty()) {
+                // Emptied by the user: cleared. Emptied otherwise (the folder picker): kept.
+                if (touched)
+                    changes.push_back({section, name, std::nullopt});
+                continue;
+            }
+            if (s.kind == StoredKind::Text) {
+                value.text = text;
+            } else {
+                // An unchanged password already in the protected form is left as it is.
+                if (!touched && key->read(section, name).kind == platform::ValueKind::Binary &&
+                    text == settings().get(name).text())
+                    continue;
+                KeyProblem problem = KeyProblem::None;
+                value = SettingsWriter::passwordValue(*protection_, name, text, problem);
+                if (problem != KeyProblem::None)
+                    sealedWithKeyFile = problem;
+            }
+            break;
+        }
+        case StoredKind::Shortcut:
+            value.text = writeShortcutText(HotKey1->shortcut());
+            break;
+        case StoredKind::Number:
+        case StoredKind::Flag: {
+            const bool on = static_cast<QCheckBox*>(control)->isChecked();
+            value.text = on ? QStringLiteral("1") : QStringLiteral("0");
+            if (name == QLatin1String("autorun"))
+                autorun = on;
+            break;
+        }
+        }
+        changes.push_back({section, name, value});
+    }
+
+    // The login entry first: where it cannot be made, autorun is not stored as on.
+    QString autostartProblem;
+    if (autorun) {
+        try {
+            SetAutostart(QStringLiteral("Vantelo"), *autorun, QStringLiteral(" -tray"));
+        } catch (const AutostartUnfit& unfit) {
+            autostartProblem = unfit.message();
+            for (platform::ValueChange& change : changes) {
+                if (change.name == QLatin1String("autorun"))
+                    change.value->text = QStringLiteral("0");
+            }
+        }
+    }
+
+    if (!key->writeAll(changes)) {
+        if (autorun && autostartProblem.isEmpty()) {
+            // Back to what the store still says.
+            const SettingsReader read(*key, *protection_);
+            try {
+                SetAutostart(QStringLiteral("Vantelo"),
+                             read.number(QStringLiteral("Config"), QStringLiteral("autorun"), 0) !=
+                                 0,
+                             QStringLiteral(" -tray"));
+            } catch (const std::exception&) {
+            }
+        }
+        throw Failure(QStringLiteral("The settings could not be saved to \"%1\": %2")
+                          .arg(QDir::toNativeSeparators(platform::settingsFilePath(storeName)),
+                               key->lastError()));
+    }
+    touched_.clear();
+
+    if (!autostartProblem.isEmpty())
+        QMessageBox::warning(this, applicationTitle(), autostartProblem);
+    if (sealedWithKeyFile != KeyProblem::None && !keyFileNoticeShown_) {
+        keyFileNoticeShown_ = true;
+        QMessageBox::information(this, applicationTitle(), fallbackText(sealedWithKeyFile));
+    }
+}
+
+void TMainForm::KeyringUnlocked()
+{
+    // Read the account again unless the window holds changes that a load would undo.
+    if (ApplyPending())
+        return;
+    runGuarded(this, [this] { LoadSettings(); });
+    Button5->setEnabled(false);
 }

@@ -53,6 +53,9 @@ void TMainForm::createOptionsControls()
     HotKey1 = place(new HotKeyEdit(TabConfig), "HotKey1", 56, 16, 65, 20);
     Button1 =
         place(new QPushButton(QStringLiteral("Set Key"), TabConfig), "Button1", 128, 16, 75, 20);
+    HotKeyState = label(TabConfig, "HotKeyState", QString(), 56, 37, 184, 13);
+    HotKeyState->setStyleSheet(QStringLiteral("color: #b00000"));
+    HotKeyState->setFocusPolicy(Qt::NoFocus);
     CheckBox1 = place(new QCheckBox(QStringLiteral("Start with Windows"), TabConfig), "CheckBox1",
                       242, 8, 113, 17);
     CheckBox2 = place(new QCheckBox(QStringLiteral("Save to folder:"), TabConfig), "CheckBox2", 8,

@@ -1,5 +1,6 @@
 #include "platform/GlobalHotkeys.h"
 #include "settings/HotKeyEdit.h"
+#include "settings/SettingsTable.h"
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
 
@@ -14,8 +15,9 @@
 
 namespace {
 
-// Lets only the digits and Backspace through to the port field; other typed characters
-// are dropped before the field sees them. Keys that type nothing (arrows, Delete) pass.
+// Lets only the digits through of the characters typed into the port field; other typed
+// characters are dropped before the field sees them. Editing and moving keys (Backspace,
+// Delete, Tab, arrows, Ctrl+A ...) carry no printable text and work as in every field.
 class DigitsOnly : public QObject
 {
 public:
@@ -25,14 +27,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::KeyPress) {
-            const QString text = static_cast<QKeyEvent*>(event)->text();
-            if (!text.isEmpty()) {
-                const QChar c = text.at(0);
-                const bool allowed =
-                    text.size() == 1 &&
-                    ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('\b'));
-                if (!allowed)
-                    return true;
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const QString text = key->text();
+            const bool command = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+            bool printable = false;
+            for (const QChar c : text)
+                printable = printable || c.isPrint();
+            if (printable && !command) {
+                for (const QChar c : text) {
+                    if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                        return true;
+                }
             }
         }
         return QObject::eventFilter(watched, event);
@@ -45,6 +50,18 @@ void TMainForm::connectOptionsControls()
 {
     for (QLineEdit* field : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7})
         connect(field, &QLineEdit::textChanged, this, &TMainForm::MarkPending);
+    // What the user changes (as opposed to what a load puts in) is saved even where the load
+    // could not show the stored value.
+    for (const StoredSetting& s : storedSettings()) {
+        const QString name = QLatin1String(s.name);
+        QWidget* control = settingControl(s);
+        if (auto* box = qobject_cast<QCheckBox*>(control))
+            connect(box, &QCheckBox::clicked, this, [this, name] { MarkTouched(name); });
+        else if (auto* keys = qobject_cast<HotKeyEdit*>(control))
+            connect(keys, &HotKeyEdit::shortcutEdited, this, [this, name] { MarkTouched(name); });
+        else if (auto* field = qobject_cast<QLineEdit*>(control))
+            connect(field, &QLineEdit::textEdited, this, [this, name] { MarkTouched(name); });
+    }
     connect(CheckBox1, &QCheckBox::toggled, this, &TMainForm::MarkPending);
     connect(CheckBox3, &QCheckBox::toggled, this, &TMainForm::MarkPending);
     connect(CheckBox2, &QCheckBox::toggled, this, &TMainForm::CheckBox2Click);
@@ -111,8 +128,10 @@ void TMainForm::Button2Click()
     dialog.setWindowModality(Qt::ApplicationModal);
     if (!folder.isEmpty())
         dialog.setDirectory(folder);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         folder = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
+        MarkTouched(QStringLiteral("save_to"));
+    }
     Edit1->setText(folder);
 }
 

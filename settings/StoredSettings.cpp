@@ -72,17 +72,26 @@ qint16 SettingsReader::number(const QString& section, const QString& name, qint1
 QString SettingsReader::password(const QString& section, const QString& name,
                                  bool legacyEncoded) const
 {
+    return openPassword(section, name, legacyEncoded).plain;
+}
+
+SettingsReader::Password SettingsReader::openPassword(const QString& section, const QString& name,
+                                                      bool legacyEncoded) const
+{
     const platform::StoredValue value = key_.read(section, name);
     switch (value.kind) {
     case ValueKind::Binary: {
-        const std::optional<QByteArray> plain = protection_.unprotect(value.bytes);
-        return plain ? QString::fromUtf8(*plain) : QString();
+        const platform::OpenResult opened = protection_.open(value.bytes);
+        if (!opened.plain)
+            return {QString(), opened.problem};
+        return {QString::fromUtf8(*opened.plain), platform::KeyProblem::None};
     }
     case ValueKind::Text:
         if (value.text.isEmpty())
             return {};
         // The older encoded form holds one byte per character of the password.
-        return legacyEncoded ? QString::fromLatin1(DecodePassword(value.text)) : value.text;
+        return {legacyEncoded ? QString::fromLatin1(DecodePassword(value.text)) : value.text,
+                platform::KeyProblem::None};
     case ValueKind::Missing:
     case ValueKind::Other:
         break;
@@ -104,6 +113,19 @@ void SettingsWriter::text(const QString& section, const QString& name, const QSt
 void SettingsWriter::number(const QString& section, const QString& name, int value)
 {
     text(section, name, QString::number(value));
+}
+
+platform::StoredValue SettingsWriter::passwordValue(platform::DataProtection& protection,
+                                                    const QString& name, const QString& value,
+                                                    platform::KeyProblem& keyringProblem)
+{
+    if (value.isEmpty())
+        return {ValueKind::Text, QString(), {}};
+    const platform::SealResult sealed = protection.seal(value.toUtf8());
+    if (!sealed.blob)
+        refused(name);
+    keyringProblem = sealed.keyringProblem;
+    return {ValueKind::Binary, {}, *sealed.blob};
 }
 
 void SettingsWriter::password(const QString& section, const QString& name, const QString& value)

@@ -20,6 +20,13 @@ public:
     // A password: a protected (binary) value is opened (empty when it cannot be); a text value
     // is the older form, decoded with DecodePassword when `legacyEncoded`, else taken as is.
     QString password(const QString& section, const QString& name, bool legacyEncoded) const;
+    // The same, saying why a protected value could not be opened.
+    struct Password
+    {
+        QString plain;
+        platform::KeyProblem problem = platform::KeyProblem::None;
+    };
+    Password openPassword(const QString& section, const QString& name, bool legacyEncoded) const;
 
 private:
     const platform::SettingsKey& key_;
@@ -35,6 +42,12 @@ public:
     void number(const QString& section, const QString& name, int value);
     // Writes the protected form; an empty password is written as an empty text.
     void password(const QString& section, const QString& name, const QString& value);
+
+    // The stored form of a password: protected, or an empty text for an empty password.
+    // `keyringProblem` says why the key file sealed it instead of the keyring.
+    static platform::StoredValue passwordValue(platform::DataProtection& protection,
+                                               const QString& name, const QString& value,
+                                               platform::KeyProblem& keyringProblem);
 
 private:
     platform::SettingsKey& key_;

@@ -67,6 +67,7 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     connectOptionsControls();
 
     protection_ = platform::createDataProtection();
+    protection_->setUnlockedHandler([this] { KeyringUnlocked(); });
     hotkeys_ = platform::createGlobalHotkeys();
     connect(hotkeys_.get(), &platform::GlobalHotkeys::hotKeyPressed, this, [this](quint32 id) {
         if (id == HotKeyAtom)

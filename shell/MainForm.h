@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -30,6 +31,7 @@ class TForm1;
 class TForm2;
 class TVistaAltFix;
 class TestProbe;
+struct StoredSetting;
 
 namespace platform {
 class Clipboard;
@@ -80,6 +82,8 @@ public:
     void SaveSettings();
     const SettingsMap& settings() const { return *settingsMap_; }
     bool ApplyPending() const;
+    // The keyring was unlocked after our prompt: the stored passwords can be read now.
+    void KeyringUnlocked();
 
     // --- proxy (upload/)
     void ApplyProxySettings();
@@ -143,6 +147,7 @@ public:
     QWidget* TabAccount = nullptr;
     QLabel* Label4 = nullptr;
     HotKeyEdit* HotKey1 = nullptr;
+    QLabel* HotKeyState = nullptr; // says when another program holds the combination
     QPushButton* Button1 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
@@ -200,6 +205,9 @@ private:
     void putOnClipboard(const QString& text);
     void FormClose();
     void MarkPending();
+    // The user changed the control of the stored value `setting`.
+    void MarkTouched(const QString& setting);
+    QWidget* settingControl(const StoredSetting& setting) const;
     void setProxyControlsEnabled(bool on);
     bool hasStoredAccount() const;
     void placeCentredOnce();
@@ -216,6 +224,12 @@ private:
     std::unique_ptr<TJvDesktopAlert> alert_;
     TVistaAltFix* vistaAltFix_ = nullptr;
     TestProbe* probe_ = nullptr;
+    // Stored values whose controls show exactly what is stored, and those the user changed
+    // since: a save writes only these, so nothing that was not loaded is overwritten.
+    QSet<QString> inSync_;
+    QSet<QString> touched_;
+    bool passwordProblemShown_ = false;
+    bool keyFileNoticeShown_ = false;
     bool startHidden_ = false;
     bool centred_ = false;
     bool closing_ = false;

@@ -3,6 +3,7 @@
 #include "shell/MainForm.h"
 
 #include <QAction>
+#include <QLabel>
 
 void TMainForm::ApplyHotKeyText(const QString& stored)
 {
@@ -21,5 +22,19 @@ void TMainForm::RegisterCaptureHotKey(const Shortcut& shortcut)
     if (HotKeyAtom != 0)
         hotkeys_->unregisterHotKey(HotKeyAtom);
     HotKeyAtom = hotkeys_->addAtom(QStringLiteral("MyHotKey_1"));
-    hotkeys_->registerHotKey(HotKeyAtom, hotKeyModifiers(shortcut), shortcut.key);
+    const bool held =
+        !hotkeys_->registerHotKey(HotKeyAtom, hotKeyModifiers(shortcut), shortcut.key) &&
+        !shortcut.isEmpty();
+    // No box at start-up: the window says it where the user sets the combination, and the
+    // tray menu's capture item goes on working.
+    if (HotKeyState) {
+        HotKeyState->setText(held ? QStringLiteral("%1 is held by another program")
+                                        .arg(writeShortcutText(shortcut))
+                                  : QString());
+        HotKeyState->setToolTip(held ? QStringLiteral("Another program already uses this "
+                                                      "combination. Choose another one and press "
+                                                      "Set Key, or start captures from the tray "
+                                                      "menu.")
+                                     : QString());
+    }
 }

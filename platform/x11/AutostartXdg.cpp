@@ -10,9 +10,13 @@
 
 
 // The entry is an XDG autostart desktop file. Its Exec line follows the desktop entry rules:
-// an argument with reserved characters is double-quoted, and inside the quotes the double
-// quote, backquote, dollar and backslash take a backslash; then the whole value gets the
-// string escapes (backslash, line break) and every % is doubled so it is no field code.
+// the program and every argument with reserved characters are double-quoted, and inside the quotes the double quote, backquote, dollar
+// and backslash take a backslash; then the whole value gets the string escapes (backslash,
+// line breaks, tab). A launcher that reads the line back gets exactly the arguments written.
+//
+// Some paths cannot be written so: a % would have to be doubled to be no field code, and
+// launchers look for the program under the doubled name before they expand it; control
+// characters have no place in the file, and names that are no UTF-8 cannot be said in it.
 
 namespace platform {
 namespace {
@@ -54,57 +58,17 @@ QString escapeValue(const QString& value)
     return out;
 }
 
-// Splits a command line of the form "<program>" arg1 "arg 2" ... into its arguments.
-// The program's closing quote is the first one that ends the word, so a program path may
-// itself hold a double quote; in the arguments a quote groups blanks and \" is a quote.
-QStringList splitCommandLine(const QString& commandLine)
+bool canBeSaid(const QString& argument)
 {
-    QStringList arguments;
-    qsizetype i = 0;
-    const qsizetype size = commandLine.size();
-    if (commandLine.startsWith(QLatin1Char('"'))) {
-        qsizetype close = 1;
-        while (true) {
-            close = commandLine.indexOf(QLatin1Char('"'), close);
-            if (close < 0 || close + 1 == size || commandLine[close + 1].isSpace())
-                break;
-            ++close;
-        }
-        if (close < 0)
-            close = size;
-        arguments << commandLine.mid(1, close - 1);
-        i = close + 1;
+    if (argument.contains(QLatin1Char('%')) || argument.contains(QChar::ReplacementCharacter))
+        return false;
+    for (const QChar c : argument) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
     }
-    while (i < size) {
-        while (i < size && commandLine[i].isSpace())
-            ++i;
-        if (i == size)
-            break;
-        QString argument;
-        bool quoted = false;
-        for (; i < size && (quoted || !commandLine[i].isSpace()); ++i) {
-            const QChar c = commandLine[i];
-            if (c == QLatin1Char('"'))
-                quoted = !quoted;
-            else if (quoted && c == QLatin1Char('\\') && i + 1 < size &&
-                     commandLine[i + 1] == QLatin1Char('"'))
-                argument += commandLine[++i];
-            else
-                argument += c;
-        }
-        arguments << argument;
-    }
-    return arguments;
-}
-
-QString execValue(const QString& commandLine)
-{
-    QStringList quoted;
-    // The program is always quoted, as the command line gave it.
-    for (const QString& argument : splitCommandLine(commandLine))
-        quoted << quoteArgument(argument, quoted.isEmpty());
-    return escapeValue(quoted.join(QLatin1Char(' ')))
-        .replace(QLatin1Char('%'), QLatin1String("%%"));
+    // A name of the file system that is no valid UTF-8 does not come back from the text.
+    return QFile::decodeName(QFile::encodeName(argument)) == argument &&
+           QString::fromUtf8(argument.toUtf8()) == argument;
 }
 
 bool validName(const QString& name)
@@ -115,18 +79,27 @@ bool validName(const QString& name)
 
 } // namespace
 
-bool writeAutostartEntry(const QString& name, const QString& commandLine)
+AutostartWrite writeAutostartEntry(const QString& name, const QString& program,
+                                   const QStringList& arguments)
 {
     if (!validName(name))
-        return false;
+        return AutostartWrite::Refused;
+    QStringList words;
+    for (const QString& argument : QStringList{program} + arguments) {
+        if (!canBeSaid(argument))
+            return AutostartWrite::Unfit;
+        words << quoteArgument(argument, words.isEmpty()); // the program always quoted
+    }
     const QString path = autostartEntryPath(name);
     const QString contents = QStringLiteral("[Desktop Entry]\n"
                                             "Type=Application\n"
                                             "Name=%1\n"
                                             "Exec=%2\n"
                                             "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(escapeValue(name), execValue(commandLine));
-    return files::writeFileAtomically(path, contents.toUtf8(), files::Access::Default);
+                                 .arg(escapeValue(name), escapeValue(words.join(QLatin1Char(' '))));
+    return files::writeFileAtomically(path, contents.toUtf8(), files::Access::Default)
+               ? AutostartWrite::Written
+               : AutostartWrite::Refused;
 }
 
 bool removeAutostartEntry(const QString& name)

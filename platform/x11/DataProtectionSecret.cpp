@@ -2,10 +2,15 @@
 
 #include "platform/x11/DurableFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 
 // Qt's "signals" keyword would clash with a GDBus struct member.
 #pragma push_macro("signals")
@@ -14,7 +19,12 @@
 #pragma pop_macro("signals")
 #include <sodium.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,10 +45,8 @@ constexpr std::size_t keyTextSize =
     sodium_base64_ENCODED_LEN(keySize, sodium_base64_VARIANT_ORIGINAL);
 constexpr char keyringFormat = 1;
 constexpr char keyFileFormat = 2;
-// Long enough for the keyring to be started on demand, short enough not to freeze a save.
-constexpr guint keyringLimitMs = 4000;
-// How long a cancelled call may take to end before it is left behind.
-constexpr guint keyringGraceMs = 1000;
+// Long enough for the keyring to be started on demand, short enough not to hold a save.
+constexpr qint64 keyringLimitMs = 4000;
 
 const char* const application = "Vantelo";
 
@@ -61,26 +69,6 @@ struct GErrorFree
     void operator()(GError* e) const { g_error_free(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct KeyringTextFree
-{
-    void operator()(gchar* p) const { secret_password_free(p); }
-};
-using KeyringText = std::unique_ptr<gchar, KeyringTextFree>;
-
-struct ContextUnref
-{
-    void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-
-struct SourceDestroy
-{
-    void operator()(GSource* s) const
-    {
-        g_source_destroy(s);
-        g_source_unref(s);
-    }
-};
 
 // Removes a temporary file unless it was taken over.
 class TemporaryPath
@@ -129,98 +117,229 @@ SecretText keyToText(const unsigned char* key)
     return text;
 }
 
-// Runs one asynchronous keyring call on a main context of its own and waits a bounded time.
-// A keyring that asks to be unlocked, or a bus that does not answer, would otherwise hold the
-// program: at the limit the call is cancelled, and should even that not end it (the library
-// has paths that never call back), it is left behind. The callback therefore keeps its own
-// reference to the object that receives the result, never a pointer into this frame.
-class KeyringCall
+// What a keyring call found. Written by the call's thread before `state` becomes Done.
+struct KeyringJob
 {
-public:
-    KeyringCall() : context_(g_main_context_new()), carrier_(g_cancellable_new())
-    {
-        g_main_context_push_thread_default(context_.get());
-    }
-    ~KeyringCall() { g_main_context_pop_thread_default(context_.get()); }
-    KeyringCall(const KeyringCall&) = delete;
-    KeyringCall& operator=(const KeyringCall&) = delete;
-
-    GCancellable* cancellable() const { return carrier_.get(); }
-    GAsyncReadyCallback callback() const { return done; }
-    gpointer callbackData() const { return g_object_ref(carrier_.get()); }
-
-    // The call's result; null when it did not end in time.
-    GAsyncResult* wait()
-    {
-        const std::unique_ptr<GSource, SourceDestroy> cancelAt(
-            g_timeout_source_new(keyringLimitMs));
-        g_source_set_callback(cancelAt.get(), cancel, carrier_.get(), nullptr);
-        g_source_attach(cancelAt.get(), context_.get());
-
-        bool givenUp = false;
-        const std::unique_ptr<GSource, SourceDestroy> giveUpAt(
-            g_timeout_source_new(keyringLimitMs + keyringGraceMs));
-        g_source_set_callback(giveUpAt.get(), giveUp, &givenUp, nullptr);
-        g_source_attach(giveUpAt.get(), context_.get());
-
-        while (!result() && !givenUp)
-            g_main_context_iteration(context_.get(), TRUE);
-        return result();
-    }
-
-private:
-    static constexpr const char* resultKey = "vantelo-result";
-
-    GAsyncResult* result() const
-    {
-        return static_cast<GAsyncResult*>(g_object_get_data(G_OBJECT(carrier_.get()), resultKey));
-    }
-
-    static void done(GObject*, GAsyncResult* result, gpointer carrier)
-    {
-        g_object_set_data_full(G_OBJECT(carrier), resultKey, g_object_ref(result), g_object_unref);
-        g_object_unref(carrier);
-    }
-
-    static gboolean cancel(gpointer cancellable)
-    {
-        g_cancellable_cancel(G_CANCELLABLE(cancellable));
-        return G_SOURCE_REMOVE;
-    }
-
-    static gboolean giveUp(gpointer flag)
-    {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }
-
-    std::unique_ptr<GMainContext, ContextUnref> context_;
-    GObjectPtr<GCancellable> carrier_;
+    enum State { Running, Prompting, Done };
+    std::atomic<int> state{Running};
+    KeyProblem problem = KeyProblem::None;
+    SecretKey key;
 };
+
+// What outlives a keyring call that the event loop stopped waiting for.
+struct KeyringShared
+{
+    std::mutex mutex;
+    bool unlockAsked = false;
+    QObject* receiver = nullptr; // cleared when the protection object goes
+    std::function<void()> onUnlocked;
+};
+
+const SecretSchema* keyringSchema()
+{
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.vantelo.SettingsKey";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+struct ListFree
+{
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+struct HashUnref
+{
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ValueUnref
+{
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+
+// The keyring's calls block; they run on a thread of their own so that the event loop goes
+// on. None is ever cancelled: cancelling an open unlock prompt brings some keyring daemons
+// down. An unlock prompt is left to the user for as long as they take; the caller does not
+// wait for it, and hears through the unlocked handler when it was answered.
+void fetchKey(const std::shared_ptr<KeyringJob>& job, const std::shared_ptr<KeyringShared>& shared,
+              bool mayAskToUnlock)
+{
+    const auto finish = [&](KeyProblem problem) {
+        job->problem = problem;
+        job->state.store(KeyringJob::Done, std::memory_order_release);
+    };
+    GError* rawError = nullptr;
+    const GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &rawError));
+    ErrorPtr error(rawError);
+    if (!service || error)
+        return finish(KeyProblem::NoKeyring);
+
+    const std::unique_ptr<GHashTable, HashUnref> attributes(
+        secret_attributes_build(keyringSchema(), "application", application, nullptr));
+    rawError = nullptr;
+    const std::unique_ptr<GList, ListFree> items(secret_service_search_sync(
+        service.get(), keyringSchema(), attributes.get(), SECRET_SEARCH_NONE, nullptr, &rawError));
+    error.reset(rawError);
+    if (error)
+        return finish(KeyProblem::NoKeyring);
+    if (!items)
+        return finish(KeyProblem::KeyringKeyMissing);
+    auto* item = static_cast<SecretItem*>(items->data);
+
+    bool unlockedByPrompt = false;
+    if (secret_item_get_locked(item)) {
+        {
+            const std::lock_guard lock(shared->mutex);
+            if (!mayAskToUnlock || shared->unlockAsked)
+                return finish(KeyProblem::KeyringLocked);
+            shared->unlockAsked = true;
+        }
+        // From here on the caller does not wait: the user may take their time with the prompt.
+        job->problem = KeyProblem::KeyringLocked;
+        job->state.store(KeyringJob::Prompting, std::memory_order_release);
+        GList one{item, nullptr, nullptr};
+        GList* rawUnlocked = nullptr;
+        rawError = nullptr;
+        secret_service_unlock_sync(service.get(), &one, nullptr, &rawUnlocked, &rawError);
+        error.reset(rawError);
+        const std::unique_ptr<GList, ListFree> unlocked(rawUnlocked);
+        if (!unlocked || secret_item_get_locked(item))
+            return finish(KeyProblem::KeyringLocked);
+        unlockedByPrompt = true;
+    }
+
+    rawError = nullptr;
+    const bool loaded = secret_item_load_secret_sync(item, nullptr, &rawError);
+    error.reset(rawError);
+    const std::unique_ptr<SecretValue, ValueUnref> value(loaded ? secret_item_get_secret(item)
+                                                                : nullptr);
+    gsize length = 0;
+    const gchar* text = value ? secret_value_get(value.get(), &length) : nullptr;
+    // A value that is no key opens nothing; sealing replaces it.
+    job->key = text ? keyFromText(text, length) : SecretKey();
+    finish(job->key ? KeyProblem::None : KeyProblem::KeyringKeyMissing);
+
+    if (unlockedByPrompt) {
+        const std::lock_guard lock(shared->mutex);
+        if (shared->receiver) {
+            QMetaObject::invokeMethod(
+                shared->receiver,
+                [shared] {
+                    std::function<void()> handler;
+                    {
+                        const std::lock_guard inner(shared->mutex);
+                        handler = shared->onUnlocked;
+                    }
+                    if (handler)
+                        handler();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+// Puts a new key into the default collection, unless that is locked (storing would prompt).
+void storeKey(const std::shared_ptr<KeyringJob>& job, const char* keyText)
+{
+    const auto finish = [&](KeyProblem problem) {
+        job->problem = problem;
+        job->state.store(KeyringJob::Done, std::memory_order_release);
+    };
+    GError* rawError = nullptr;
+    const GObjectPtr<SecretService> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &rawError));
+    ErrorPtr error(rawError);
+    if (!service || error)
+        return finish(KeyProblem::NoKeyring);
+    rawError = nullptr;
+    const GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
+    error.reset(rawError);
+    if (!collection || error)
+        return finish(KeyProblem::NoKeyring);
+    if (secret_collection_get_locked(collection.get()))
+        return finish(KeyProblem::KeyringLocked);
+    rawError = nullptr;
+    const bool stored =
+        secret_password_store_sync(keyringSchema(), SECRET_COLLECTION_DEFAULT,
+                                   "Vantelo settings key", keyText, nullptr, &rawError,
+                                   "application", application, nullptr);
+    error.reset(rawError);
+    finish(stored ? KeyProblem::None : KeyProblem::NoKeyring);
+}
+
+// Runs `work` on a thread of its own and waits for it while the event loop paints (input
+// waits until the call is back). Gives up after keyringLimitMs, or at once when the call
+// stops to prompt the user; the thread is then left to finish on its own.
+void runKeyringCall(const std::shared_ptr<KeyringJob>& job, std::function<void()> work)
+{
+    std::thread thread(std::move(work));
+    const auto busy = [&] {
+        return job->state.load(std::memory_order_acquire) == KeyringJob::Running;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    if (QCoreApplication::instance() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!busy() || clock.elapsed() >= keyringLimitMs)
+                loop.quit();
+        });
+        poll.start();
+        if (busy())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        while (busy() && clock.elapsed() < keyringLimitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (job->state.load(std::memory_order_acquire) == KeyringJob::Done)
+        thread.join();
+    else
+        thread.detach(); // holds its own references to everything it touches
+}
 
 class SecretServiceProtection : public DataProtection
 {
 public:
-    SecretServiceProtection()
+    SecretServiceProtection() : receiver_(std::make_unique<QObject>())
     {
         ready_ = sodium_init() >= 0;
-        schema_.name = "org.vantelo.SettingsKey";
-        schema_.flags = SECRET_SCHEMA_NONE;
-        schema_.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        shared_->receiver = receiver_.get();
     }
 
-    std::optional<QByteArray> protect(const QByteArray& plain) override
+    ~SecretServiceProtection() override
     {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->receiver = nullptr;
+        shared_->onUnlocked = nullptr;
+    }
+
+    void setUnlockedHandler(std::function<void()> handler) override
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->onUnlocked = std::move(handler);
+    }
+
+    SealResult seal(const QByteArray& plain) override
+    {
+        SealResult result;
         if (!ready_)
-            return std::nullopt;
+            return result;
         char format = keyringFormat;
-        const unsigned char* key = keyringKey(true);
+        const unsigned char* key = freshKeyringKey(result.keyringProblem);
         if (!key) {
             format = keyFileFormat;
             key = fileKey(true);
         }
         if (!key)
-            return std::nullopt;
+            return result;
 
         QByteArray blob(1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(),
                         Qt::Uninitialized);
@@ -231,21 +350,27 @@ public:
         crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                               reinterpret_cast<const unsigned char*>(plain.constData()),
                               static_cast<unsigned long long>(plain.size()), nonce, key);
-        return blob;
+        result.blob = blob;
+        return result;
     }
 
-    std::optional<QByteArray> unprotect(const QByteArray& blob) override
+    OpenResult open(const QByteArray& blob) override
     {
         constexpr qsizetype overhead = 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
         if (!ready_ || blob.size() < overhead)
-            return std::nullopt;
+            return {std::nullopt, KeyProblem::Damaged};
         const unsigned char* key = nullptr;
-        if (blob[0] == keyringFormat)
-            key = keyringKey(false);
-        else if (blob[0] == keyFileFormat)
+        KeyProblem problem = KeyProblem::Damaged;
+        if (blob[0] == keyringFormat) {
+            key = keyringKey(problem);
+        } else if (blob[0] == keyFileFormat) {
             key = fileKey(false);
+            if (!key)
+                problem = keyFileState_ == FileState::Absent ? KeyProblem::KeyFileMissing
+                                                             : KeyProblem::Damaged;
+        }
         if (!key)
-            return std::nullopt;
+            return {std::nullopt, problem};
 
         const auto* nonce = reinterpret_cast<const unsigned char*>(blob.constData()) + 1;
         const unsigned char* sealed = nonce + crypto_secretbox_NONCEBYTES;
@@ -254,8 +379,8 @@ public:
         QByteArray plain(blob.size() - overhead, Qt::Uninitialized);
         if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), sealed,
                                        sealedSize, nonce, key) != 0)
-            return std::nullopt;
-        return plain;
+            return {std::nullopt, KeyProblem::Damaged};
+        return {plain, KeyProblem::None};
     }
 
 private:
@@ -263,46 +388,75 @@ private:
     // then no keyring worth asking.
     bool keyringReachable() const
     {
-        return !keyringFailed_ && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+        return !keyringSilent_ && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
     }
 
-    const unsigned char* keyringKey(bool create)
+    // Asks the keyring for the key, prompting to unlock at most once per run.
+    std::shared_ptr<KeyringJob> fetch(bool mayAskToUnlock)
     {
-        if (keyringKey_ || !keyringReachable())
-            return keyringKey_.get();
+        auto job = std::make_shared<KeyringJob>();
+        runKeyringCall(job, [job, shared = shared_, mayAskToUnlock] {
+            fetchKey(job, shared, mayAskToUnlock);
+        });
+        noteSilence(*job);
+        return job;
+    }
 
-        KeyringCall lookup;
-        secret_password_lookup(&schema_, lookup.cancellable(), lookup.callback(),
-                               lookup.callbackData(), "application", application, nullptr);
-        GAsyncResult* found = lookup.wait();
-        GError* rawError = nullptr;
-        const KeyringText text(found ? secret_password_lookup_nonpageable_finish(found, &rawError)
-                                     : nullptr);
-        const ErrorPtr error(rawError);
-        if (!found || error) {
-            keyringFailed_ = true;
+    // A keyring that let a call run out of time is not asked again in this run.
+    void noteSilence(KeyringJob& job)
+    {
+        if (job.state.load(std::memory_order_acquire) == KeyringJob::Running) {
+            keyringSilent_ = true;
+            job.problem = KeyProblem::NoKeyring;
+        }
+    }
+
+    // The key for opening: the one of this run, else the keyring's.
+    const unsigned char* keyringKey(KeyProblem& problem)
+    {
+        if (keyringKey_)
+            return keyringKey_.get();
+        if (!keyringReachable()) {
+            problem = KeyProblem::NoKeyring;
             return nullptr;
         }
-        if (text)
-            keyringKey_ = keyFromText(text.get(), std::strlen(text.get()));
-        if (keyringKey_ || !create)
-            return keyringKey_.get();
-
-        // None yet (or one that is no key at all, which opens nothing and may as well go).
-        SecretKey made = randomKey();
-        const SecretText madeText = made ? keyToText(made.get()) : SecretText();
-        if (!madeText)
+        const std::shared_ptr<KeyringJob> job = fetch(true);
+        if (job->state.load(std::memory_order_acquire) != KeyringJob::Done || !job->key) {
+            problem = job->problem == KeyProblem::None ? KeyProblem::NoKeyring : job->problem;
             return nullptr;
-        KeyringCall store;
-        secret_password_store(&schema_, SECRET_COLLECTION_DEFAULT, "Vantelo settings key",
-                              madeText.get(), store.cancellable(), store.callback(),
-                              store.callbackData(), "application", application, nullptr);
-        GAsyncResult* stored = store.wait();
-        GError* rawStoreError = nullptr;
-        const bool ok = stored && secret_password_store_finish(stored, &rawStoreError);
-        const ErrorPtr storeError(rawStoreError);
-        if (!ok) {
-            keyringFailed_ = true;
+        }
+        keyringKey_ = std::move(job->key);
+        return keyringKey_.get();
+    }
+
+    // The key for sealing: asked afresh each time, so that a key deleted meanwhile is noticed
+    // and replaced instead of sealing with a key that exists nowhere any more.
+    const unsigned char* freshKeyringKey(KeyProblem& problem)
+    {
+        if (!keyringReachable()) {
+            problem = KeyProblem::NoKeyring;
+            return nullptr;
+        }
+        const std::shared_ptr<KeyringJob> job = fetch(false);
+        if (job->state.load(std::memory_order_acquire) == KeyringJob::Done && job->key) {
+            keyringKey_ = std::move(job->key);
+            return keyringKey_.get();
+        }
+        if (job->problem != KeyProblem::KeyringKeyMissing) {
+            problem = job->problem == KeyProblem::None ? KeyProblem::NoKeyring : job->problem;
+            return nullptr;
+        }
+
+        SecretKey made = randomKey();
+        auto madeText = std::make_shared<SecretText>(made ? keyToText(made.get()) : SecretText());
+        if (!*madeText)
+            return nullptr;
+        auto store = std::make_shared<KeyringJob>();
+        runKeyringCall(store, [store, madeText] { storeKey(store, madeText->get()); });
+        noteSilence(*store);
+        if (store->state.load(std::memory_order_acquire) != KeyringJob::Done ||
+            store->problem != KeyProblem::None) {
+            problem = store->problem == KeyProblem::None ? KeyProblem::NoKeyring : store->problem;
             return nullptr;
         }
         keyringKey_ = std::move(made);
@@ -357,6 +511,7 @@ private:
         const QString path = keyFilePath();
         const QByteArray encoded = QFile::encodeName(path);
         const FileState state = readKeyFile(encoded);
+        keyFileState_ = state;
         if (state == FileState::Read || state == FileState::Unreadable || !create)
             return fileKey_.get();
 
@@ -393,10 +548,12 @@ private:
     }
 
     bool ready_ = false;
-    SecretSchema schema_{};
-    bool keyringFailed_ = false;
+    bool keyringSilent_ = false;
     SecretKey keyringKey_;
     SecretKey fileKey_;
+    FileState keyFileState_ = FileState::Absent;
+    std::shared_ptr<KeyringShared> shared_ = std::make_shared<KeyringShared>();
+    std::unique_ptr<QObject> receiver_;
 };
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,20 +38,42 @@ bool ensurePrivateFolder(const QString& folder)
            QFileInfo(folder).isDir();
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& contents, Access access)
+bool writeFileAtomically(const QString& path, const QByteArray& contents, Access access,
+                         QString* reason)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (access == Access::UserOnly ? !ensurePrivateFolder(folder) : !QDir().mkpath(folder))
+    const auto fail = [&](const QString& why) {
+        if (reason)
+            *reason = why;
         return false;
+    };
+    const auto systemReason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    const QString folder = QFileInfo(path).absolutePath();
+    errno = 0;
+    if (access == Access::UserOnly ? !ensurePrivateFolder(folder) : !QDir().mkpath(folder))
+        return fail(errno ? systemReason() : QStringLiteral("Not a folder"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if ((access == Access::UserOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) ||
-        file.write(contents) != contents.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        return fail(file.errorString());
+    if (access == Access::UserOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        const QString why = systemReason();
         file.cancelWriting();
-        return false;
+        return fail(why);
     }
-    return file.commit() && syncFolder(folder);
+    if (file.write(contents) != contents.size() || !file.flush()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return fail(why);
+    }
+    if (::fsync(file.handle()) != 0) {
+        const QString why = systemReason();
+        file.cancelWriting();
+        return fail(why);
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    if (!syncFolder(folder))
+        return fail(systemReason());
+    return true;
 }
 
 } // namespace platform::files

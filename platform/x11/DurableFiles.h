@@ -28,6 +28,8 @@ bool ensurePrivateFolder(const QString& folder);
 enum class Access { UserOnly, Default };
 
 // Either the whole new file is in place and on disk, or the old one is untouched.
-bool writeFileAtomically(const QString& path, const QByteArray& contents, Access access);
+// On failure `reason` (when given) receives the system's reason.
+bool writeFileAtomically(const QString& path, const QByteArray& contents, Access access,
+                         QString* reason = nullptr);
 
 } // namespace platform::files

@@ -322,27 +322,40 @@ public:
 
     bool writeText(const QString& section, const QString& name, const QString& text) override
     {
-        return put(section, name, StoredValue{ValueKind::Text, text, {}});
+        return writeAll({{section, name, StoredValue{ValueKind::Text, text, {}}}});
     }
 
     bool writeBinary(const QString& section, const QString& name, const QByteArray& bytes) override
     {
-        return put(section, name, StoredValue{ValueKind::Binary, {}, bytes});
+        return writeAll({{section, name, StoredValue{ValueKind::Binary, {}, bytes}}});
     }
 
     bool remove(const QString& section, const QString& name) override
     {
-        if (!writable_)
-            return false;
-        Document next = doc_;
-        Section* s = findSection(next, section);
-        if (!s || !findValue(*s, name))
-            return true;
-        std::erase_if(s->lines, [&](const Line& line) {
-            return !line.name.isEmpty() && sameName(line.name, name);
-        });
-        return commit(std::move(next));
+        return writeAll({{section, name, std::nullopt}});
     }
+
+    bool writeAll(const std::vector<ValueChange>& changes) override
+    {
+        if (!writable_) {
+            error_ = QStringLiteral("The settings file could not be read, so it is not replaced");
+            return false;
+        }
+        Document next = doc_;
+        bool changed = false;
+        for (const ValueChange& change : changes) {
+            if (!validSectionName(change.section) || !validValueName(change.name)) {
+                error_ = QStringLiteral("Invalid name '%1'").arg(change.name);
+                return false;
+            }
+            changed = (change.value ? put(next, change.section, change.name, *change.value)
+                                    : erase(next, change.section, change.name)) ||
+                      changed;
+        }
+        return !changed || commit(std::move(next));
+    }
+
+    QString lastError() const override { return error_; }
 
     QString setAsidePath() const override { return setAside_; }
 
@@ -352,17 +365,33 @@ private:
         QFile file(path_);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        const QByteArray bytes = file.readAll();
+        // Sizes are checked before anything is read: a huge (or sparse) file would otherwise
+        // be taken into memory whole. A file that grows while it is read is cut at the limit
+        // plus one byte, which is too large as well.
+        if (file.size() > settingsFileLimit)
+            return std::nullopt;
+        const QByteArray bytes = file.read(settingsFileLimit + 1);
+        if (bytes.size() > settingsFileLimit)
+            return std::nullopt;
         if (file.error() != QFileDevice::NoError)
             return std::nullopt;
         return parse(bytes);
     }
 
-    bool put(const QString& section, const QString& name, const StoredValue& value)
+    static bool erase(Document& next, const QString& section, const QString& name)
     {
-        if (!writable_ || !validSectionName(section) || !validValueName(name))
+        Section* s = findSection(next, section);
+        if (!s || !findValue(*s, name))
             return false;
-        Document next = doc_;
+        std::erase_if(s->lines, [&](const Line& line) {
+            return !line.name.isEmpty() && sameName(line.name, name);
+        });
+        return true;
+    }
+
+    static bool put(Document& next, const QString& section, const QString& name,
+                    const StoredValue& value)
+    {
         Section* s = findSection(next, section);
         if (!s) {
             if (!next.sections.empty() || !next.preamble.empty()) {
@@ -384,12 +413,12 @@ private:
                 --at;
             s->lines.insert(at, valueLine(name, value));
         }
-        return commit(std::move(next));
+        return true;
     }
 
     bool commit(Document next)
     {
-        if (!files::writeFileAtomically(path_, serialize(next), files::Access::UserOnly))
+        if (!files::writeFileAtomically(path_, serialize(next), files::Access::UserOnly, &error_))
             return false;
         doc_ = std::move(next);
         return true;
@@ -398,6 +427,7 @@ private:
     QString path_;
     Document doc_;
     QString setAside_;
+    QString error_;
     bool writable_ = true;
 };
 

@@ -10,6 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+// Qt's "signals" keyword would clash with a GDBus struct member.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gdesktopappinfo.h>
+#pragma pop_macro("signals")
+
+#include <memory>
+
 namespace {
 
 QByteArray contentsOf(const QString& path)
@@ -36,31 +44,81 @@ TEST(Autostart, TheEntryLivesInTheUsersAutostartFolder)
               home.configHome() + QStringLiteral("/autostart/vantelo.desktop"));
 }
 
-TEST(Autostart, ExecQuotesTheProgramAndEscapesWhatTheLauncherWouldTakeForSyntax)
+// What a launcher makes of the entry: the desktop entry value rules, then the shell-like
+// splitting of GLib (field codes need no expanding: none is written).
+QStringList launchedArguments(const QString& path)
 {
-    const struct
-    {
-        QString commandLine;
-        QByteArray exec;
-    } cases[] = {
-        {QStringLiteral("\"/usr/bin/vantelo\" -tray"), R"("/usr/bin/vantelo" -tray)"},
-        {QStringLiteral("\"/opt/My Apps/vantelo\" -tray"), R"("/opt/My Apps/vantelo" -tray)"},
-        {QStringLiteral(R"("/opt/a$b`c\d/100%/vantelo" -tray)"),
-         R"("/opt/a\\$b\\`c\\\\d/100%%/vantelo" -tray)"},
-        {QStringLiteral(R"("/opt/say "hi"/vantelo" -tray)"),
-         R"("/opt/say \\"hi\\"/vantelo" -tray)"},
-        {QStringLiteral("\"/opt/Grüße/日本/vantelo\""), "\"/opt/Grüße/日本/vantelo\""},
-        {QStringLiteral(R"("/usr/bin/vantelo" -name "a b" plain 'q' %u)"),
-         R"("/usr/bin/vantelo" -name "a b" plain "'q'" %%u)"},
+    const std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(),
+                                                                     g_key_file_free);
+    if (!g_key_file_load_from_file(file.get(), QFile::encodeName(path).constData(),
+                                   G_KEY_FILE_NONE, nullptr))
+        return {QStringLiteral("<no key file>")};
+    gchar* exec = g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr);
+    gchar** argv = nullptr;
+    const bool parsed = exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr);
+    g_free(exec);
+    if (!parsed)
+        return {QStringLiteral("<not parsed>")};
+    QStringList arguments;
+    for (gchar** a = argv; *a; ++a)
+        arguments << QFile::decodeName(*a);
+    g_strfreev(argv);
+    return arguments;
+}
+
+TEST(Autostart, ALauncherReadsBackExactlyTheProgramAndItsArguments)
+{
+    const QString names[] = {
+        QStringLiteral("vantelo"),
+        QStringLiteral("My Apps/vantelo"),
+        QStringLiteral(R"(My "Shots" x/vantelo)"),
+        QStringLiteral(R"(a$b`c\d 'q' ;&|<>*?#()~=/vantelo)"),
+        QStringLiteral(R"(ends with \/vantelo)"),
+        QStringLiteral("Grüße/日本 🙂/vantelo"),
+        QStringLiteral("  blanks  /vantelo"),
     };
-    for (const auto& c : cases) {
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
         testsupport::ScratchHome home;
-        ASSERT_TRUE(platform::writeAutostartEntry(QStringLiteral("Vantelo"), c.commandLine));
+        // A real program file at that path, so that the launcher finds it.
+        const QString program = home.path() + QStringLiteral("/bin/") + name;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(program).path()));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), program));
+
+        ASSERT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), program,
+                                                {QStringLiteral("-tray")}),
+                  platform::AutostartWrite::Written);
         const QString path = platform::autostartEntryPath(QStringLiteral("Vantelo"));
-        EXPECT_EQ(contentsOf(path), entry(c.exec)) << c.commandLine.toStdString();
+        EXPECT_EQ(launchedArguments(path), (QStringList{program, QStringLiteral("-tray")}));
+
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(
+            QFile::encodeName(path).constData());
+        EXPECT_NE(info, nullptr) << "GLib's launcher refuses the entry";
+        if (info)
+            g_object_unref(info);
         EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files),
                   QStringList{QStringLiteral("vantelo.desktop")});
     }
+}
+
+TEST(Autostart, APathNoEntryCanStartIsRefusedAndNothingIsWritten)
+{
+    for (const QString& program : {QStringLiteral("/opt/100%/vantelo"),
+                                   QStringLiteral("/opt/a%ub/vantelo"),
+                                   QStringLiteral("/opt/line\nbreak/vantelo"),
+                                   QStringLiteral("/opt/tab\there/vantelo")}) {
+        testsupport::ScratchHome home;
+        EXPECT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), program,
+                                                {QStringLiteral("-tray")}),
+                  platform::AutostartWrite::Unfit)
+            << program.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(platform::autostartEntryPath(QStringLiteral("Vantelo"))));
+    }
+    // And a plain one is written, so the refusals above are about the paths.
+    testsupport::ScratchHome home;
+    EXPECT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), QStringLiteral("/bin/true"),
+                                            {QStringLiteral("-tray")}),
+              platform::AutostartWrite::Written);
 }
 
 TEST(Autostart, WritingAgainReplacesAndRemovingIsFineWhenNothingIsThere)
@@ -68,10 +126,12 @@ TEST(Autostart, WritingAgainReplacesAndRemovingIsFineWhenNothingIsThere)
     testsupport::ScratchHome home;
     const QString path = platform::autostartEntryPath(QStringLiteral("Vantelo"));
     EXPECT_TRUE(platform::removeAutostartEntry(QStringLiteral("Vantelo")));
-    ASSERT_TRUE(platform::writeAutostartEntry(QStringLiteral("Vantelo"),
-                                              QStringLiteral("\"/old/vantelo\" -tray")));
-    ASSERT_TRUE(platform::writeAutostartEntry(QStringLiteral("Vantelo"),
-                                              QStringLiteral("\"/new/vantelo\" -tray")));
+    ASSERT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), QStringLiteral("/old/vantelo"),
+                                            {QStringLiteral("-tray")}),
+              platform::AutostartWrite::Written);
+    ASSERT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), QStringLiteral("/new/vantelo"),
+                                            {QStringLiteral("-tray")}),
+              platform::AutostartWrite::Written);
     EXPECT_EQ(contentsOf(path), entry(R"("/new/vantelo" -tray)"));
     EXPECT_TRUE(platform::removeAutostartEntry(QStringLiteral("Vantelo")));
     EXPECT_FALSE(QFileInfo::exists(path));

@@ -172,6 +172,16 @@ TEST_F(OptionsWindow, PortFieldTakesDigitsOnly)
     QTest::keyClick(f.Edit4, Qt::Key_Left);
     QTest::keyClick(f.Edit4, Qt::Key_5);
     EXPECT_EQ(f.Edit4->text(), QStringLiteral("58")) << "cursor keys still move";
+
+    // Editing and moving keys work as in every other field.
+    QTest::keyClick(f.Edit4, Qt::Key_Delete);
+    EXPECT_EQ(f.Edit4->text(), QStringLiteral("5")) << "Delete removes the digit after the cursor";
+    QTest::keyClick(f.Edit4, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(f.Edit4, Qt::Key_9);
+    EXPECT_EQ(f.Edit4->text(), QStringLiteral("9")) << "Ctrl+A selects all";
+    QTest::keyClick(f.Edit4, Qt::Key_Tab);
+    EXPECT_FALSE(f.Edit4->hasFocus()) << "Tab leaves the field";
+    EXPECT_TRUE(f.Edit6->hasFocus());
 }
 
 TEST_F(OptionsWindow, EditingMarksChangesPendingAndOkSavesThem)

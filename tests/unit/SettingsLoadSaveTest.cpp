@@ -237,7 +237,8 @@ TEST(Settings, AnUnreadableStoreIsKeptAsideAndTheUserIsTold)
     MainFormFixture fixture;
     const QString path = fixture.settingsFile();
     QDir().mkpath(QFileInfo(path).path());
-    const QByteArray garbage("\x00\xff\xfe garbage \x01\x02 [Config\nno equals here\n", 40);
+    static const char raw[] = "\x00\xff\xfe garbage \x01\x02 [Config\nno equals here\n";
+    const QByteArray garbage(raw, sizeof raw - 1);
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
