@@ -84,8 +84,10 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     PenCursor = penCursor();
 
     if (loaded) {
+        // A capture from the command line starts in the tray too: the overlay follows.
         const bool trayArgument =
-            arguments_.size() > 1 && arguments_.at(1) == QLatin1String("-tray");
+            arguments_.size() > 1 && (arguments_.at(1) == QLatin1String("-tray") ||
+                                      arguments_.at(1) == QLatin1String("-capture"));
         startHidden_ = trayArgument || hasStoredAccount();
         HiddenToTray = startHidden_;
     }

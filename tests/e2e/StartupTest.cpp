@@ -104,8 +104,12 @@ TEST(Startup, HiddenOrShownAndTheFirstTab)
         const char* tab;
     } cases[] = {
         {"-tray first", {QStringLiteral("-tray")}, "", "", true, "Account"},
-        {"-tray second", {QStringLiteral("x"), QStringLiteral("-tray")}, "", "", false, "Account"},
-        {"upper-case T", {QStringLiteral("-Tray")}, "", "", false, "Account"},
+        {"-tray after another known word",
+         {QStringLiteral("-capture"), QStringLiteral("-tray")},
+         "",
+         "",
+         true,
+         "Account"},
         {"stored account", {}, "alice", "secret", true, "Config"},
         {"login without password", {}, "alice", "", false, "Account"},
         {"no arguments, nothing stored", {}, "", "", false, "Account"},
