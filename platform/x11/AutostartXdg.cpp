@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-
 // The entry is an XDG autostart desktop file. Its Exec line follows the desktop entry rules:
 // an argument with reserved characters is double-quoted, and inside the quotes the double
 // quote, backquote, dollar and backslash take a backslash; then the whole value gets the
@@ -124,8 +123,11 @@ bool writeAutostartEntry(const QString& name, const QString& commandLine)
                                             "Type=Application\n"
                                             "Name=%1\n"
                                             "Exec=%2\n"
+                                            "Icon=%3\n"
                                             "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(escapeValue(name), execValue(commandLine));
+                                 .arg(escapeValue(name), execValue(commandLine),
+                                      // the icon theme's name, as in the menu entry
+                                      escapeValue(name.toLower()));
     return files::writeFileAtomically(path, contents.toUtf8(), files::Access::Default);
 }
 

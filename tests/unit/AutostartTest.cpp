@@ -26,6 +26,7 @@ QByteArray entry(const QByteArray& exec)
            "Exec=" +
            exec +
            "\n"
+           "Icon=vantelo\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
