@@ -6,6 +6,7 @@
 #include "platform/GlobalHotkeys.h"
 #include "resources/Artwork.h"
 #include "shell/AppTitle.h"
+#include "shell/CentreWhenFramed.h"
 #include "shell/ErrorBox.h"
 #include "shell/SingleInstance.h"
 #include "shell/TCoolTrayIcon.h"
@@ -105,11 +106,7 @@ void TMainForm::placeCentredOnce()
     if (centred_)
         return;
     centred_ = true;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->geometry().center());
-        move(frame.topLeft());
-    }
+    CentreWhenFramed::centre(this);
 }
 
 bool TMainForm::hasStoredAccount() const
