@@ -8,6 +8,7 @@
 #include "platform/GlobalHotkeys.h"
 #include "resources/Artwork.h"
 #include "shell/AppTitle.h"
+#include "shell/CentreWhenFramed.h"
 #include "shell/ErrorBox.h"
 #include "shell/SingleInstance.h"
 #include "shell/TCoolTrayIcon.h"
@@ -91,8 +92,10 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     PenCursor = penCursor();
 
     if (loaded) {
+        // A capture from the command line starts in the tray too: the overlay follows.
         const bool trayArgument =
-            arguments_.size() > 1 && arguments_.at(1) == QLatin1String("-tray");
+            arguments_.size() > 1 && (arguments_.at(1) == QLatin1String("-tray") ||
+                                      arguments_.at(1) == QLatin1String("-capture"));
         startHidden_ = trayArgument || hasStoredAccount();
         HiddenToTray = startHidden_;
     }
@@ -110,11 +113,7 @@ void TMainForm::placeCentredOnce()
     if (centred_)
         return;
     centred_ = true;
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->geometry().center());
-        move(frame.topLeft());
-    }
+    CentreWhenFramed::centre(this);
 }
 
 bool TMainForm::hasStoredAccount() const

@@ -71,6 +71,10 @@ public:
     bool Selecting = false;
     bool OverlayMaximized = false;
 
+    // --- capture asked for by `vantelo -capture` (shell/MainFormCommandLine.cpp)
+    void CaptureRequested();
+    int CaptureRequestCount = 0; // requests whose capture start has run
+
     // --- capture hotkey (shell/MainFormHotKey.cpp)
     void ApplyHotKeyText(const QString& text);
     void RegisterCaptureHotKey(const Shortcut& shortcut);

@@ -57,6 +57,7 @@ QByteArray TestProbe::answer(const QByteArray& question) const
         state.insert(QStringLiteral("visible"), form_->isVisible());
         state.insert(QStringLiteral("tab"),
                      form_->PageControl1->tabText(form_->PageControl1->currentIndex()));
+        state.insert(QStringLiteral("captureRequests"), form_->CaptureRequestCount);
         state.insert(QStringLiteral("applyEnabled"), form_->Button5->isEnabled());
         state.insert(QStringLiteral("hotkey"), form_->HotKey1->text());
         state.insert(QStringLiteral("trayHint"), form_->CoolTrayIcon1->hint());

@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-
 // The entry is an XDG autostart desktop file. Its Exec line follows the desktop entry rules:
 // the program and every argument with reserved characters are double-quoted, and inside the quotes the double quote, backquote, dollar
 // and backslash take a backslash; then the whole value gets the string escapes (backslash,
@@ -95,8 +94,11 @@ AutostartWrite writeAutostartEntry(const QString& name, const QString& program,
                                             "Type=Application\n"
                                             "Name=%1\n"
                                             "Exec=%2\n"
+                                            "Icon=%3\n"
                                             "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(escapeValue(name), escapeValue(words.join(QLatin1Char(' '))));
+                                 .arg(escapeValue(name), escapeValue(words.join(QLatin1Char(' '))),
+                                      // the icon theme's name, as in the menu entry
+                                      escapeValue(name.toLower()));
     return files::writeFileAtomically(path, contents.toUtf8(), files::Access::Default)
                ? AutostartWrite::Written
                : AutostartWrite::Refused;

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QRect>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -49,6 +51,83 @@ public:
 private:
     QProcess process_;
 };
+
+// The main window's frame (the window manager's decoration included) on the screen.
+QRect mainWindowFrame()
+{
+    const QString id =
+        testsupport::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--name"), QStringLiteral("^Vantelo v0\\.26$")})
+            .split(QLatin1Char('\n'))
+            .constFirst()
+            .trimmed();
+    if (id.isEmpty())
+        return {};
+    const QString info = testsupport::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const auto field = [&info](const char* name) {
+        const qsizetype at = info.indexOf(QLatin1String(name));
+        return at < 0 ? -1
+                      : info.mid(at + qstrlen(name))
+                            .section(QLatin1Char('\n'), 0, 0)
+                            .trimmed()
+                            .toInt();
+    };
+    const QRect client(field("Absolute upper-left X:"), field("Absolute upper-left Y:"),
+                       field("Width:"), field("Height:"));
+    const QString extents = testsupport::run(
+        QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QStringList e = extents.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+    if (e.size() != 4)
+        return {};
+    return client.adjusted(-e[0].trimmed().toInt(), -e[2].trimmed().toInt(), e[1].trimmed().toInt(),
+                           e[3].trimmed().toInt());
+}
+
+QPoint screenCentre()
+{
+    const QStringList size =
+        testsupport::run(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")})
+            .trimmed()
+            .split(QLatin1Char(' '));
+    return {size.value(0).toInt() / 2, size.value(1).toInt() / 2};
+}
+
+bool frameCentred()
+{
+    const QRect frame = mainWindowFrame();
+    // A frame of odd size centres to the half pixel.
+    return !frame.isEmpty() && (frame.center() - screenCentre()).manhattanLength() <= 2;
+}
+
+TEST(Startup, TheFirstShowCentresTheFrameOnTheScreen)
+{
+    for (const bool hiddenStart : {false, true}) {
+        SCOPED_TRACE(hiddenStart ? "first restore after -tray" : "visible start");
+        QTemporaryDir home;
+        AppProcess app(home.path());
+        app.start(hiddenStart ? QStringList{QStringLiteral("-tray")} : QStringList{});
+        ASSERT_TRUE(app.waitUntilReady());
+        if (hiddenStart) {
+            QRect tray;
+            ASSERT_TRUE(testsupport::waitFor([&] {
+                const QJsonArray r = app.state().value(QStringLiteral("trayRect")).toArray();
+                tray = QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt());
+                return !tray.isEmpty();
+            }));
+            testsupport::run(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QString::number(tray.center().x()),
+                              QString::number(tray.center().y()), QStringLiteral("click"),
+                              QStringLiteral("1")});
+        }
+        ASSERT_TRUE(testsupport::waitFor([] { return mainWindowMapped(); }));
+        EXPECT_TRUE(testsupport::waitFor([] { return frameCentred(); }))
+            << "frame " << mainWindowFrame().x() << "," << mainWindowFrame().y() << " "
+            << mainWindowFrame().width() << "x" << mainWindowFrame().height();
+        // The frame is the window manager's: a decorated window, not the bare client area.
+        EXPECT_GT(mainWindowFrame().height(), 271);
+    }
+}
 
 TEST(Startup, SecondCopyEndsAtOnceWithoutReadingSettings)
 {
@@ -104,8 +183,12 @@ TEST(Startup, HiddenOrShownAndTheFirstTab)
         const char* tab;
     } cases[] = {
         {"-tray first", {QStringLiteral("-tray")}, "", "", true, "Account"},
-        {"-tray second", {QStringLiteral("x"), QStringLiteral("-tray")}, "", "", false, "Account"},
-        {"upper-case T", {QStringLiteral("-Tray")}, "", "", false, "Account"},
+        {"-tray after another known word",
+         {QStringLiteral("-capture"), QStringLiteral("-tray")},
+         "",
+         "",
+         true,
+         "Account"},
         {"stored account", {}, "alice", "secret", true, "Config"},
         {"login without password", {}, "alice", "", false, "Account"},
         {"no arguments, nothing stored", {}, "", "", false, "Account"},

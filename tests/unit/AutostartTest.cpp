@@ -34,6 +34,7 @@ QByteArray entry(const QByteArray& exec)
            "Exec=" +
            exec +
            "\n"
+           "Icon=vantelo\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
