@@ -130,6 +130,18 @@ int main(int argc, char** argv)
         std::printf("%.2f\n", overlayMilliseconds(c.form2));
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--first-parts") == 0) {
+        // Where the first capture's time goes: its screen copy, then the window's first
+        // showing and painting (with a second, warm copy).
+        Capture c;
+        QElapsedTimer timer;
+        timer.start();
+        c.form2.Grab();
+        const double grab = timer.nsecsElapsed() / 1e6;
+        std::printf("first copy %.2f ms, first showing with a later copy %.2f ms\n", grab,
+                    overlayMilliseconds(c.form2));
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--grab") == 0) {
         // The screen copy alone: the first of the process, then a later one.
         for (int i = 0; i < 2; ++i) {

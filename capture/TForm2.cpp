@@ -234,6 +234,9 @@ void TForm2::FormCreate()
 void TForm2::ShowOverlay()
 {
     const bool wasShown = isVisible();
+    // A capture over an open editor starts afresh: its unsaved text box goes with the picture.
+    Memo1->hide();
+    Drawing = false;
     Grab();
     if (!appCursorSet_) {
         QApplication::setOverrideCursor(Qt::CrossCursor);

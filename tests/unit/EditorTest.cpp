@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -275,6 +276,23 @@ TEST_F(Editor, TextBoxOpensAtThePressAndCommitsItsLinesTwentyFourApart)
     QTest::keyClick(form2_.Memo1, Qt::Key_Escape);
     EXPECT_FALSE(form2_.isVisible());
     EXPECT_FALSE(form2_.BackupValid);
+}
+
+TEST_F(Editor, ACaptureOverTheEditorStartsAfreshWithoutItsOpenTextBox)
+{
+    openEditor();
+    form2_.TextButton->click();
+    mouse(form2_.Image1, QEvent::MouseButtonPress, {60, 60}, Qt::LeftButton, Qt::LeftButton);
+    QTest::keyClicks(form2_.Memo1, QStringLiteral("unsaved"));
+    ASSERT_FALSE(form2_.Memo1->isHidden());
+    form2_.ShowOverlay();
+    EXPECT_TRUE(form2_.Memo1->isHidden());
+    EXPECT_TRUE(fixture_.form().Selecting);
+    EXPECT_EQ(form2_.Image1->picture().size(), QGuiApplication::primaryScreen()->geometry().size());
+    // The overlay takes a new selection.
+    leftDrag(form2_.Image1, {{10, 10}, {60, 50}});
+    EXPECT_FALSE(fixture_.form().Selecting);
+    EXPECT_EQ(picture().size(), QSize(50, 40));
 }
 
 TEST_F(Editor, TextLandsWhereTheBoxStoodWithThePictureScrolled)
