@@ -70,7 +70,7 @@ class State:
         self.uploads_file = os.path.join(data_dir, "uploads.json")
         self.accounts = self._load(self.accounts_file, {})
         self.uploads = self._load(self.uploads_file, [])
-        self.behaviours = []  # [path, spec, remaining]
+        self.behaviours = []  # [path, rule, remaining]
         self.requests = []
         self.base_url = ""
 
@@ -242,27 +242,27 @@ class ServiceHandler(socketserver.BaseRequestHandler):
             return
         conn.sendall(self.answer(method, path, headers, body))
 
-    def behave(self, conn, spec, method, path, headers, body):
-        if spec.get("delay"):
-            time.sleep(float(spec["delay"]))
-        extra = [tuple(h) for h in spec.get("headers", [])]
-        if "body_hex" in spec:
-            payload = bytes.fromhex(spec["body_hex"])
-        elif "body" in spec:
-            payload = spec["body"].encode("utf-8")
+    def behave(self, conn, rule, method, path, headers, body):
+        if rule.get("delay"):
+            time.sleep(float(rule["delay"]))
+        extra = [tuple(h) for h in rule.get("headers", [])]
+        if "body_hex" in rule:
+            payload = bytes.fromhex(rule["body_hex"])
+        elif "body" in rule:
+            payload = rule["body"].encode("utf-8")
         else:
             # The service's own answer, passed through the behaviour's status, cut or delay.
             real = self.answer(method, path, headers, body)
             payload = real.partition(b"\r\n\r\n")[2]
-        status = int(spec.get("status", 200))
-        if spec.get("redirect"):
-            status = int(spec.get("status", 302))
-            extra.append(("Location", spec["redirect"]))
+        status = int(rule.get("status", 200))
+        if rule.get("redirect"):
+            status = int(rule.get("status", 302))
+            extra.append(("Location", rule["redirect"]))
         reason = {200: "OK", 302: "Found", 301: "Moved Permanently", 404: "Not Found",
                   407: "Proxy Authentication Required", 500: "Internal Server Error"}.get(
                       status, "Status")
         data = response(status, reason, payload, extra)
-        if spec.get("cut"):
+        if rule.get("cut"):
             head, _, content = data.partition(b"\r\n\r\n")
             conn.sendall(head + b"\r\n\r\n" + content[: len(content) // 2])
             conn.shutdown(socket.SHUT_RDWR)
@@ -362,17 +362,17 @@ class ServiceHandler(socketserver.BaseRequestHandler):
         st = self.state
         ok = response(200, "OK", b"{}", [("Content-Type", "application/json")])
         try:
-            spec = json.loads(body.decode("utf-8")) if body else {}
+            rule = json.loads(body.decode("utf-8")) if body else {}
         except ValueError:
             return response(400, "Bad Request", b"bad json")
         if what == "next" and method == "POST":
             with st.lock:
-                st.behaviours.append([spec.get("path", "*").lstrip("/"), spec,
-                                      int(spec.get("times", 1))])
+                st.behaviours.append([rule.get("path", "*").lstrip("/"), rule,
+                                      int(rule.get("times", 1))])
             return ok
         if what == "account" and method == "POST":
-            digest = spec.get("digest") or password_digest(spec.get("password", ""))
-            st.add_account(spec["login"], digest)
+            digest = rule.get("digest") or password_digest(rule.get("password", ""))
+            st.add_account(rule["login"], digest)
             return ok
         if what == "reset" and method == "POST":
             with st.lock:
