@@ -66,11 +66,16 @@ bool AppProcess::isRunning() const
 
 QJsonObject AppProcess::state(int timeoutMs) const
 {
+    return ask("state", timeoutMs);
+}
+
+QJsonObject AppProcess::ask(const QByteArray& question, int timeoutMs) const
+{
     QLocalSocket socket;
     socket.connectToServer(probePath_);
     if (!socket.waitForConnected(timeoutMs))
         return {};
-    socket.write("state\n");
+    socket.write(question + '\n');
     socket.flush();
     QByteArray line;
     if (!waitFor(
