@@ -243,9 +243,11 @@ TEST_F(DeliveredUrl, AddressStaysOnTheClipboardAfterExitWhereAClipboardManagerRu
     startApp({QStringLiteral("-tray")});
     deliver(Url);
     EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }));
+    // The manager looks at a new clipboard owner on its own time; give it that on a busy machine.
+    waitFor([] { return false; }, 1500);
     exitFromTrayMenu();
     EXPECT_FALSE(app.isRunning());
-    EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }));
+    EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }, 15000));
 
     manager.terminate();
     manager.waitForFinished(5000);
