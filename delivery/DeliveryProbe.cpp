@@ -55,6 +55,12 @@ QJsonObject deliveryState(const TMainForm& form)
         }
         a.insert(QStringLiteral("buttons"), buttons);
         a.insert(QStringLiteral("menuOpen"), form.PopupMenu2 && form.PopupMenu2->isVisible());
+        if (form.PopupMenu2 && form.Copy1) {
+            a.insert(
+                QStringLiteral("copyItem"),
+                rectJson(globalRect(form.PopupMenu2, form.PopupMenu2->actionGeometry(form.Copy1))));
+            a.insert(QStringLiteral("copyItemText"), form.Copy1->text());
+        }
         state.insert(QStringLiteral("alert"), a);
     }
     if (const TForm1* notice = form.Form1) {

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -263,6 +264,12 @@ void TJvDesktopAlert::mouseReleaseEvent(QMouseEvent* event)
         emit messageClick();
     else if (close)
         closeAlert();
+}
+
+void TJvDesktopAlert::enterEvent(QEnterEvent* event)
+{
+    // The alert may appear under a resting pointer: no move comes then, only the entry.
+    setHovered(overMessage(event->position().toPoint()));
 }
 
 void TJvDesktopAlert::leaveEvent(QEvent*)

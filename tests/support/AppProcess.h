@@ -29,7 +29,7 @@ public:
     qint64 pid() const { return process_.processId(); }
     // The program's answer to "state"; empty when it does not answer.
     QJsonObject state(int timeoutMs = 3000) const;
-    // The program's answer to another question of its probe ("capture", "rect Button6" ...).
+    // The program's answer to any question its probe knows; empty when it does not answer.
     QJsonObject ask(const QByteArray& question, int timeoutMs = 3000) const;
     QString output() const;
 

@@ -1,0 +1,256 @@
+#include "platform/DataProtection.h"
+#include "platform/SettingsStore.h"
+#include "settings/StoredSettings.h"
+#include "support/AppProcess.h"
+#include "support/DeliveryTools.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testsupport::AppProcess;
+using testsupport::BrowserRecorder;
+using testsupport::clipboardText;
+using testsupport::waitFor;
+
+namespace {
+
+const QString Url = QStringLiteral("http://127.0.0.1:8642/i/c4ca4238.png");
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    return testsupport::run(program, arguments).trimmed();
+}
+
+void xdotool(const QStringList& arguments)
+{
+    run(QStringLiteral("xdotool"), arguments);
+}
+
+// Moves the pointer to `p` and waits until it is there.
+bool pointAt(QPoint p)
+{
+    const QString there = QStringLiteral("x:%1 y:%2 ").arg(p.x()).arg(p.y());
+    return waitFor(
+        [&] {
+            xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+            return run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")})
+                .startsWith(there);
+        },
+        5000);
+}
+
+void clickAt(QPoint p, int button = 1)
+{
+    pointAt(p);
+    xdotool({QStringLiteral("click"), QString::number(button)});
+}
+
+QRect rectOf(const QJsonValue& value)
+{
+    const QJsonArray r = value.toArray();
+    return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
+}
+
+// A value in the program's store, as a previous run would have left it.
+void storeConfig(const QString& home, const QString& name, const QString& value)
+{
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toLocal8Bit());
+    {
+        auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
+        auto protection = platform::createDataProtection();
+        SettingsWriter(*key, *protection).text(QStringLiteral("Config"), name, value);
+    }
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+// The program's windows that a taskbar lists: managed, of a normal kind, not asking to be left
+// out (EWMH _NET_CLIENT_LIST, _NET_WM_WINDOW_TYPE, _NET_WM_STATE_SKIP_TASKBAR).
+QStringList taskbarEntries(qint64 pid)
+{
+    const QString list =
+        run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
+    QStringList entries;
+    static const QRegularExpression ids(QStringLiteral("0x[0-9a-f]+"));
+    for (auto it = ids.globalMatch(list); it.hasNext();) {
+        const QString id = it.next().captured();
+        const QString props =
+            run(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_PID"),
+                 QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_WINDOW_TYPE")});
+        if (!props.contains(QStringLiteral("= %1").arg(pid)))
+            continue;
+        if (props.contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR")))
+            continue;
+        static const QRegularExpression otherKind(
+            QStringLiteral("_NET_WM_WINDOW_TYPE\\(ATOM\\) = _NET_WM_WINDOW_TYPE_(DOCK|DESKTOP|"
+                           "TOOLBAR|MENU|SPLASH|UTILITY|POPUP_MENU|DROPDOWN_MENU|TOOLTIP)"));
+        if (otherKind.match(props).hasMatch())
+            continue;
+        entries << id;
+    }
+    return entries;
+}
+
+class DeliveredUrl : public ::testing::Test
+{
+protected:
+    void startApp(const QStringList& arguments = {})
+    {
+        app.start(arguments);
+        ASSERT_TRUE(app.waitUntilReady());
+        ASSERT_TRUE(waitFor([this] { return !rectOf(state().value("trayRect")).isEmpty(); }))
+            << "the icon never docked";
+    }
+    QJsonObject state() { return app.state(); }
+    QJsonObject delivery() { return state().value(QStringLiteral("delivery")).toObject(); }
+    QJsonObject alert() { return delivery().value(QStringLiteral("alert")).toObject(); }
+    bool alertShown() { return alert().value(QStringLiteral("visible")).toBool(); }
+    void deliver(const QString& url, bool anonymous = false)
+    {
+        const QJsonObject reply =
+            app.ask(QByteArray("deliver ") + (anonymous ? "1 " : "0 ") + url.toUtf8());
+        ASSERT_TRUE(reply.value(QStringLiteral("accepted")).toBool());
+        ASSERT_TRUE(waitFor([&] {
+            return alertShown() && alert().value(QStringLiteral("message")).toString() == url;
+        }));
+    }
+    // Through the tray menu, as a user ends the program.
+    void exitFromTrayMenu()
+    {
+        waitFor([] { return false; }, 700);
+        clickAt(rectOf(state().value(QStringLiteral("trayRect"))).center(), 3);
+        ASSERT_TRUE(waitFor([this] { return state().value(QStringLiteral("menuOpen")).toBool(); }));
+        const QJsonArray menu = state().value(QStringLiteral("menu")).toArray();
+        clickAt(rectOf(menu.at(6).toObject().value(QStringLiteral("rect"))).center());
+        ASSERT_EQ(app.waitForExit(20000), 0);
+    }
+
+    BrowserRecorder browser; // on the program's PATH from its start
+    QTemporaryDir home;
+    AppProcess app{home.path()};
+};
+
+TEST_F(DeliveredUrl, DeliveryWhileInTheTrayLeavesNoTaskbarEntry)
+{
+    startApp({QStringLiteral("-tray")});
+    deliver(Url, true);
+    ASSERT_TRUE(waitFor(
+        [this] { return delivery().value("notice").toObject().value("visible").toBool(); }));
+    const QString alertId = QStringLiteral("0x%1").arg(
+        alert().value(QStringLiteral("winId")).toString().toULongLong(), 0, 16);
+    ASSERT_TRUE(waitFor([&] {
+        return run(QStringLiteral("xprop"),
+                   {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")})
+            .contains(alertId);
+    })) << "the alert is a managed window on the desktop";
+    EXPECT_EQ(taskbarEntries(app.pid()), QStringList());
+
+    // The same look finds the main window once it is shown from the tray.
+    clickAt(rectOf(state().value(QStringLiteral("trayRect"))).center());
+    EXPECT_TRUE(waitFor([this] { return taskbarEntries(app.pid()).size() == 1; }));
+}
+
+TEST_F(DeliveredUrl, AlertSitsAboveThePanelInTheCornerAndItsMenuCopiesTheUrl)
+{
+    storeConfig(home.path(), QStringLiteral("clipboard"), QStringLiteral("0"));
+    startApp({QStringLiteral("-tray")});
+    testsupport::setClipboardByAnotherProgram(QStringLiteral("before"));
+    deliver(Url);
+    const QRect place = rectOf(alert().value(QStringLiteral("rect")));
+    // The test desktop's panel takes the bottom 24 pixels of the 1280 x 800 screen.
+    EXPECT_EQ(place, QRect(960, 701, 320, 75));
+    EXPECT_EQ(alert().value(QStringLiteral("header")).toString(),
+              QStringLiteral("Screenshot URL:"));
+    const QJsonArray buttons = alert().value(QStringLiteral("buttons")).toArray();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0].toObject().value(QStringLiteral("text")).toString(),
+              QStringLiteral("Copy to Clipboard"));
+    EXPECT_EQ(clipboardText(), QStringLiteral("before")) << "the setting is off";
+
+    const QPoint inside = place.topLeft() + QPoint(200, 64);
+    clickAt(inside, 3);
+    ASSERT_TRUE(waitFor([this] { return alert().value(QStringLiteral("menuOpen")).toBool(); }));
+    EXPECT_EQ(alert().value(QStringLiteral("copyItemText")).toString(), QStringLiteral("Copy URL"));
+    clickAt(rectOf(alert().value(QStringLiteral("copyItem"))).center());
+    EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }));
+    EXPECT_TRUE(alertShown()) << "Copy URL leaves the alert";
+    EXPECT_EQ(delivery().value(QStringLiteral("timerPeriod")).toInt(), 15000);
+}
+
+TEST_F(DeliveredUrl, PointerOverTheAddressAndAClickOpenItInTheBrowser)
+{
+    startApp({QStringLiteral("-tray")});
+    deliver(Url);
+    const QRect line = rectOf(alert().value(QStringLiteral("messageLines")).toArray().at(0));
+    EXPECT_TRUE(waitFor([&] {
+        pointAt(line.center());
+        return alert().value(QStringLiteral("hovered")).toBool();
+    }));
+
+    clickAt(line.center());
+    EXPECT_TRUE(waitFor([this] { return !alertShown(); }));
+    ASSERT_TRUE(browser.waitForCalls(1));
+    EXPECT_EQ(browser.calls(), QStringList{QStringLiteral("1\t") + Url});
+    EXPECT_TRUE(state()
+                    .value(QStringLiteral("menu"))
+                    .toArray()
+                    .at(4)
+                    .toObject()
+                    .value(QStringLiteral("visible"))
+                    .toBool())
+        << "Latest screenshot is in the tray menu";
+}
+
+TEST_F(DeliveredUrl, CopyButtonClosesTheAlertAboutThreeSecondsLater)
+{
+    startApp({QStringLiteral("-tray")});
+    deliver(Url);
+    const QRect button =
+        rectOf(alert().value(QStringLiteral("buttons")).toArray().at(0).toObject().value("rect"));
+    QElapsedTimer clock;
+    clock.start();
+    clickAt(button.center());
+    EXPECT_TRUE(waitFor([this] { return delivery().value("timerPeriod").toInt() == 3000; }));
+    EXPECT_EQ(clipboardText(), Url);
+    ASSERT_TRUE(waitFor([this] { return !alertShown(); }, 8000));
+    EXPECT_GE(clock.elapsed(), 2500);
+    EXPECT_LT(clock.elapsed(), 4500);
+}
+
+// The program lives in the tray and owns the clipboard while it runs; on exit it hands the text
+// to the desktop's clipboard manager, so the address outlives it.
+TEST_F(DeliveredUrl, AddressStaysOnTheClipboardAfterExitWhereAClipboardManagerRuns)
+{
+    QProcess manager;
+    manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    manager.start(QStringLiteral("xfce4-clipman"), {});
+    ASSERT_TRUE(manager.waitForStarted(5000)) << "xfce4-clipman is installed by install-deps.sh";
+    ASSERT_TRUE(waitFor([] {
+        return !run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--classname"),
+                     QStringLiteral("xfce4-clipman")})
+                    .isEmpty();
+    }));
+
+    startApp({QStringLiteral("-tray")});
+    deliver(Url);
+    EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }));
+    // The manager looks at a new clipboard owner on its own time; give it that on a busy machine.
+    waitFor([] { return false; }, 1500);
+    exitFromTrayMenu();
+    EXPECT_FALSE(app.isRunning());
+    EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }, 15000));
+
+    manager.terminate();
+    manager.waitForFinished(5000);
+}
+
+} // namespace
