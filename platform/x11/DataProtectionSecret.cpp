@@ -207,7 +207,7 @@ void fetchKey(const std::shared_ptr<KeyringJob>& job, const std::shared_ptr<Keyr
         secret_service_unlock_sync(service.get(), &one, nullptr, &rawUnlocked, &rawError);
         error.reset(rawError);
         const std::unique_ptr<GList, ListFree> unlocked(rawUnlocked);
-        if (!unlocked || secret_item_get_locked(item))
+        if (!unlocked)
             return finish(KeyProblem::KeyringLocked);
         unlockedByPrompt = true;
     }

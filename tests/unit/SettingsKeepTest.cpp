@@ -2,6 +2,7 @@
 // never reached, a save that cannot be finished, values too large for their fields.
 #include "platform/DataProtection.h"
 #include "platform/SettingsStore.h"
+#include "shell/ErrorBox.h"
 #include "support/MainFormFixture.h"
 
 #include <QAction>
@@ -96,15 +97,16 @@ void answerPrompt(bool unlock)
     const QStringList windows = promptWindows();
     ASSERT_FALSE(windows.isEmpty());
     const QString window = windows.constFirst();
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    // Typed through the X server's test extension into the focused prompt, as a user would.
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     if (unlock) {
         run(QStringLiteral("xdotool"),
-            {QStringLiteral("type"), QStringLiteral("--window"), window, QStringLiteral("test")});
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Return")});
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+             QStringLiteral("test")});
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
     } else {
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("key"), QStringLiteral("--window"), window, QStringLiteral("Escape")});
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
     }
 }
 
@@ -306,14 +308,19 @@ TEST(SettingsKeep, ValuesAStoppedLoadNeverReachedAreNotOverwritten)
         EXPECT_EQ(message, QStringLiteral("Invalid data type for '%1'.").arg(QLatin1String(c.name)));
         TMainForm& f = fixture.form();
         f.show();
-        f.Button5Click();
+        // The reload after the save stops at the same value again and says so.
+        const auto apply = [&] {
+            return messageBoxDuring([&] { runGuarded(&f, [&] { f.Button5Click(); }); });
+        };
+        EXPECT_EQ(apply(), message);
         EXPECT_EQ(fileBytes(fixture.settingsFile()), before) << "nothing loaded, nothing written";
 
         // What the user changes is saved, the rest stays.
-        userClick(f.CheckBox4);
-        ASSERT_TRUE(f.CheckBox4->isChecked());
-        messageBoxDuring([&] { f.Button5Click(); });
+        userClick(f.CheckBox3);
+        const QString clipboard = f.CheckBox3->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+        apply();
         const auto key = store();
+        EXPECT_EQ(key->read(config, QStringLiteral("clipboard")).text, clipboard);
         EXPECT_EQ(key->read(config, QStringLiteral("proxy")).text, QStringLiteral("1"));
         EXPECT_EQ(key->read(config, QStringLiteral("save")).text, QStringLiteral("1"));
         EXPECT_EQ(key->read(config, QStringLiteral("proxy_serv")).text, QStringLiteral("proxy.lan"));
@@ -405,7 +412,7 @@ TEST(SettingsKeep, ASaveOnAFullDiskChangesNothingAndSaysWhy)
     disk.fill(before.size() + 64);
     userClick(f.CheckBox3);
     f.Edit5->setText(QString(8000, QLatin1Char('p'))); // too large for the space left
-    const QString message = messageBoxDuring([&] { f.Button5Click(); });
+    const QString message = messageBoxDuring([&] { f.Button5->click(); });
     EXPECT_TRUE(message.contains(QDir::toNativeSeparators(fixture.settingsFile()))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("No space left on device"))) << message.toStdString();
     EXPECT_EQ(fileBytes(fixture.settingsFile()), before) << "all or nothing";
