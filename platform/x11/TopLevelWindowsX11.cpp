@@ -16,76 +16,31 @@ constexpr int maxTitleLength = 127;
 // window is the one at most this many levels below that carries WM_STATE.
 constexpr int maxFrameDepth = 3;
 
-// What one window below a top-level window has: its children and whether it carries WM_STATE.
+// What is known of one window: whether it carries WM_STATE, its children from the top of
+// the stacking order, its owner and its titles.
 struct Node
 {
     bool hasWmState = false;
+    bool hasProperties = false;
+    bool owned = false;
+    QString title;
     std::vector<xcb_window_t> children;
 };
+using Nodes = std::unordered_map<xcb_window_t, Node>;
 
-std::vector<xcb_window_t> childrenOf(const xcb_query_tree_reply_t* tree)
+struct Atoms
+{
+    xcb_atom_t wmState, netWmName, utf8;
+};
+
+std::vector<xcb_window_t> childrenFromTop(const xcb_query_tree_reply_t* tree)
 {
     if (!tree)
         return {};
     const xcb_window_t* list = xcb_query_tree_children(tree);
-    return {list, list + xcb_query_tree_children_length(tree)};
-}
-
-// The tree below the top-level windows to the depth a frame can have, read one level at a
-// time: every request of a level is sent before the first reply is awaited, so the walk costs
-// a few round trips however many windows the desktop has.
-std::unordered_map<xcb_window_t, Node>
-readFrames(xcb_connection_t* c, const std::vector<xcb_window_t>& topLevels, xcb_atom_t wmState)
-{
-    std::unordered_map<xcb_window_t, Node> nodes;
-    std::vector<xcb_window_t> level = topLevels;
-    for (int depth = 0; depth <= maxFrameDepth && !level.empty(); ++depth) {
-        const bool descend = depth < maxFrameDepth;
-        std::vector<xcb_get_property_cookie_t> stateCookies;
-        std::vector<xcb_query_tree_cookie_t> treeCookies;
-        stateCookies.reserve(level.size());
-        treeCookies.reserve(descend ? level.size() : 0);
-        for (xcb_window_t window : level) {
-            stateCookies.push_back(xcb_get_property(c, false, window, wmState, XCB_ATOM_ANY, 0, 0));
-            if (descend)
-                treeCookies.push_back(xcb_query_tree(c, window));
-        }
-        std::vector<xcb_window_t> next;
-        for (size_t i = 0; i < level.size(); ++i) {
-            Node& node = nodes[level[i]];
-            Reply<xcb_get_property_reply_t> state(
-                xcb_get_property_reply(c, stateCookies[i], nullptr));
-            node.hasWmState = state && state->type != XCB_ATOM_NONE;
-            if (!descend)
-                continue;
-            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookies[i], nullptr));
-            // Below a window that carries WM_STATE nothing more is looked for.
-            if (!node.hasWmState) {
-                node.children = childrenOf(tree.get());
-                next.insert(next.end(), node.children.begin(), node.children.end());
-            }
-        }
-        level = std::move(next);
-    }
-    return nodes;
-}
-
-// The first window carrying WM_STATE, depth first in stacking order, as a frame's client.
-xcb_window_t clientWindow(const std::unordered_map<xcb_window_t, Node>& nodes, xcb_window_t window,
-                          int depth)
-{
-    const auto it = nodes.find(window);
-    if (it == nodes.end())
-        return XCB_WINDOW_NONE;
-    if (it->second.hasWmState)
-        return window;
-    if (depth == 0)
-        return XCB_WINDOW_NONE;
-    for (xcb_window_t child : it->second.children) {
-        if (xcb_window_t found = clientWindow(nodes, child, depth - 1))
-            return found;
-    }
-    return XCB_WINDOW_NONE;
+    std::vector<xcb_window_t> children(list, list + xcb_query_tree_children_length(tree));
+    std::reverse(children.begin(), children.end()); // the server lists them bottom to top
+    return children;
 }
 
 QByteArray propertyValue(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
@@ -95,6 +50,79 @@ QByteArray propertyValue(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
         return {};
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
                       xcb_get_property_value_length(reply.get()));
+}
+
+// Reads what is asked of the given windows with one round trip: every request is sent before
+// the first reply is awaited.
+// `properties` says for each window whether its owner and titles are read too.
+void readNodes(xcb_connection_t* c, const Atoms& atoms, const std::vector<xcb_window_t>& windows,
+               bool structure, const std::vector<bool>& properties, Nodes& nodes)
+{
+    struct Cookies
+    {
+        xcb_get_property_cookie_t wmState{}, owner{}, netName{}, name{};
+        xcb_query_tree_cookie_t tree{};
+    };
+    const uint32_t words = (maxTitleLength * 4 + 3) / 4; // room for 127 characters of UTF-8
+    std::vector<Cookies> cookies(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const xcb_window_t w = windows[i];
+        if (structure) {
+            cookies[i].wmState = xcb_get_property(c, false, w, atoms.wmState, XCB_ATOM_ANY, 0, 0);
+            cookies[i].tree = xcb_query_tree(c, w);
+        }
+        if (properties[i]) {
+            cookies[i].owner =
+                xcb_get_property(c, false, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_ANY, 0, 0);
+            cookies[i].netName =
+                xcb_get_property(c, false, w, atoms.netWmName, atoms.utf8, 0, words);
+            cookies[i].name =
+                xcb_get_property(c, false, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, words);
+        }
+    }
+    for (size_t i = 0; i < windows.size(); ++i) {
+        Node& node = nodes[windows[i]];
+        if (structure) {
+            Reply<xcb_get_property_reply_t> state(
+                xcb_get_property_reply(c, cookies[i].wmState, nullptr));
+            node.hasWmState = state && state->type != XCB_ATOM_NONE;
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookies[i].tree, nullptr));
+            node.children = childrenFromTop(tree.get());
+        }
+        if (properties[i]) {
+            Reply<xcb_get_property_reply_t> owner(
+                xcb_get_property_reply(c, cookies[i].owner, nullptr));
+            node.owned = owner && owner->type != XCB_ATOM_NONE;
+            QString text = QString::fromUtf8(propertyValue(c, cookies[i].netName));
+            const QByteArray plain = propertyValue(c, cookies[i].name);
+            if (text.isEmpty())
+                text = QString::fromLatin1(plain);
+            node.title = text.left(maxTitleLength);
+            node.hasProperties = true;
+        }
+    }
+}
+
+// Looks for the first window carrying WM_STATE below `window`, depth first from the top of
+// each stacking order. Windows not read yet are collected in `unread`; the answer counts only
+// when none was met before it.
+xcb_window_t findClient(const Nodes& nodes, xcb_window_t window, int depth,
+                        std::vector<xcb_window_t>& unread)
+{
+    const auto it = nodes.find(window);
+    if (it == nodes.end()) {
+        unread.push_back(window);
+        return XCB_WINDOW_NONE;
+    }
+    if (it->second.hasWmState)
+        return window;
+    if (depth == 0)
+        return XCB_WINDOW_NONE;
+    for (xcb_window_t child : it->second.children) {
+        if (xcb_window_t found = findClient(nodes, child, depth - 1, unread))
+            return found;
+    }
+    return XCB_WINDOW_NONE;
 }
 
 } // namespace
@@ -111,52 +139,58 @@ QList<TopLevelWindow> topLevelWindowsFromTop()
     const xcb_intern_atom_cookie_t atomCookies[] = {
         internCookie("WM_STATE"), internCookie("_NET_WM_NAME"), internCookie("UTF8_STRING")};
     const xcb_query_tree_cookie_t rootCookie = xcb_query_tree(c, rootWindow());
-    xcb_atom_t atoms[3] = {};
+    xcb_atom_t values[3] = {};
     for (int i = 0; i < 3; ++i) {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, atomCookies[i], nullptr));
-        atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        values[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
-    const auto [wmState, netWmName, utf8] = atoms;
+    const Atoms atoms{values[0], values[1], values[2]};
     Reply<xcb_query_tree_reply_t> rootTree(xcb_query_tree_reply(c, rootCookie, nullptr));
-    std::vector<xcb_window_t> stack = childrenOf(rootTree.get()); // bottom to top
-    std::reverse(stack.begin(), stack.end());
+    const std::vector<xcb_window_t> stack = childrenFromTop(rootTree.get());
 
-    const std::unordered_map<xcb_window_t, Node> frames = readFrames(c, stack, wmState);
-    std::vector<xcb_window_t> clients;
-    clients.reserve(stack.size());
-    for (xcb_window_t topLevel : stack) {
-        const xcb_window_t client = clientWindow(frames, topLevel, maxFrameDepth);
-        // Never managed: an unmapped window stands for itself.
-        clients.push_back(client != XCB_WINDOW_NONE ? client : topLevel);
-    }
+    // The top-level windows with their titles: most are never managed and stand for themselves.
+    Nodes nodes;
+    readNodes(c, atoms, stack, true, std::vector<bool>(stack.size(), true), nodes);
 
-    // Owner and both titles of every window, again all requests first.
-    struct Cookies
-    {
-        xcb_get_property_cookie_t owner, netName, name;
-    };
-    std::vector<Cookies> cookies;
-    cookies.reserve(clients.size());
-    const uint32_t words = (maxTitleLength * 4 + 3) / 4; // room for 127 characters of UTF-8
-    for (xcb_window_t window : clients) {
-        cookies.push_back(
-            {xcb_get_property(c, false, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_ANY, 0, 0),
-             xcb_get_property(c, false, window, netWmName, utf8, 0, words),
-             xcb_get_property(c, false, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, words)});
+    // Below a window manager's frame, the application's window is the one at most
+    // maxFrameDepth levels down that carries WM_STATE. Each round reads, together, every
+    // window the search still needs; a frame usually holds its client at the top, so one
+    // round settles most.
+    std::vector<xcb_window_t> clients(stack.size(), XCB_WINDOW_NONE);
+    for (int round = 0;; ++round) {
+        std::vector<xcb_window_t> unread;
+        std::vector<bool> likelyClient;
+        for (size_t i = 0; i < stack.size(); ++i) {
+            std::vector<xcb_window_t> missing;
+            clients[i] = findClient(nodes, stack[i], maxFrameDepth, missing);
+            if (!missing.empty())
+                clients[i] = XCB_WINDOW_NONE; // not settled yet
+            for (size_t m = 0; m < missing.size(); ++m) {
+                unread.push_back(missing[m]);
+                // The first one met is most likely the client: its titles come along.
+                likelyClient.push_back(m == 0);
+            }
+        }
+        if (unread.empty() || round > maxFrameDepth)
+            break;
+        readNodes(c, atoms, unread, true, likelyClient, nodes);
     }
+    std::vector<xcb_window_t> withoutTitles;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        if (clients[i] == XCB_WINDOW_NONE)
+            clients[i] = stack[i]; // never managed: the window stands for itself
+        if (!nodes[clients[i]].hasProperties)
+            withoutTitles.push_back(clients[i]);
+    }
+    if (!withoutTitles.empty())
+        readNodes(c, atoms, withoutTitles, false, std::vector<bool>(withoutTitles.size(), true),
+                  nodes);
+
     QList<TopLevelWindow> result;
     result.reserve(static_cast<qsizetype>(clients.size()));
-    for (size_t i = 0; i < clients.size(); ++i) {
-        TopLevelWindow entry;
-        entry.id = clients[i];
-        Reply<xcb_get_property_reply_t> owner(xcb_get_property_reply(c, cookies[i].owner, nullptr));
-        entry.owned = owner && owner->type != XCB_ATOM_NONE;
-        QString text = QString::fromUtf8(propertyValue(c, cookies[i].netName));
-        const QByteArray plain = propertyValue(c, cookies[i].name);
-        if (text.isEmpty())
-            text = QString::fromLatin1(plain);
-        entry.title = text.left(maxTitleLength);
-        result.append(entry);
+    for (const xcb_window_t window : clients) {
+        const Node& node = nodes[window];
+        result.append(TopLevelWindow{window, node.owned, node.title});
     }
     return result;
 }

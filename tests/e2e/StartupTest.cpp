@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QRect>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>

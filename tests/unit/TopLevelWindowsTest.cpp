@@ -1,0 +1,71 @@
+#include "platform/TopLevelWindows.h"
+#include "support/TestSupport.h"
+
+#include <QDialog>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+std::optional<platform::TopLevelWindow> listed(const QWidget& widget)
+{
+    const auto id = static_cast<platform::WindowId>(widget.winId());
+    for (const platform::TopLevelWindow& w : platform::topLevelWindowsFromTop()) {
+        if (w.id == id)
+            return w;
+    }
+    return std::nullopt;
+}
+
+// The walk on the real desktop: a managed window is found inside the window manager's frame,
+// an unmapped one stands for itself, and a dialog is marked as owned.
+TEST(TopLevelWindows, FindsFramedUnmappedAndOwnedWindowsWithTheirTitles)
+{
+    QWidget mapped;
+    mapped.setWindowTitle(QStringLiteral("walk: mapped \u00e9"));
+    mapped.resize(160, 60);
+    mapped.show();
+    QWidget unmapped;
+    unmapped.setWindowTitle(QStringLiteral("walk: unmapped"));
+    unmapped.winId();
+    QDialog dialog(&mapped);
+    dialog.setWindowTitle(QStringLiteral("walk: dialog"));
+    dialog.show();
+
+    // Framed by the window manager: the frame is a child of the root, the window is below it.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const auto m = listed(mapped);
+        const auto d = listed(dialog);
+        return m && d && !m->title.isEmpty() && !d->title.isEmpty();
+    }));
+    const struct
+    {
+        const QWidget* widget;
+        const char* title;
+        bool owned;
+    } cases[] = {
+        {&mapped, "walk: mapped \u00e9", false},
+        {&unmapped, "walk: unmapped", false},
+        {&dialog, "walk: dialog", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto entry = listed(*c.widget);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->title, QString::fromUtf8(c.title));
+        EXPECT_EQ(entry->owned, c.owned);
+    }
+
+    // Titles are read to 127 characters.
+    unmapped.setWindowTitle(QString(300, QLatin1Char('x')));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const auto entry = listed(unmapped);
+        return entry && entry->title.startsWith(QLatin1Char('x'));
+    }));
+    EXPECT_EQ(listed(unmapped)->title, QString(127, QLatin1Char('x')));
+}
+
+} // namespace
