@@ -1,6 +1,7 @@
 // The editor's Upload as the main window runs it: real encoders, real settings file, real
 // folders. The picture is whatever the editor handed over.
 #include "platform/SettingsStore.h"
+#include "support/ImageService.h"
 #include "support/MainFormFixture.h"
 
 #include <QDir>
@@ -60,6 +61,11 @@ struct Upload
 
     QTemporaryDir temp; // the system's temporary folder during the test
     QByteArray oldTemp;
+    // The upload goes to a service of the test's own.
+    testsupport::ImageService service;
+    QTemporaryDir probeFolder;
+    testsupport::ServiceAddressForTest address{service.baseUrl(),
+                                               probeFolder.filePath(QStringLiteral("probe"))};
 };
 
 bool looksLike(const QString& path, const QImage& picture)
