@@ -90,6 +90,13 @@ TEST(NetworkWait, TrayHotkeyAndWindowWorkWhileTheCheckWaits)
     EXPECT_TRUE(
         waitFor([&] { return app.state().value(QStringLiteral("hiddenToTray")).toBool(); }, 3000));
     EXPECT_FALSE(visible(app));
+    // ...and opens the capture overlay, which Escape closes...
+    const auto overlayShown = [&] {
+        return app.ask("capture").value(QStringLiteral("form2Visible")).toBool();
+    };
+    EXPECT_TRUE(waitFor(overlayShown, 3000));
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([&] { return !overlayShown(); }, 3000));
     // ...a click on the tray icon brings it back...
     clickAt(rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).center());
     EXPECT_TRUE(waitFor([&] { return visible(app); }, 3000));
