@@ -225,6 +225,23 @@ TEST_F(DeliveredUrl, CopyButtonClosesTheAlertAboutThreeSecondsLater)
     EXPECT_LT(clock.elapsed(), 4500);
 }
 
+TEST_F(DeliveredUrl, AltF4ClosesTheActiveAlertAndTheNextDeliveryShowsItAgain)
+{
+    startApp({QStringLiteral("-tray")});
+    deliver(Url);
+    const QString alertId = alert().value(QStringLiteral("winId")).toString();
+    ASSERT_TRUE(waitFor([&] {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == alertId;
+    })) << "the alert takes the focus when it appears";
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+    EXPECT_TRUE(waitFor([this] { return !alertShown(); }));
+    EXPECT_TRUE(app.isRunning());
+
+    const QString next = QStringLiteral("http://127.0.0.1:8642/i/next.png");
+    deliver(next);
+    EXPECT_EQ(alert().value(QStringLiteral("winId")).toString(), alertId) << "the same window";
+}
+
 // The program lives in the tray and owns the clipboard while it runs; on exit it hands the text
 // to the desktop's clipboard manager, so the address outlives it.
 TEST_F(DeliveredUrl, AddressStaysOnTheClipboardAfterExitWhereAClipboardManagerRuns)
