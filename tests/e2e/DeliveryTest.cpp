@@ -121,6 +121,12 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return alertShown() && alert().value(QStringLiteral("message")).toString() == url;
         }));
+        // Shown by the program is not yet on the screen: wait for the display to map it.
+        const QString id = alert().value(QStringLiteral("winId")).toString();
+        ASSERT_TRUE(waitFor([&] {
+            return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
+                .contains(QLatin1String("IsViewable"));
+        }));
     }
     // Through the tray menu, as a user ends the program. Another program's icon may move the
     // tray under the pointer, so a click that did not reach the item is made again.
