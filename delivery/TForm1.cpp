@@ -101,7 +101,7 @@ void TForm1::showNotice()
     activateWindow();
     Button1->setFocus();
     if (first)
-        centreOnceFramed(geometry().topLeft(), 25);
+        centreOnceFramed(geometry().topLeft(), 150);
 }
 
 void TForm1::centre()

@@ -82,6 +82,13 @@ TJvDesktopAlert::TJvDesktopAlert(QWidget* parent)
     setMouseTracking(true);
     fadeTimer_.setInterval(StepInterval);
     connect(&fadeTimer_, &QTimer::timeout, this, &TJvDesktopAlert::advanceFade);
+    // A panel that appears or moves while the alert is up keeps it in the corner.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        connect(screen, &QScreen::availableGeometryChanged, this, [this] {
+            if (isVisible())
+                placeInCorner();
+        });
+    }
 }
 
 void TJvDesktopAlert::setHeaderText(const QString& text)
@@ -131,10 +138,7 @@ QRect TJvDesktopAlert::closeButtonRect() const
 void TJvDesktopAlert::showAlert()
 {
     closeAlert();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect work = screen->availableGeometry();
-        move(work.right() + 1 - AlertWidth, work.bottom() + 1 - AlertHeight);
-    }
+    placeInCorner();
     platform::keepOffTaskbar(winId());
     fadeStep_ = 1;
     setWindowOpacity(1.0 / StartSteps);
@@ -142,6 +146,14 @@ void TJvDesktopAlert::showAlert()
     raise();
     activateWindow();
     fadeTimer_.start();
+}
+
+void TJvDesktopAlert::placeInCorner()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect work = screen->availableGeometry();
+        move(work.right() + 1 - AlertWidth, work.bottom() + 1 - AlertHeight);
+    }
 }
 
 void TJvDesktopAlert::closeAlert()

@@ -58,6 +58,7 @@ private:
         QRect rect;
     };
     void layoutMessage();
+    void placeInCorner();
     bool overMessage(QPoint pos) const;
     void setHovered(bool on);
     void advanceFade();

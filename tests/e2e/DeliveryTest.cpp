@@ -109,7 +109,7 @@ protected:
         ASSERT_TRUE(waitFor([this] { return !rectOf(state().value("trayRect")).isEmpty(); }))
             << "the icon never docked";
     }
-    QJsonObject state() { return app.state(); }
+    QJsonObject state(int timeoutMs = 3000) { return app.state(timeoutMs); }
     QJsonObject delivery() { return state().value(QStringLiteral("delivery")).toObject(); }
     QJsonObject alert() { return delivery().value(QStringLiteral("alert")).toObject(); }
     bool alertShown() { return alert().value(QStringLiteral("visible")).toBool(); }
@@ -121,18 +121,30 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return alertShown() && alert().value(QStringLiteral("message")).toString() == url;
         }));
+        // Shown by the program is not yet on the screen: wait for the display to map it.
+        const QString id = alert().value(QStringLiteral("winId")).toString();
+        ASSERT_TRUE(waitFor([&] {
+            return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
+                .contains(QLatin1String("IsViewable"));
+        }));
     }
-    // Through the tray menu, as a user ends the program.
+    // Through the tray menu, as a user ends the program. Another program's icon may move the
+    // tray under the pointer, so a click that did not reach the item is made again.
     void exitFromTrayMenu()
     {
-        waitFor([] { return false; }, 700);
-        clickAt(rectOf(state().value(QStringLiteral("trayRect"))).center(), 3);
-        ASSERT_TRUE(waitFor([this] { return state().value(QStringLiteral("menuOpen")).toBool(); }));
-        const QJsonArray menu = state().value(QStringLiteral("menu")).toArray();
-        clickAt(rectOf(menu.at(6).toObject().value(QStringLiteral("rect"))).center());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            waitFor([] { return false; }, 700);
+            clickAt(rectOf(state().value(QStringLiteral("trayRect"))).center(), 3);
+            if (!waitFor([this] { return state().value(QStringLiteral("menuOpen")).toBool(); }))
+                continue;
+            const QJsonArray menu = state().value(QStringLiteral("menu")).toArray();
+            clickAt(rectOf(menu.at(6).toObject().value(QStringLiteral("rect"))).center());
+            // The probe goes with the main window: silence means the program is ending.
+            if (waitFor([this] { return state(500).isEmpty(); }, 3000))
+                break;
+        }
         ASSERT_EQ(app.waitForExit(20000), 0);
     }
-
     BrowserRecorder browser; // on the program's PATH from its start
     QTemporaryDir home;
     AppProcess app{home.path()};
@@ -225,6 +237,23 @@ TEST_F(DeliveredUrl, CopyButtonClosesTheAlertAboutThreeSecondsLater)
     EXPECT_LT(clock.elapsed(), 4500);
 }
 
+TEST_F(DeliveredUrl, AltF4ClosesTheActiveAlertAndTheNextDeliveryShowsItAgain)
+{
+    startApp({QStringLiteral("-tray")});
+    deliver(Url);
+    const QString alertId = alert().value(QStringLiteral("winId")).toString();
+    ASSERT_TRUE(waitFor([&] {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == alertId;
+    })) << "the alert takes the focus when it appears";
+    xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")});
+    EXPECT_TRUE(waitFor([this] { return !alertShown(); }));
+    EXPECT_TRUE(app.isRunning());
+
+    const QString next = QStringLiteral("http://127.0.0.1:8642/i/next.png");
+    deliver(next);
+    EXPECT_EQ(alert().value(QStringLiteral("winId")).toString(), alertId) << "the same window";
+}
+
 // The program lives in the tray and owns the clipboard while it runs; on exit it hands the text
 // to the desktop's clipboard manager, so the address outlives it.
 TEST_F(DeliveredUrl, AddressStaysOnTheClipboardAfterExitWhereAClipboardManagerRuns)
@@ -239,6 +268,10 @@ TEST_F(DeliveredUrl, AddressStaysOnTheClipboardAfterExitWhereAClipboardManagerRu
                      QStringLiteral("xfce4-clipman")})
                     .isEmpty();
     }));
+
+    // This manager skips recording the first owner after it has seen the clipboard empty; a
+    // first copy by another program puts it in step.
+    testsupport::setClipboardByAnotherProgram(QStringLiteral("before"));
 
     startApp({QStringLiteral("-tray")});
     deliver(Url);

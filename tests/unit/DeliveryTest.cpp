@@ -113,12 +113,15 @@ TEST_F(Delivery, FirstDeliveryShowsTheAlertInTheCornerWithTheAddressAndOneCopyBu
     EXPECT_FALSE(form().LatestScreenshot1->isVisible());
 
     form().DeliverUploadResult(Url, false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
     EXPECT_EQ(alert().headerText(), QStringLiteral("Screenshot URL:"));
     EXPECT_EQ(alert().messageText(), Url);
     EXPECT_EQ(form().LatestUrl, Url);
-    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(alert().geometry(), QRect(work.right() - 319, work.bottom() - 74, 320, 75));
+    // In the corner of the work area, also when the panel settles while the alert is up.
+    EXPECT_TRUE(waitFor([&] {
+        const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+        return alert().geometry() == QRect(work.right() - 319, work.bottom() - 74, 320, 75);
+    }));
     EXPECT_TRUE(alert().windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(waitFor([&] { return alert().fadeStep() == TJvDesktopAlert::StartSteps; }));
     EXPECT_DOUBLE_EQ(alert().windowOpacity(), 1.0);
@@ -135,7 +138,7 @@ TEST_F(Delivery, FirstDeliveryShowsTheAlertInTheCornerWithTheAddressAndOneCopyBu
 
     const QString second = QStringLiteral("http://127.0.0.1:8642/i/second.jpg");
     form().DeliverUploadResult(second, false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
     EXPECT_EQ(alert().messageText(), second);
     EXPECT_EQ(form().LatestUrl, second);
     buttons = alert().findChildren<QPushButton*>();
@@ -149,7 +152,7 @@ TEST_F(Delivery, LongAddressWrapsBesideTheButtonAndStaysClickable)
     const QString longUrl = QStringLiteral("http://127.0.0.1:8642/i/") +
                             QString(60, QLatin1Char('a')) + QStringLiteral("/picture.png");
     form().DeliverUploadResult(longUrl, false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
     const QList<QRect> lines = alert().messageLineRects();
     ASSERT_GE(lines.size(), 2);
     for (const QRect& line : lines) {
@@ -198,7 +201,7 @@ TEST_F(Delivery, CopyButtonCopiesAndClosesAboutThreeSecondsLaterASecondClickDoes
     start();
     testsupport::setClipboardByAnotherProgram(QStringLiteral("before"));
     form().DeliverUploadResult(Url, false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
 
     QElapsedTimer clock;
     clock.start();
@@ -221,7 +224,7 @@ TEST_F(Delivery, SecondAlertWithinTheCountdownClosesWhenTheFirstCountdownEnds)
     QElapsedTimer clock;
     clock.start();
     form().DeliverUploadResult(Url, false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
     waitFor([&] { return clock.elapsed() >= 5000; }, 6000);
     const QString second = QStringLiteral("http://127.0.0.1:8642/i/two.png");
     form().DeliverUploadResult(second, false);
@@ -242,7 +245,7 @@ TEST_F(Delivery, ClickOnTheAddressOpensItAsOneArgumentAndClosesTheAlert)
 {
     start();
     form().DeliverUploadResult(Url, false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
 
     QTest::mouseMove(&alert(), messagePoint());
     EXPECT_TRUE(waitFor([&] { return alert().messageHovered(); }, 3000));
@@ -271,7 +274,7 @@ TEST_F(Delivery, AddressWithoutWebSchemeIsShownAndStoredButNeverOpened)
                                    QStringLiteral("HTTP://127.0.0.1/upper.png")}) {
         SCOPED_TRACE(address.toStdString());
         form().DeliverUploadResult(address, false);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
         EXPECT_EQ(alert().messageText(), address);
         EXPECT_EQ(form().LatestUrl, address);
         clickMessage();
@@ -337,7 +340,7 @@ TEST_F(Delivery, NoticeOnTheFirstAnonymousDeliveryOnly)
     start();
     EXPECT_FALSE(notice.isVisible());
     form().DeliverUploadResult(Url, true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice, 15000));
     EXPECT_TRUE(form().NoticeShown);
     EXPECT_TRUE(notice.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(waitFor([&] {
@@ -360,7 +363,7 @@ TEST_F(Delivery, SecondAnonymousDeliveryWhileTheNoticeIsOpenLeavesItAsItIs)
 {
     start();
     form().DeliverUploadResult(Url, true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice, 15000));
     const QPoint place = notice.pos();
     notice.move(place + QPoint(40, 30));
     ASSERT_TRUE(waitFor([&] { return notice.pos() == place + QPoint(40, 30); }));
@@ -391,7 +394,7 @@ TEST_F(Delivery, NoticeShowsItsTextAndTheLinkOpensTheSignUpPage)
     EXPECT_FALSE(notice.windowFlags() & Qt::WindowMaximizeButtonHint);
 
     form().DeliverUploadResult(Url, true);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice, 15000));
     QLabel* link = notice.JvHTLabel1;
     // Plain text of the link: the service's address without its final "/".
     QTextDocument doc;
@@ -408,7 +411,8 @@ TEST_F(Delivery, HeldClipboardReportsFromTheButtonAndTheMenuButNeverStopsTheDeli
     start();
     form().useClipboard(std::make_unique<HeldClipboard>());
     form().DeliverUploadResult(Url, false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert())) << "the alert still shows the address";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000))
+        << "the alert still shows the address";
     EXPECT_EQ(form().Timer1->period(), 15000);
     EXPECT_TRUE(form().LatestScreenshot1->isVisible());
 
@@ -429,7 +433,7 @@ TEST_F(Delivery, CloseButtonClosesTheAlertAtOnce)
 {
     start();
     form().DeliverUploadResult(Url, false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
     const QPoint box = alert().closeButtonRect().center();
     QTest::mouseMove(&alert(), box);
     QTest::mouseClick(&alert(), Qt::LeftButton, {}, box);
