@@ -284,8 +284,11 @@ void runKeyringCall(const std::shared_ptr<KeyringJob>& job, std::function<void()
     };
     QElapsedTimer clock;
     clock.start();
+    // Before the event loop runs (at start-up) there is no window to keep alive: the caller
+    // simply waits, and nothing of the program runs halfway through its start.
     if (QCoreApplication::instance() &&
-        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        QThread::currentThread() == QCoreApplication::instance()->thread() &&
+        QThread::currentThread()->loopLevel() > 0) {
         QEventLoop loop;
         QTimer poll;
         poll.setInterval(5);
