@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 
 using platform::KeyProblem;
 
@@ -113,8 +114,26 @@ void TMainForm::MarkTouched(const QString& setting)
     touched_.insert(setting);
 }
 
+namespace {
+
+// Counts a load or save under way for as long as it runs.
+class Busy
+{
+public:
+    explicit Busy(int& count) : count_(count) { ++count_; }
+    ~Busy() { --count_; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    int& count_;
+};
+
+} // namespace
+
 void TMainForm::LoadSettings()
 {
+    const Busy busy(settingsWork_);
     settingsMap_ = std::make_unique<SettingsMap>();
     SettingsMap& map = *settingsMap_;
     const auto key = openStore(this);
@@ -222,6 +241,7 @@ void TMainForm::LoadSettings()
 
 void TMainForm::SaveSettings()
 {
+    const Busy busy(settingsWork_);
     const auto key = openStore(this);
     std::vector<platform::ValueChange> changes;
     KeyProblem sealedWithKeyFile = KeyProblem::None;
@@ -319,6 +339,11 @@ void TMainForm::SaveSettings()
 
 void TMainForm::KeyringUnlocked()
 {
+    // Not in the middle of a load or save: after it.
+    if (settingsWork_ > 0) {
+        QTimer::singleShot(50, this, [this] { KeyringUnlocked(); });
+        return;
+    }
     // Read the account again unless the window holds changes that a load would undo.
     if (ApplyPending())
         return;

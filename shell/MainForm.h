@@ -233,6 +233,7 @@ private:
     QSet<QString> inSync_;
     QSet<QString> touched_;
     bool passwordProblemShown_ = false;
+    int settingsWork_ = 0; // loads and saves under way
     bool keyFileNoticeShown_ = false;
     bool startHidden_ = false;
     bool centred_ = false;

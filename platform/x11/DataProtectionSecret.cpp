@@ -272,8 +272,9 @@ void storeKey(const std::shared_ptr<KeyringJob>& job, const char* keyText)
     finish(stored ? KeyProblem::None : KeyProblem::NoKeyring);
 }
 
-// Runs `work` on a thread of its own and waits for it while the event loop paints (input
-// waits until the call is back). Gives up after keyringLimitMs, or at once when the call
+// Runs `work` on a thread of its own and waits for it while the event loop paints and runs
+// its timers (input and sockets wait until the call is back, so no handler runs halfway
+// through a load or save). Gives up after keyringLimitMs, or at once when the call
 // stops to prompt the user; the thread is then left to finish on its own.
 void runKeyringCall(const std::shared_ptr<KeyringJob>& job, std::function<void()> work)
 {
@@ -283,8 +284,11 @@ void runKeyringCall(const std::shared_ptr<KeyringJob>& job, std::function<void()
     };
     QElapsedTimer clock;
     clock.start();
+    // Before the event loop runs (at start-up) there is no window to keep alive: the caller
+    // simply waits, and nothing of the program runs halfway through its start.
     if (QCoreApplication::instance() &&
-        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        QThread::currentThread() == QCoreApplication::instance()->thread() &&
+        QThread::currentThread()->loopLevel() > 0) {
         QEventLoop loop;
         QTimer poll;
         poll.setInterval(5);
@@ -294,7 +298,7 @@ void runKeyringCall(const std::shared_ptr<KeyringJob>& job, std::function<void()
         });
         poll.start();
         if (busy())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     } else {
         while (busy() && clock.elapsed() < keyringLimitMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

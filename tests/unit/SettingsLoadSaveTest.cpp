@@ -277,7 +277,10 @@ TEST(Settings, ARefusedWriteStopsTheSaveWithAMessageAndKeepsTheWindowAsItIs)
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
     const QString message = messageBoxDuring([&] { f.Button3->click(); });
-    EXPECT_EQ(message, QStringLiteral("Failed to set data for 'login'."));
+    // One save is one replace of the file: the message names the file and the reason.
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The settings could not be saved to \"%1\"")
+                                       .arg(QDir::toNativeSeparators(fixture.settingsFile()))))
+        << message.toStdString();
     EXPECT_TRUE(f.isVisible()) << "OK stops before hiding the window";
     EXPECT_TRUE(f.ApplyPending());
     QFile::remove(folder);
