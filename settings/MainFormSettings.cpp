@@ -5,8 +5,8 @@
 #include "settings/SettingsTable.h"
 #include "settings/StoredSettings.h"
 #include "shell/AppTitle.h"
-#include "shell/Failure.h"
 #include "shell/ErrorBox.h"
+#include "shell/Failure.h"
 #include "shell/MainForm.h"
 
 #include <QAction>

@@ -28,9 +28,9 @@ void TMainForm::RegisterCaptureHotKey(const Shortcut& shortcut)
     // No box at start-up: the window says it where the user sets the combination, and the
     // tray menu's capture item goes on working.
     if (HotKeyState) {
-        HotKeyState->setText(held ? QStringLiteral("%1 is held by another program")
-                                        .arg(writeShortcutText(shortcut))
-                                  : QString());
+        HotKeyState->setText(
+            held ? QStringLiteral("%1 is held by another program").arg(writeShortcutText(shortcut))
+                 : QString());
         HotKeyState->setToolTip(held ? QStringLiteral("Another program already uses this "
                                                       "combination. Choose another one and press "
                                                       "Set Key, or start captures from the tray "

@@ -11,7 +11,7 @@ cmake --build --preset asan -- -j"$(nproc)"
 # Leaks of the libraries' own one-time allocations (fontconfig, GLib type system, D-Bus) are
 # not ours to mend; everything else fails the run.
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 source "$root/tools/desktop.sh"

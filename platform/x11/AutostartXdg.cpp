@@ -9,9 +9,10 @@
 #include <QStringList>
 
 // The entry is an XDG autostart desktop file. Its Exec line follows the desktop entry rules:
-// the program and every argument with reserved characters are double-quoted, and inside the quotes the double quote, backquote, dollar
-// and backslash take a backslash; then the whole value gets the string escapes (backslash,
-// line breaks, tab). A launcher that reads the line back gets exactly the arguments written.
+// the program and every argument with reserved characters are double-quoted, and inside the quotes
+// the double quote, backquote, dollar and backslash take a backslash; then the whole value gets the
+// string escapes (backslash, line breaks, tab). A launcher that reads the line back gets exactly
+// the arguments written.
 //
 // Some paths cannot be written so: a % would have to be doubled to be no field code, and
 // launchers look for the program under the doubled name before they expand it; control

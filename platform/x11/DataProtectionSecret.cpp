@@ -22,12 +22,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // Secrets are sealed with one random key per user. The key lives in the Secret Service; where
@@ -264,10 +264,9 @@ void storeKey(const std::shared_ptr<KeyringJob>& job, const char* keyText)
     if (secret_collection_get_locked(collection.get()))
         return finish(KeyProblem::KeyringLocked);
     rawError = nullptr;
-    const bool stored =
-        secret_password_store_sync(keyringSchema(), SECRET_COLLECTION_DEFAULT,
-                                   "Vantelo settings key", keyText, nullptr, &rawError,
-                                   "application", application, nullptr);
+    const bool stored = secret_password_store_sync(keyringSchema(), SECRET_COLLECTION_DEFAULT,
+                                                   "Vantelo settings key", keyText, nullptr,
+                                                   &rawError, "application", application, nullptr);
     error.reset(rawError);
     finish(stored ? KeyProblem::None : KeyProblem::NoKeyring);
 }

@@ -51,8 +51,8 @@ QStringList launchedArguments(const QString& path)
 {
     const std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(),
                                                                      g_key_file_free);
-    if (!g_key_file_load_from_file(file.get(), QFile::encodeName(path).constData(),
-                                   G_KEY_FILE_NONE, nullptr))
+    if (!g_key_file_load_from_file(file.get(), QFile::encodeName(path).constData(), G_KEY_FILE_NONE,
+                                   nullptr))
         return {QStringLiteral("<no key file>")};
     gchar* exec = g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr);
     gchar** argv = nullptr;
@@ -92,8 +92,8 @@ TEST(Autostart, ALauncherReadsBackExactlyTheProgramAndItsArguments)
         const QString path = platform::autostartEntryPath(QStringLiteral("Vantelo"));
         EXPECT_EQ(launchedArguments(path), (QStringList{program, QStringLiteral("-tray")}));
 
-        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(
-            QFile::encodeName(path).constData());
+        GDesktopAppInfo* info =
+            g_desktop_app_info_new_from_filename(QFile::encodeName(path).constData());
         EXPECT_NE(info, nullptr) << "GLib's launcher refuses the entry";
         if (info)
             g_object_unref(info);
@@ -104,10 +104,9 @@ TEST(Autostart, ALauncherReadsBackExactlyTheProgramAndItsArguments)
 
 TEST(Autostart, APathNoEntryCanStartIsRefusedAndNothingIsWritten)
 {
-    for (const QString& program : {QStringLiteral("/opt/100%/vantelo"),
-                                   QStringLiteral("/opt/a%ub/vantelo"),
-                                   QStringLiteral("/opt/line\nbreak/vantelo"),
-                                   QStringLiteral("/opt/tab\there/vantelo")}) {
+    for (const QString& program :
+         {QStringLiteral("/opt/100%/vantelo"), QStringLiteral("/opt/a%ub/vantelo"),
+          QStringLiteral("/opt/line\nbreak/vantelo"), QStringLiteral("/opt/tab\there/vantelo")}) {
         testsupport::ScratchHome home;
         EXPECT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), program,
                                                 {QStringLiteral("-tray")}),
@@ -127,10 +126,12 @@ TEST(Autostart, WritingAgainReplacesAndRemovingIsFineWhenNothingIsThere)
     testsupport::ScratchHome home;
     const QString path = platform::autostartEntryPath(QStringLiteral("Vantelo"));
     EXPECT_TRUE(platform::removeAutostartEntry(QStringLiteral("Vantelo")));
-    ASSERT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), QStringLiteral("/old/vantelo"),
+    ASSERT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"),
+                                            QStringLiteral("/old/vantelo"),
                                             {QStringLiteral("-tray")}),
               platform::AutostartWrite::Written);
-    ASSERT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), QStringLiteral("/new/vantelo"),
+    ASSERT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"),
+                                            QStringLiteral("/new/vantelo"),
                                             {QStringLiteral("-tray")}),
               platform::AutostartWrite::Written);
     EXPECT_EQ(contentsOf(path), entry(R"("/new/vantelo" -tray)"));

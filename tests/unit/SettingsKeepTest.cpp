@@ -48,9 +48,8 @@ QString run(const QString& program, const QStringList& arguments)
 
 QString keyringKey()
 {
-    return run(QStringLiteral("secret-tool"), {QStringLiteral("lookup"),
-                                               QStringLiteral("application"),
-                                               QStringLiteral("Vantelo")})
+    return run(QStringLiteral("secret-tool"),
+               {QStringLiteral("lookup"), QStringLiteral("application"), QStringLiteral("Vantelo")})
         .trimmed();
 }
 
@@ -63,12 +62,13 @@ void clearKeyringKey()
 // Locks the login collection through the Secret Service's own call.
 bool lockKeyring()
 {
-    const QString reply = run(
-        QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-         QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-         QStringLiteral("org.freedesktop.Secret.Service.Lock"),
-         QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
+    const QString reply =
+        run(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.freedesktop.secrets"),
+             QStringLiteral("/org/freedesktop/secrets"),
+             QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+             QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")});
     return reply.contains(QStringLiteral("collection/login"));
 }
 
@@ -85,9 +85,8 @@ bool keyringAlive()
 
 QStringList promptWindows()
 {
-    return run(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--name"),
-                QStringLiteral("Unlock Login Keyring")})
+    return run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                           QStringLiteral("Unlock Login Keyring")})
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -101,9 +100,8 @@ void answerPrompt(bool unlock)
     run(QStringLiteral("xdotool"),
         {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     if (unlock) {
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
-             QStringLiteral("test")});
+        run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                        QStringLiteral("30"), QStringLiteral("test")});
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
     } else {
         run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
@@ -117,9 +115,9 @@ void unlockKeyringAgain()
         answerPrompt(true);
     else if (lockKeyring()) {
         QProcess lookup;
-        lookup.start(QStringLiteral("secret-tool"),
-                     {QStringLiteral("lookup"), QStringLiteral("application"),
-                      QStringLiteral("Vantelo")});
+        lookup.start(
+            QStringLiteral("secret-tool"),
+            {QStringLiteral("lookup"), QStringLiteral("application"), QStringLiteral("Vantelo")});
         if (testsupport::waitFor([] { return !promptWindows().isEmpty(); }, 10000))
             answerPrompt(true);
         lookup.waitForFinished(10000);
@@ -168,8 +166,10 @@ TEST(SettingsKeep, APasswordWhoseKeyIsGoneIsKeptAndTheUserIsTold)
     bool started = false;
     const QString message = messageBoxDuring([&] { started = fixture.start(); });
     ASSERT_TRUE(started);
-    EXPECT_TRUE(message.contains(QStringLiteral("no longer in the keyring"))) << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("Type the password again"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("no longer in the keyring")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Type the password again")))
+        << message.toStdString();
     TMainForm& f = fixture.form();
     EXPECT_TRUE(f.Edit3->text().isEmpty());
     expectAccountKeptByAnUnrelatedApply(f, sealed);
@@ -245,7 +245,8 @@ TEST(SettingsKeep, ALockedKeyringIsAskedOnceAndTheDaemonStaysUp)
 
     // The user answers the prompt: the password is read and shown without a restart.
     answerPrompt(true);
-    EXPECT_TRUE(testsupport::waitFor([&] { return f.Edit3->text() == QStringLiteral("secret-4"); }));
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return f.Edit3->text() == QStringLiteral("secret-4"); }));
     EXPECT_EQ(f.settings().get(QStringLiteral("pass")).text(), QStringLiteral("secret-4"));
     EXPECT_TRUE(keyringAlive());
 }
@@ -304,7 +305,8 @@ TEST(SettingsKeep, ValuesAStoppedLoadNeverReachedAreNotOverwritten)
         bool started = false;
         const QString message = messageBoxDuring([&] { started = fixture.start(); });
         ASSERT_TRUE(started);
-        EXPECT_EQ(message, QStringLiteral("Invalid data type for '%1'.").arg(QLatin1String(c.name)));
+        EXPECT_EQ(message,
+                  QStringLiteral("Invalid data type for '%1'.").arg(QLatin1String(c.name)));
         TMainForm& f = fixture.form();
         f.show();
         // The reload after the save stops at the same value again and says so.
@@ -324,13 +326,15 @@ TEST(SettingsKeep, ValuesAStoppedLoadNeverReachedAreNotOverwritten)
 
         // What the user changes is saved, the rest stays.
         userClick(f.CheckBox3);
-        const QString clipboard = f.CheckBox3->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+        const QString clipboard =
+            f.CheckBox3->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
         apply();
         const auto key = store();
         EXPECT_EQ(key->read(config, QStringLiteral("clipboard")).text, clipboard);
         EXPECT_EQ(key->read(config, QStringLiteral("proxy")).text, QStringLiteral("1"));
         EXPECT_EQ(key->read(config, QStringLiteral("save")).text, QStringLiteral("1"));
-        EXPECT_EQ(key->read(config, QStringLiteral("proxy_serv")).text, QStringLiteral("proxy.lan"));
+        EXPECT_EQ(key->read(config, QStringLiteral("proxy_serv")).text,
+                  QStringLiteral("proxy.lan"));
         EXPECT_EQ(key->read(QLatin1String(c.section), QLatin1String(c.name)).kind,
                   platform::ValueKind::Binary);
     }
@@ -420,8 +424,10 @@ TEST(SettingsKeep, ASaveOnAFullDiskChangesNothingAndSaysWhy)
     userClick(f.CheckBox3);
     f.Edit5->setText(QString(8000, QLatin1Char('p'))); // too large for the space left
     const QString message = messageBoxDuring([&] { f.Button5->click(); });
-    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(fixture.settingsFile()))) << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("No space left on device"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(fixture.settingsFile())))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("No space left on device")))
+        << message.toStdString();
     EXPECT_EQ(fileBytes(fixture.settingsFile()), before) << "all or nothing";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2)
         << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
