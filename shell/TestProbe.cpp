@@ -97,9 +97,13 @@ QByteArray TestProbe::answer(const QByteArray& question) const
     if (question == "capture" || question == "picture")
         addCaptureState(state, question == "picture");
     if (question.startsWith("rect ")) {
-        // Where a named control of the main window is on the screen.
+        // Where a named control of the main window or the editor is on the screen.
         const QString name = QString::fromUtf8(question.mid(5));
-        if (const QWidget* w = form_->findChild<QWidget*>(name); w && w->isVisible()) {
+        // The main window and the editor share some names (Button1): the shown one counts.
+        const QWidget* w = form_->findChild<QWidget*>(name);
+        if ((!w || !w->isVisible()) && form_->Form2)
+            w = form_->Form2->findChild<QWidget*>(name);
+        if (w && w->isVisible()) {
             const QPoint at = w->mapToGlobal(QPoint(0, 0));
             state.insert(QStringLiteral("rect"),
                          QJsonArray{at.x(), at.y(), w->width(), w->height()});
@@ -132,6 +136,7 @@ void TestProbe::addCaptureState(QJsonObject& state, bool withPicture) const
     state.insert(QStringLiteral("toolbarVisible"), form2->ToolBar1->isVisible());
     state.insert(QStringLiteral("backupValid"), form2->BackupValid);
     state.insert(QStringLiteral("comment"), form2->Comment->text());
+    state.insert(QStringLiteral("currentTool"), form2->CurrentTool);
     const QImage& picture = form2->Image1->picture();
     state.insert(QStringLiteral("pictureSize"), QJsonArray{picture.width(), picture.height()});
     if (withPicture && !picture.isNull()) {

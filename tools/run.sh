@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the program.
-# On an X display it runs there. Without one it runs on a private test desktop, saves a
-# screenshot of the running program as vantelo-screenshot.png and ends (VANTELO_KEEP=1 keeps it
-# running until you press Ctrl+C).
+# On an X display it runs there. Without one it shows the whole road on a private test desktop:
+# the local image service, the program, Alt+S, a drag, an arrow, a comment and Upload; it prints
+# the address the service gave, leaves screenshots of the overlay, the editor and the alert as
+# vantelo-overlay.png, vantelo-editor.png and vantelo-alert.png in the current folder, and ends
+# (VANTELO_KEEP=1 keeps the program running until you press Ctrl+C).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -29,18 +31,98 @@ fi
 source "$root/tools/desktop.sh"
 trap 'desktop_stop; stop_service' EXIT
 desktop_start 1280x800
-"$root/build/vantelo" "$@" &
+demo_fail() { echo "run.sh: the demo stopped: $*" >&2; exit 1; }
+
+# The program's state probe tells where its controls are, so the pointer can find them.
+probe="$DESKTOP_DIR/probe"
+# probe QUESTION KEY...: the value under KEY... of the program's answer (lists space-separated).
+probe() {
+  python3 - "$probe" "$@" <<'PY' 2>/dev/null
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(3)
+s.connect(sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\n")
+data = b""
+while not data.endswith(b"\n"):
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+value = json.loads(data)
+for key in sys.argv[3:]:
+    value = value[int(key)] if isinstance(value, list) else value.get(key)
+if isinstance(value, list):
+    print(" ".join(str(v) for v in value))
+elif isinstance(value, bool):
+    print("true" if value else "false")
+else:
+    print("" if value is None else value)
+PY
+}
+# until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
+until_true() {
+  local limit=$(($1 * 10)); shift
+  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+# centre "x y w h": the middle of a rectangle.
+centre() { set -- $1; echo "$(($1 + $3 / 2)) $(($2 + $4 / 2))"; }
+
+# Something to capture: a picture in another program's window.
+display -title "A picture to capture" -geometry +140+90 -size 760x440 \
+  'gradient:#3a7bd5-#f4d03f' >/dev/null 2>&1 &
+desktop_pids+=($!)
+until_true 10 xdotool search --onlyvisible --name '^A picture to capture$' >/dev/null ||
+  demo_fail "the picture's window did not appear"
+
+VANTELO_PROBE="$probe" "$root/build/vantelo" -tray &
 app=$!
 desktop_pids+=("$app")
-for _ in $(seq 100); do
-  xdotool search --onlyvisible --name '^Vantelo v0\.26$' >/dev/null 2>&1 && break
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.1
-done
+until_true 20 test -n "$(probe state trayRect)" || demo_fail "Vantelo did not start"
+until_true 10 test "$(probe state trayRect)" != "0 0 0 0" || true
 sleep 0.5
-shot="$PWD/vantelo-screenshot.png"
-import -window root "$shot"
-echo "Vantelo is running on a private desktop ($DISPLAY); screenshot: $shot"
+
+# Alt+S freezes the screen; a drag selects a region (the overlay is shot mid-drag).
+xdotool key alt+s
+until_true 10 test "$(probe capture selecting)" = true -a "$(probe capture form2Visible)" = true ||
+  demo_fail "Alt+S did not start a capture"
+sleep 0.5
+xdotool mousemove 220 150 mousedown 1
+for p in "320 220" "480 330" "620 420" "700 470"; do xdotool mousemove $p; sleep 0.05; done
+sleep 0.3
+import -window root "$PWD/vantelo-overlay.png"
+xdotool mouseup 1
+until_true 10 test "$(probe capture selecting)" = false -a -n "$(probe 'rect Button1' rect)" ||
+  demo_fail "the editor did not open"
+sleep 0.5
+
+# The arrow tool, an arrow on the picture, a comment.
+xdotool mousemove $(centre "$(probe 'rect ArrowButton' rect)") click 1
+until_true 5 test "$(probe capture currentTool)" = 2 || demo_fail "the arrow tool did not take"
+set -- $(probe 'rect Image1' rect)
+xdotool mousemove $(($1 + 60)) $(($2 + 250)) mousedown 1
+for d in "120 200" "200 150" "280 110"; do
+  set -- $(probe 'rect Image1' rect)
+  xdotool mousemove $(($1 + ${d% *})) $(($2 + ${d#* })); sleep 0.05
+done
+set -- $(probe 'rect Image1' rect)
+xdotool mousemove $(($1 + 330)) $(($2 + 80)) mouseup 1
+xdotool mousemove $(centre "$(probe 'rect Comment' rect)") click 1
+xdotool type --delay 30 "demo, arrow"
+until_true 5 test "$(probe capture comment)" = "demo, arrow" || demo_fail "the comment did not take"
+sleep 0.3
+import -window root "$PWD/vantelo-editor.png"
+
+# Upload: the service answers with the address, which the alert shows.
+xdotool mousemove $(centre "$(probe 'rect Button1' rect)") click 1
+until_true 30 test "$(probe state delivery alert visible)" = true ||
+  demo_fail "no address came back from the service"
+sleep 0.5
+import -window root "$PWD/vantelo-alert.png"
+echo "Uploaded: $(probe state delivery latestUrl)"
+echo "Vantelo ran the road on a private desktop ($DISPLAY); screenshots:"
+echo "  $PWD/vantelo-overlay.png $PWD/vantelo-editor.png $PWD/vantelo-alert.png"
 if [ "${VANTELO_KEEP:-0}" = 1 ]; then
   echo "Press Ctrl+C to end it."
   wait "$app" || true

@@ -1,67 +1,24 @@
 #include "platform/ScreenCopy.h"
 #include "platform/SettingsStore.h"
 #include "support/AppProcess.h"
+#include "support/ScreenPattern.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
-#include <QPainter>
 #include <QScreen>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
 using testsupport::AppProcess;
+using testsupport::PatternWindow;
 using testsupport::waitFor;
 
 namespace {
 
 const QString TooSmall = QStringLiteral("Image too small (min 20x20px). Please try again.");
-
-// Every pixel of the screen different from its neighbours and from every other pixel.
-QRgb patternPixel(int x, int y)
-{
-    return qRgb(x & 255, y & 255, ((x >> 8) << 4) | (y >> 8));
-}
-
-QImage patternImage(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = patternPixel(x, y);
-    }
-    return image;
-}
-
-// Another program's window covering the screen with the pattern, pixel for pixel.
-class PatternWindow : public QWidget
-{
-public:
-    PatternWindow()
-        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-          pattern_(patternImage(platform::primaryScreenPixels().size()))
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
-    const QImage& pattern() const { return pattern_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        QImage shown = pattern_;
-        shown.setDevicePixelRatio(devicePixelRatioF());
-        painter.drawImage(QPoint(0, 0), shown);
-    }
-
-private:
-    QImage pattern_;
-};
 
 QString xdotool(const QStringList& arguments)
 {

@@ -201,7 +201,12 @@ TEST_F(DeliveredUrl, PointerOverTheAddressAndAClickOpenItInTheBrowser)
 {
     startApp({QStringLiteral("-tray")});
     deliver(Url);
-    const QRect line = rectOf(alert().value(QStringLiteral("messageLines")).toArray().at(0));
+    // The line's place on the screen is known once the window manager has placed the alert.
+    QRect line;
+    ASSERT_TRUE(waitFor([&] {
+        line = rectOf(alert().value(QStringLiteral("messageLines")).toArray().at(0));
+        return !line.isEmpty() && rectOf(alert().value(QStringLiteral("rect"))).contains(line);
+    }));
     EXPECT_TRUE(waitFor([&] {
         pointAt(line.center());
         return alert().value(QStringLiteral("hovered")).toBool();

@@ -90,13 +90,19 @@ TEST(NetworkWait, TrayHotkeyAndWindowWorkWhileTheCheckWaits)
     EXPECT_TRUE(
         waitFor([&] { return app.state().value(QStringLiteral("hiddenToTray")).toBool(); }, 3000));
     EXPECT_FALSE(visible(app));
-    // ...and opens the capture overlay, which Escape closes...
-    const auto overlayShown = [&] {
-        return app.ask("capture").value(QStringLiteral("form2Visible")).toBool();
-    };
-    EXPECT_TRUE(waitFor(overlayShown, 3000));
+    // ...and starts a capture: its overlay covers the screen, tray included, until Escape...
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QJsonObject c = app.ask("capture");
+            return c.value(QStringLiteral("form2Visible")).toBool() &&
+                   c.value(QStringLiteral("selecting")).toBool();
+        },
+        3000));
+    waitFor([] { return false; }, 300);
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([&] { return !overlayShown(); }, 3000));
+    EXPECT_TRUE(waitFor(
+        [&] { return !app.ask("capture").value(QStringLiteral("form2Visible")).toBool(true); },
+        3000));
     // ...a click on the tray icon brings it back...
     clickAt(rectOf(app.state().value(QStringLiteral("trayRect")).toArray()).center());
     EXPECT_TRUE(waitFor([&] { return visible(app); }, 3000));

@@ -94,18 +94,25 @@ QString AppProcess::output() const
     return QString::fromLocal8Bit(process_.readAll());
 }
 
-void storeAccount(const QString& home, const QString& login, const QString& password)
+void storeSettings(const QString& home, const std::function<void(SettingsWriter&)>& write)
 {
     const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toLocal8Bit());
     {
         auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
         auto protection = platform::createDataProtection();
-        SettingsWriter write(*key, *protection);
-        write.text(QStringLiteral("Account"), QStringLiteral("login"), login);
-        write.password(QStringLiteral("Account"), QStringLiteral("pass"), password);
+        SettingsWriter writer(*key, *protection);
+        write(writer);
     }
     qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+void storeAccount(const QString& home, const QString& login, const QString& password)
+{
+    storeSettings(home, [&](SettingsWriter& w) {
+        w.text(QStringLiteral("Account"), QStringLiteral("login"), login);
+        w.password(QStringLiteral("Account"), QStringLiteral("pass"), password);
+    });
 }
 
 } // namespace testsupport

@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
+class SettingsWriter;
+
 namespace testsupport {
 
 // The real program in a process of its own, with a home of its own and the state probe on.
@@ -42,5 +46,7 @@ private:
 
 // Settings of a home used by AppProcess: write values into its store as the program would.
 void storeAccount(const QString& home, const QString& login, const QString& password);
+// Any values, through the writer the options window uses.
+void storeSettings(const QString& home, const std::function<void(SettingsWriter&)>& write);
 
 } // namespace testsupport

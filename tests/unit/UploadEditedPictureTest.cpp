@@ -1,18 +1,22 @@
 // The editor's Upload as the main window runs it: real encoders, real settings file, real
-// folders. The picture is whatever the editor handed over.
+// folders, the local image service. The picture is whatever the editor handed over.
+#include "delivery/TForm1.h"
 #include "platform/SettingsStore.h"
+#include "shell/TCoolTrayIcon.h"
 #include "support/ImageService.h"
 #include "support/MainFormFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+using testsupport::ImageService;
 using testsupport::MainFormFixture;
 using testsupport::messageBoxDuring;
 
@@ -61,11 +65,9 @@ struct Upload
 
     QTemporaryDir temp; // the system's temporary folder during the test
     QByteArray oldTemp;
-    // The upload goes to a service of the test's own.
-    testsupport::ImageService service;
-    QTemporaryDir probeFolder;
+    ImageService service;
     testsupport::ServiceAddressForTest address{service.baseUrl(),
-                                               probeFolder.filePath(QStringLiteral("probe"))};
+                                               temp.path() + QStringLiteral("/probe")};
 };
 
 bool looksLike(const QString& path, const QImage& picture)
@@ -172,6 +174,69 @@ TEST(UploadEditedPicture, NoPlaceForTheTemporaryFilesEndsInTheErrorBox)
     qputenv("TMPDIR", upload.temp.path().toLocal8Bit());
     EXPECT_EQ(upload.run(fixture.form()), QString());
     EXPECT_EQ(entries(shots.path()).size(), 1);
+}
+
+TEST(UploadEditedPicture, EveryReplyKeepsTheCopyAndRemovesTheTemporaryFiles)
+{
+    MainFormFixture fixture;
+    QTemporaryDir shots;
+    Upload upload(true, shots.path());
+    ASSERT_TRUE(upload.service.isRunning());
+    ASSERT_TRUE(fixture.start());
+    TForm1 notice;
+    fixture.form().setForms(&notice, nullptr);
+    const QString cantConnect = QStringLiteral("Can't connect to ") + upload.service.baseUrl();
+    const auto next = [](std::initializer_list<std::pair<QString, QJsonValue>> v) {
+        QJsonObject o(v);
+        o.insert(QStringLiteral("path"), QStringLiteral("upload/upload.php"));
+        return o;
+    };
+    const struct
+    {
+        const char* name;
+        QJsonObject behaviour; // empty: the service's own answer
+        QString message;
+        bool delivered;
+        bool noticeShown; // the notice is on the screen afterwards
+    } cases[] = {
+        {"first anonymous upload", {}, {}, true, true},
+        {"second anonymous upload: no second notice", {}, {}, true, false},
+        {"Error text",
+         next({{QStringLiteral("body"), QStringLiteral("Error: the folder is full")}}),
+         QStringLiteral("Error: the folder is full"), false, false},
+        {"status 500 with an address",
+         next({{QStringLiteral("status"), 500},
+               {QStringLiteral("body"), QStringLiteral("http://s/1.png")}}),
+         cantConnect, false, false},
+        {"connection cut mid-reply", next({{QStringLiteral("cut"), true}}), cantConnect, false,
+         false},
+        {"empty reply", next({{QStringLiteral("body"), QString()}}), {}, false, false},
+    };
+    QString latest;
+    int copies = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload.service.reset();
+        if (!c.behaviour.isEmpty())
+            upload.service.next(c.behaviour);
+        EXPECT_EQ(upload.run(fixture.form()), c.message);
+        EXPECT_EQ(upload.service.requests().size(), 1) << "the upload reached the service";
+        if (c.delivered) {
+            const QJsonArray stored = upload.service.uploads();
+            ASSERT_FALSE(stored.isEmpty());
+            latest = upload.service.baseUrl() + QStringLiteral("i/") +
+                     stored.last().toObject().value(QStringLiteral("name")).toString();
+        }
+        EXPECT_EQ(fixture.form().LatestUrl, latest);
+        EXPECT_TRUE(fixture.form().NoticeShown);
+        EXPECT_EQ(notice.isVisible(), c.noticeShown);
+        if (notice.isVisible())
+            notice.Button1Click();
+        // Whatever the answer, the copy is kept and nothing stays behind.
+        EXPECT_EQ(entries(shots.path()).size(), ++copies);
+        EXPECT_TRUE(entries(upload.temp.path()).isEmpty());
+        EXPECT_FALSE(fixture.form().CoolTrayIcon1->cycleIcons());
+    }
 }
 
 } // namespace
