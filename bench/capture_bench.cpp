@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
@@ -34,9 +35,17 @@ struct Capture
     }
 };
 
+// The capture start's wait, with what it readies meanwhile; not timed.
+void captureWait(TForm2& form2)
+{
+    form2.PrepareCapture();
+    QThread::msleep(300);
+}
+
 // ShowOverlay and the events until the picture has been painted and flushed.
 double overlayMilliseconds(TForm2& form2)
 {
+    captureWait(form2);
     bool painted = false;
     const auto connection =
         QObject::connect(form2.Image1, &TImage::Painted, [&] { painted = true; });
@@ -134,6 +143,7 @@ int main(int argc, char** argv)
         // Where the first capture's time goes: its screen copy, then the window's first
         // showing and painting (with a second, warm copy).
         Capture c;
+        captureWait(c.form2);
         QElapsedTimer timer;
         timer.start();
         c.form2.Grab();
@@ -150,6 +160,17 @@ int main(int argc, char** argv)
             timer.start();
             platform::copyPrimaryScreen(picture);
             std::printf("%s copy %.2f ms\n", i ? "later" : "first", timer.nsecsElapsed() / 1e6);
+        }
+        // Copies readied during a wait, as the capture start makes them.
+        for (int i = 0; i < 2; ++i) {
+            platform::ScreenCopyBuffer buffer;
+            buffer.prepare();
+            QThread::msleep(300);
+            QImage picture;
+            QElapsedTimer timer;
+            timer.start();
+            buffer.copy(picture);
+            std::printf("readied copy %.2f ms\n", timer.nsecsElapsed() / 1e6);
         }
         return 0;
     }

@@ -253,11 +253,16 @@ void TForm2::ShowOverlay()
     activateWindow();
 }
 
+void TForm2::PrepareCapture()
+{
+    copyBuffer_.prepare();
+}
+
 void TForm2::Grab()
 {
     const QRect screen = platform::primaryScreenPixels();
     QImage& picture = Image1->picture();
-    if (!platform::copyPrimaryScreen(picture) && picture.size() != screen.size()) {
+    if (!copyBuffer_.copy(picture) && picture.size() != screen.size()) {
         // A failed copy keeps what the bitmap held, at the screen's size.
         QImage resized(screen.size(), QImage::Format_RGB32);
         resized.fill(Qt::black);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/Canvas.h"
+#include "platform/ScreenCopy.h"
 
 #include <QColor>
 #include <QIcon>
@@ -30,6 +31,8 @@ public:
 
     void setMainForm(TMainForm* mainForm) { MainForm = mainForm; }
 
+    // The capture start during its wait: readies what the copy and the overlay will need.
+    void PrepareCapture();
     // The capture start after the wait: copy, cross cursor, overlay layout, shown on top.
     void ShowOverlay();
     void Grab();
@@ -114,6 +117,7 @@ private:
     int penWidth() const;
 
     Canvas canvas_;
+    platform::ScreenCopyBuffer copyBuffer_;
     int colourIndex_ = 0;
     QSize wantedFrame_;
     QTimer* frameFix_ = nullptr;
