@@ -10,6 +10,7 @@
 #include "shell/MainForm.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -238,6 +239,7 @@ void TForm2::ShowOverlay()
     Memo1->hide();
     Drawing = false;
     Grab();
+    windowBufferWarmer_.wait();
     if (!appCursorSet_) {
         QApplication::setOverrideCursor(Qt::CrossCursor);
         appCursorSet_ = true;
@@ -256,6 +258,23 @@ void TForm2::ShowOverlay()
 void TForm2::PrepareCapture()
 {
     copyBuffer_.prepare();
+    // A shown editor stays as it is until the copy: it belongs to the picture.
+    if (isVisible())
+        return;
+    // The hidden window takes the overlay's shape now, and its window buffer the screen's
+    // size, its pages touched meanwhile: showing it then costs no buffer of its own.
+    Image1->resize(Image1->logicalSize(platform::primaryScreenPixels().size()));
+    MaximizeForm();
+    winId();
+    QBackingStore* store = backingStore();
+    if (!store)
+        return;
+    store->resize(size());
+    QPaintDevice* device = store->paintDevice();
+    if (device && device->devType() == QInternal::Image) {
+        auto* image = static_cast<QImage*>(device);
+        windowBufferWarmer_.start(image->bits(), static_cast<std::size_t>(image->sizeInBytes()));
+    }
 }
 
 void TForm2::Grab()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/Canvas.h"
+#include "capture/PageWarmer.h"
 #include "platform/ScreenCopy.h"
 
 #include <QColor>
@@ -118,6 +119,7 @@ private:
 
     Canvas canvas_;
     platform::ScreenCopyBuffer copyBuffer_;
+    PageWarmer windowBufferWarmer_;
     int colourIndex_ = 0;
     QSize wantedFrame_;
     QTimer* frameFix_ = nullptr;
