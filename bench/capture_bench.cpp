@@ -81,6 +81,27 @@ void BM_OverlayLaterCapture(benchmark::State& state)
 }
 BENCHMARK(BM_OverlayLaterCapture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
+// A later capture as users make them: the one before ended in the editor (a small window).
+void BM_OverlayAfterEditor(benchmark::State& state)
+{
+    Capture& c = *shared();
+    for (auto _ : state) {
+        state.PauseTiming();
+        overlayMilliseconds(c.form2);
+        c.form2.Image1MouseDown(Qt::LeftButton, Qt::LeftButton, 100, 100);
+        c.form2.Image1MouseMove(Qt::LeftButton, 500, 400);
+        c.form2.Image1MouseUp(Qt::LeftButton, 500, 400);
+        QCoreApplication::processEvents();
+        c.form2.close();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        state.SetIterationTime(overlayMilliseconds(c.form2) / 1000.0);
+        c.form2.close();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_OverlayAfterEditor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_RubberBandMove(benchmark::State& state)
 {
     Capture& c = *shared();

@@ -266,6 +266,9 @@ void TForm2::PrepareCapture()
     Image1->resize(Image1->logicalSize(platform::primaryScreenPixels().size()));
     MaximizeForm();
     winId();
+    // The cross cursor's first use loads it from the cursor theme; the window system keeps it.
+    setCursor(Qt::CrossCursor);
+    unsetCursor();
     QBackingStore* store = backingStore();
     if (!store)
         return;

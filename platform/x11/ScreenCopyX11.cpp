@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -109,33 +110,46 @@ bool copyInStrips(xcb_connection_t* c, const QRect& area, QImage& target)
     return ok;
 }
 
-// Page-aligned memory for a picture, its length kept in a page in front of the pixels.
-constexpr qsizetype HeaderBytes = 4096;
+constexpr size_t PageBytes = 4096;
+constexpr size_t HugePageBytes = size_t(2) << 20;
 
-void unmapPicture(void* header)
+// Where a mapping starts and how long it is, kept in the page in front of the pixels.
+struct MappingHead
 {
-    size_t length = 0;
-    std::memcpy(&length, header, sizeof length);
-    ::munmap(header, length);
+    void* base;
+    size_t length;
+};
+
+void unmapPicture(void* head)
+{
+    MappingHead h{};
+    std::memcpy(&h, head, sizeof h);
+    ::munmap(h.base, h.length);
 }
 
-// Shared memory (a memfd) when `fd` is given, private memory otherwise; every page present.
-QImage mappedPicture(QSize size, int fd)
+// Private memory for a picture with every page present. The pixels start on a huge-page
+// boundary and ask for huge pages: one fault fills 2 MB instead of 4 KB (a 4K screen in
+// about a tenth of the time, where the kernel allows it).
+QImage populatedPicture(QSize size)
 {
     const qsizetype stride = qsizetype(size.width()) * 4;
-    const size_t length = size_t(HeaderBytes + stride * size.height());
-    void* header =
-        ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
-               (fd >= 0 ? MAP_SHARED : MAP_PRIVATE | MAP_ANONYMOUS) | MAP_POPULATE, fd, 0);
-    if (header == MAP_FAILED)
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    const size_t length = bytes + HugePageBytes + PageBytes;
+    void* base =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
         return {};
-    std::memcpy(header, &length, sizeof length);
-    auto* pixels = static_cast<uchar*>(header) + HeaderBytes;
-    // Written as well: the kernel may have left pages for the first touch.
-    for (size_t at = 0; at < length - HeaderBytes; at += 4096)
+    const auto start = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t aligned = (start + PageBytes + HugePageBytes - 1) & ~(HugePageBytes - 1);
+    auto* pixels = reinterpret_cast<uchar*>(aligned);
+    ::madvise(pixels, bytes, MADV_HUGEPAGE);
+    void* head = pixels - PageBytes;
+    const MappingHead h{base, length};
+    std::memcpy(head, &h, sizeof h);
+    for (size_t at = 0; at < bytes; at += PageBytes)
         pixels[at] = 0;
     return QImage(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, unmapPicture,
-                  header);
+                  head);
 }
 
 bool shmWithFds(xcb_connection_t* c)
@@ -149,26 +163,108 @@ bool shmWithFds(xcb_connection_t* c)
                        (version->major_version == 1 && version->minor_version >= 2));
 }
 
-// One shared-memory GetImage of `area` into the segment, at the picture's pixels.
-bool shmGetImage(xcb_connection_t* c, xcb_shm_seg_t segment, const QRect& area)
+// Two slots of shared memory the server copies strips of rows into, each strip moved on into
+// the picture while the server fills the other slot. Small, so readying it costs little, and
+// given back after every copy.
+class StripSegment
 {
-    const auto cookie = xcb_shm_get_image(
-        c, x11::rootWindow(), static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
-        static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height()), ~0u,
-        XCB_IMAGE_FORMAT_Z_PIXMAP, segment, static_cast<uint32_t>(HeaderBytes));
-    x11::Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, nullptr));
-    return reply != nullptr;
-}
-
-void makeOpaque(QImage& picture)
-{
-    // The server leaves the padding byte undefined; RGB32 wants it opaque.
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* pixel = reinterpret_cast<quint32*>(picture.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x)
-            pixel[x] |= 0xff000000u;
+public:
+    StripSegment(xcb_connection_t* c, const QRect& area) : c_(c), area_(area)
+    {
+        const qsizetype stride = qsizetype(area.width()) * 4;
+        rows_ = std::clamp<int>(static_cast<int>(HugePageBytes / size_t(stride)), 1, area.height());
+        slotBytes_ = size_t(stride) * size_t(rows_);
+        const int fd = ::memfd_create("vantelo-screen-copy", MFD_CLOEXEC);
+        if (fd < 0)
+            return;
+        const size_t length = 2 * slotBytes_;
+        void* memory = MAP_FAILED;
+        if (::ftruncate(fd, off_t(length)) == 0)
+            memory =
+                ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (memory == MAP_FAILED) {
+            ::close(fd);
+            return;
+        }
+        memory_ = static_cast<uchar*>(memory);
+        segment_ = xcb_generate_id(c);
+        // The server is handed the descriptor and closes it; the mapping stays ours.
+        const xcb_void_cookie_t attach = xcb_shm_attach_fd_checked(c, segment_, fd, 0);
+        std::unique_ptr<xcb_generic_error_t, x11::FreeDeleter> error(xcb_request_check(c, attach));
+        if (error) {
+            segment_ = 0;
+            return;
+        }
+        // A first round has the server touch its side of every page of both slots.
+        for (int slot = 0; slot < 2; ++slot)
+            x11::Reply<xcb_shm_get_image_reply_t>(
+                xcb_shm_get_image_reply(c, request(0, slot), nullptr));
     }
-}
+
+    ~StripSegment()
+    {
+        if (segment_)
+            xcb_shm_detach(c_, segment_);
+        if (memory_)
+            ::munmap(memory_, 2 * slotBytes_);
+    }
+
+    StripSegment(const StripSegment&) = delete;
+    StripSegment& operator=(const StripSegment&) = delete;
+
+    bool ready() const { return segment_ != 0; }
+
+    // The whole area into `picture`, made opaque on the way.
+    bool copyInto(QImage& picture)
+    {
+        const int strips = (area_.height() + rows_ - 1) / rows_;
+        std::vector<xcb_shm_get_image_cookie_t> cookies(static_cast<size_t>(strips));
+        for (int i = 0; i < std::min(strips, 2); ++i)
+            cookies[size_t(i)] = request(i, i % 2);
+        bool ok = true;
+        for (int i = 0; i < strips; ++i) {
+            x11::Reply<xcb_shm_get_image_reply_t> reply(
+                xcb_shm_get_image_reply(c_, cookies[size_t(i)], nullptr));
+            if (!reply) {
+                ok = false;
+            } else if (ok) {
+                const int y = i * rows_;
+                const int h = std::min(rows_, area_.height() - y);
+                const auto* from = reinterpret_cast<const quint32*>(memory_ + (i % 2) * slotBytes_);
+                for (int row = 0; row < h; ++row) {
+                    auto* to = reinterpret_cast<quint32*>(picture.scanLine(y + row));
+                    // The server leaves the padding byte undefined; RGB32 wants it opaque.
+                    for (int x = 0; x < area_.width(); ++x)
+                        to[x] = from[x] | 0xff000000u;
+                    from += area_.width();
+                }
+            }
+            // The slot just read takes the strip after next.
+            if (i + 2 < strips)
+                cookies[size_t(i + 2)] = request(i + 2, i % 2);
+        }
+        return ok;
+    }
+
+private:
+    xcb_shm_get_image_cookie_t request(int strip, int slot)
+    {
+        const int y = strip * rows_;
+        const int h = std::min(rows_, area_.height() - y);
+        return xcb_shm_get_image(c_, x11::rootWindow(), static_cast<int16_t>(area_.x()),
+                                 static_cast<int16_t>(area_.y() + y),
+                                 static_cast<uint16_t>(area_.width()), static_cast<uint16_t>(h),
+                                 ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+                                 static_cast<uint32_t>(size_t(slot) * slotBytes_));
+    }
+
+    xcb_connection_t* c_;
+    QRect area_;
+    int rows_ = 1;
+    size_t slotBytes_ = 0;
+    uchar* memory_ = nullptr;
+    xcb_shm_seg_t segment_ = 0;
+};
 
 } // namespace
 
@@ -176,44 +272,17 @@ struct ScreenCopyBuffer::Worker
 {
     QRect area;
     QImage picture;
-    xcb_shm_seg_t segment = 0;
+    std::unique_ptr<StripSegment> segment;
     std::thread thread;
-
-    // Waits for the worker and gives the server's side of the memory back.
-    void finish()
-    {
-        thread.join();
-        if (segment)
-            xcb_shm_detach(x11::connection(), segment);
-        segment = 0;
-    }
 
     void run(xcb_connection_t* c)
     {
-        if (c && shmWithFds(c)) {
-            const int fd = ::memfd_create("vantelo-screen-copy", MFD_CLOEXEC);
-            const qsizetype length = HeaderBytes + qsizetype(area.width()) * 4 * area.height();
-            if (fd >= 0 && ::ftruncate(fd, length) == 0)
-                picture = mappedPicture(area.size(), fd);
-            if (!picture.isNull()) {
-                // The server takes its own copy of the descriptor.
-                segment = xcb_generate_id(c);
-                const int serverFd = ::dup(fd);
-                const xcb_void_cookie_t attach = xcb_shm_attach_fd_checked(c, segment, serverFd, 0);
-                std::unique_ptr<xcb_generic_error_t, x11::FreeDeleter> error(
-                    xcb_request_check(c, attach));
-                // A first copy has the server touch its side of every page.
-                if (error || !shmGetImage(c, segment, area)) {
-                    if (!error)
-                        xcb_shm_detach(c, segment);
-                    segment = 0;
-                }
-            }
-            if (fd >= 0)
-                ::close(fd);
+        picture = populatedPicture(area.size());
+        if (!picture.isNull() && shmWithFds(c)) {
+            segment = std::make_unique<StripSegment>(c, area);
+            if (!segment->ready())
+                segment.reset();
         }
-        if (picture.isNull())
-            picture = mappedPicture(area.size(), -1);
     }
 };
 
@@ -222,13 +291,13 @@ ScreenCopyBuffer::ScreenCopyBuffer() = default;
 ScreenCopyBuffer::~ScreenCopyBuffer()
 {
     if (worker_)
-        worker_->finish();
+        worker_->thread.join();
 }
 
 void ScreenCopyBuffer::prepare()
 {
     if (worker_) {
-        worker_->finish();
+        worker_->thread.join();
         worker_.reset();
     }
     const QRect area = primaryScreenPixels();
@@ -248,22 +317,16 @@ bool ScreenCopyBuffer::copy(QImage& picture)
     worker_->thread.join();
     const std::unique_ptr<Worker> worker = std::move(worker_);
     xcb_connection_t* c = x11::connection();
-    QImage prepared = std::move(worker->picture);
     bool copied = false;
-    if (worker->area == primaryScreenPixels() && !prepared.isNull()) {
-        if (worker->segment) {
-            copied = shmGetImage(c, worker->segment, worker->area);
-            if (copied)
-                makeOpaque(prepared);
-        }
+    if (worker->area == primaryScreenPixels() && !worker->picture.isNull()) {
+        if (worker->segment)
+            copied = worker->segment->copyInto(worker->picture);
         if (!copied)
-            copied = copyInStrips(c, worker->area, prepared);
+            copied = copyInStrips(c, worker->area, worker->picture);
     }
-    if (worker->segment)
-        xcb_shm_detach(c, worker->segment);
     if (!copied)
         return copyPrimaryScreen(picture);
-    picture = std::move(prepared);
+    picture = std::move(worker->picture);
     return true;
 }
 
