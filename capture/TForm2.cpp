@@ -297,8 +297,11 @@ void TForm2::Grab()
 
 void TForm2::setWindowLayoutFlags(bool overlay)
 {
+    // The overlay is mapped by the X server at once, not after a round through the window
+    // manager; it takes the keyboard itself when activated.
     const Qt::WindowFlags wanted =
-        overlay ? (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+        overlay ? (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                   Qt::X11BypassWindowManagerHint)
                 : (Qt::Window | Qt::WindowStaysOnTopHint);
     if (windowFlags() != wanted)
         setWindowFlags(wanted);
