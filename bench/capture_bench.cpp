@@ -1,5 +1,5 @@
 // Capture figures on the current X display (run it on test screens of different sizes):
-//  - from the end of the capture start's wait to the overlay painted and handed to the X server,
+//  - from the end of the capture start's wait to the overlay painted and drawn by the X server,
 //    for the first capture of a process (--first, one figure per run) and for later ones;
 //  - one rubber-band move and one shape-preview move, painted (must not grow with the screen);
 //  - the crop of a 800 x 600 selection.
@@ -54,8 +54,9 @@ double overlayMilliseconds(TForm2& form2)
     form2.ShowOverlay();
     while (!painted && timer.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    // The flush follows the paint in the same pass; let it go out.
+    // The flush follows the paint in the same pass; let it go out, and the server draw it.
     QCoreApplication::processEvents();
+    platform::waitForDisplay();
     const double ms = timer.nsecsElapsed() / 1e6;
     QObject::disconnect(connection);
     return painted ? ms : -1;

@@ -15,6 +15,9 @@ QRect primaryScreenPixels();
 // in device pixels). False when no copy could be made; `picture` then keeps its content.
 bool copyPrimaryScreen(QImage& picture);
 
+// Returns once the display has carried out every request sent so far (one round trip).
+void waitForDisplay();
+
 // A screen copy made ready ahead: while a capture waits, a worker thread sets up the memory
 // the pixels will land in and has every page of it touched on both sides (first-touch page
 // faults cost several milliseconds per megabyte here), so the copy after the wait is a plain

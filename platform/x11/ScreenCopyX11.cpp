@@ -330,6 +330,13 @@ bool ScreenCopyBuffer::copy(QImage& picture)
     return true;
 }
 
+void waitForDisplay()
+{
+    if (xcb_connection_t* c = x11::connection())
+        x11::Reply<xcb_get_input_focus_reply_t>(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 QRect primaryScreenPixels()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
