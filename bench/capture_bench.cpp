@@ -1,5 +1,5 @@
 // Capture figures on the current X display (run it on test screens of different sizes):
-//  - from the end of the capture start's wait to the overlay painted and handed to the X server,
+//  - from the end of the capture start's wait to the overlay painted and drawn by the X server,
 //    for the first capture of a process (--first, one figure per run) and for later ones;
 //  - one rubber-band move and one shape-preview move, painted (must not grow with the screen);
 //  - the crop of a 800 x 600 selection.
@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QToolButton>
 
 #include <benchmark/benchmark.h>
@@ -34,9 +35,17 @@ struct Capture
     }
 };
 
+// The capture start's wait, with what it readies meanwhile; not timed.
+void captureWait(TForm2& form2)
+{
+    form2.PrepareCapture();
+    QThread::msleep(300);
+}
+
 // ShowOverlay and the events until the picture has been painted and flushed.
 double overlayMilliseconds(TForm2& form2)
 {
+    captureWait(form2);
     bool painted = false;
     const auto connection =
         QObject::connect(form2.Image1, &TImage::Painted, [&] { painted = true; });
@@ -45,8 +54,9 @@ double overlayMilliseconds(TForm2& form2)
     form2.ShowOverlay();
     while (!painted && timer.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    // The flush follows the paint in the same pass; let it go out.
+    // The flush follows the paint in the same pass; let it go out, and the server draw it.
     QCoreApplication::processEvents();
+    platform::waitForDisplay();
     const double ms = timer.nsecsElapsed() / 1e6;
     QObject::disconnect(connection);
     return painted ? ms : -1;
@@ -71,6 +81,27 @@ void BM_OverlayLaterCapture(benchmark::State& state)
     QCoreApplication::processEvents();
 }
 BENCHMARK(BM_OverlayLaterCapture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// A later capture as users make them: the one before ended in the editor (a small window).
+void BM_OverlayAfterEditor(benchmark::State& state)
+{
+    Capture& c = *shared();
+    for (auto _ : state) {
+        state.PauseTiming();
+        overlayMilliseconds(c.form2);
+        c.form2.Image1MouseDown(Qt::LeftButton, Qt::LeftButton, 100, 100);
+        c.form2.Image1MouseMove(Qt::LeftButton, 500, 400);
+        c.form2.Image1MouseUp(Qt::LeftButton, 500, 400);
+        QCoreApplication::processEvents();
+        c.form2.close();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        state.SetIterationTime(overlayMilliseconds(c.form2) / 1000.0);
+        c.form2.close();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_OverlayAfterEditor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_RubberBandMove(benchmark::State& state)
 {
@@ -134,6 +165,7 @@ int main(int argc, char** argv)
         // Where the first capture's time goes: its screen copy, then the window's first
         // showing and painting (with a second, warm copy).
         Capture c;
+        captureWait(c.form2);
         QElapsedTimer timer;
         timer.start();
         c.form2.Grab();
@@ -150,6 +182,17 @@ int main(int argc, char** argv)
             timer.start();
             platform::copyPrimaryScreen(picture);
             std::printf("%s copy %.2f ms\n", i ? "later" : "first", timer.nsecsElapsed() / 1e6);
+        }
+        // Copies readied during a wait, as the capture start makes them.
+        for (int i = 0; i < 2; ++i) {
+            platform::ScreenCopyBuffer buffer;
+            buffer.prepare();
+            QThread::msleep(300);
+            QImage picture;
+            QElapsedTimer timer;
+            timer.start();
+            buffer.copy(picture);
+            std::printf("readied copy %.2f ms\n", timer.nsecsElapsed() / 1e6);
         }
         return 0;
     }

@@ -22,7 +22,10 @@ void TMainForm::win_hide()
         HideToTray();
         HiddenToTray = true;
     }
-    // Blocking on purpose: the main window must have left the screen before the copy.
+    // Blocking on purpose: the main window must have left the screen before the copy. The
+    // copy's memory is readied meanwhile, on a worker thread.
+    if (Form2)
+        Form2->PrepareCapture();
     QThread::msleep(300);
     if (Form2)
         Form2->ShowOverlay();

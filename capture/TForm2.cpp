@@ -10,6 +10,7 @@
 #include "shell/MainForm.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -238,6 +239,7 @@ void TForm2::ShowOverlay()
     Memo1->hide();
     Drawing = false;
     Grab();
+    windowBufferWarmer_.wait();
     if (!appCursorSet_) {
         QApplication::setOverrideCursor(Qt::CrossCursor);
         appCursorSet_ = true;
@@ -253,11 +255,36 @@ void TForm2::ShowOverlay()
     activateWindow();
 }
 
+void TForm2::PrepareCapture()
+{
+    copyBuffer_.prepare();
+    // A shown editor stays as it is until the copy: it belongs to the picture.
+    if (isVisible())
+        return;
+    // The hidden window takes the overlay's shape now, and its window buffer the screen's
+    // size, its pages touched meanwhile: showing it then costs no buffer of its own.
+    Image1->resize(Image1->logicalSize(platform::primaryScreenPixels().size()));
+    MaximizeForm();
+    winId();
+    // The cross cursor's first use loads it from the cursor theme; the window system keeps it.
+    setCursor(Qt::CrossCursor);
+    unsetCursor();
+    QBackingStore* store = backingStore();
+    if (!store)
+        return;
+    store->resize(size());
+    QPaintDevice* device = store->paintDevice();
+    if (device && device->devType() == QInternal::Image) {
+        auto* image = static_cast<QImage*>(device);
+        windowBufferWarmer_.start(image->bits(), static_cast<std::size_t>(image->sizeInBytes()));
+    }
+}
+
 void TForm2::Grab()
 {
     const QRect screen = platform::primaryScreenPixels();
     QImage& picture = Image1->picture();
-    if (!platform::copyPrimaryScreen(picture) && picture.size() != screen.size()) {
+    if (!copyBuffer_.copy(picture) && picture.size() != screen.size()) {
         // A failed copy keeps what the bitmap held, at the screen's size.
         QImage resized(screen.size(), QImage::Format_RGB32);
         resized.fill(Qt::black);
@@ -270,8 +297,11 @@ void TForm2::Grab()
 
 void TForm2::setWindowLayoutFlags(bool overlay)
 {
+    // The overlay is mapped by the X server at once, not after a round through the window
+    // manager; it takes the keyboard itself when activated.
     const Qt::WindowFlags wanted =
-        overlay ? (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+        overlay ? (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                   Qt::X11BypassWindowManagerHint)
                 : (Qt::Window | Qt::WindowStaysOnTopHint);
     if (windowFlags() != wanted)
         setWindowFlags(wanted);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "capture/Canvas.h"
+#include "capture/PageWarmer.h"
+#include "platform/ScreenCopy.h"
 
 #include <QColor>
 #include <QIcon>
@@ -30,6 +32,8 @@ public:
 
     void setMainForm(TMainForm* mainForm) { MainForm = mainForm; }
 
+    // The capture start during its wait: readies what the copy and the overlay will need.
+    void PrepareCapture();
     // The capture start after the wait: copy, cross cursor, overlay layout, shown on top.
     void ShowOverlay();
     void Grab();
@@ -114,6 +118,8 @@ private:
     int penWidth() const;
 
     Canvas canvas_;
+    platform::ScreenCopyBuffer copyBuffer_;
+    PageWarmer windowBufferWarmer_;
     int colourIndex_ = 0;
     QSize wantedFrame_;
     QTimer* frameFix_ = nullptr;

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QRect>
 
+#include <memory>
+
 namespace platform {
 
 // The primary screen's rectangle in device pixels (what a copy of it holds), empty when
@@ -12,5 +14,31 @@ QRect primaryScreenPixels();
 // Copies the primary screen, pixel for pixel, into `picture` (Format_RGB32, the screen's size
 // in device pixels). False when no copy could be made; `picture` then keeps its content.
 bool copyPrimaryScreen(QImage& picture);
+
+// Returns once the display has carried out every request sent so far (one round trip).
+void waitForDisplay();
+
+// A screen copy made ready ahead: while a capture waits, a worker thread sets up the memory
+// the pixels will land in and has every page of it touched on both sides (first-touch page
+// faults cost several milliseconds per megabyte here), so the copy after the wait is a plain
+// transfer. The memory becomes the picture; nothing stays behind once the picture is gone.
+class ScreenCopyBuffer
+{
+public:
+    ScreenCopyBuffer();
+    ~ScreenCopyBuffer();
+    ScreenCopyBuffer(const ScreenCopyBuffer&) = delete;
+    ScreenCopyBuffer& operator=(const ScreenCopyBuffer&) = delete;
+
+    // Begins readying a copy of the primary screen on a worker thread.
+    void prepare();
+    // Copies the primary screen into `picture` as copyPrimaryScreen does, into the prepared
+    // memory when there is some for the screen's current size.
+    bool copy(QImage& picture);
+
+private:
+    struct Worker;
+    std::unique_ptr<Worker> worker_;
+};
 
 } // namespace platform
