@@ -17,7 +17,8 @@ void keepOffTaskbar(WId window)
     const xcb_atom_t state = x11::atom("_NET_WM_STATE");
     const QByteArray raw = x11::property(id, state, XCB_ATOM_ATOM);
     QList<xcb_atom_t> atoms(raw.size() / static_cast<qsizetype>(sizeof(xcb_atom_t)));
-    std::memcpy(atoms.data(), raw.constData(), atoms.size() * sizeof(xcb_atom_t));
+    if (!atoms.isEmpty())
+        std::memcpy(atoms.data(), raw.constData(), atoms.size() * sizeof(xcb_atom_t));
     for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
         const xcb_atom_t a = x11::atom(name);
         if (!atoms.contains(a))
