@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString encoded = EncodePassword(bytes);
     check(encoded.size() == (bytes.size() * 8 + 5) / 6);
     for (const QChar c : encoded)
-        check(c.unicode() < 0x80 && PasswordAlphabet.find(char(c.unicode())) != std::string_view::npos);
+        check(c.unicode() < 0x80 &&
+              PasswordAlphabet.find(char(c.unicode())) != std::string_view::npos);
     check(DecodePassword(encoded) == bytes);
 
     // Arbitrary text, read both as UTF-8 and as Latin-1 so every code unit below 256 occurs.

@@ -16,8 +16,7 @@ void check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const Shortcut read = readShortcutText(text);
     if (!read.isEmpty()) {
         check(read.key >= 0x08 && read.key <= 0xFF);
