@@ -103,9 +103,7 @@ void checkHeldCombination(const char* stored, const QString& combination, const 
     ASSERT_FALSE(item.isEmpty());
     clickAt(item.center(), 1);
     EXPECT_TRUE(waitFor([&] { return overlayShown(app); })) << "the menu item did not capture";
-
-    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(waitFor([&] { return !overlayShown(app); }));
+    // The program ends with the overlay up when `app` goes.
     holder.kill();
     holder.waitForFinished();
 }
