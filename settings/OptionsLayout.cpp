@@ -50,7 +50,8 @@ void TMainForm::createOptionsControls()
 
     // Tab "Config", in tab order.
     Label4 = label(TabConfig, "Label4", QStringLiteral("Hot Key:"), 10, 19, 41, 13);
-    HotKey1 = place(new HotKeyEdit(TabConfig), "HotKey1", 56, 16, 65, 20);
+    // 69 rather than 65 pixels: the narrower field cuts "Shift+Ctrl+F5" with our font.
+    HotKey1 = place(new HotKeyEdit(TabConfig), "HotKey1", 56, 16, 69, 20);
     Button1 =
         place(new QPushButton(QStringLiteral("Set Key"), TabConfig), "Button1", 128, 16, 75, 20);
     HotKeyState = label(TabConfig, "HotKeyState", QString(), 56, 37, 184, 13);

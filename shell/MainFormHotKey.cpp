@@ -28,13 +28,18 @@ void TMainForm::RegisterCaptureHotKey(const Shortcut& shortcut)
     // No box at start-up: the window says it where the user sets the combination, and the
     // tray menu's capture item goes on working.
     if (HotKeyState) {
-        HotKeyState->setText(
-            held ? QStringLiteral("%1 is held by another program").arg(writeShortcutText(shortcut))
-                 : QString());
-        HotKeyState->setToolTip(held ? QStringLiteral("Another program already uses this "
-                                                      "combination. Choose another one and press "
-                                                      "Set Key, or start captures from the tray "
-                                                      "menu.")
+        const QString named =
+            QStringLiteral("%1 is held by another program").arg(writeShortcutText(shortcut));
+        // A long combination would be cut off in the room beside the other controls; the
+        // field above shows it anyway, and the tip names it.
+        const QString text =
+            HotKeyState->fontMetrics().horizontalAdvance(named) <= HotKeyState->width()
+                ? named
+                : QStringLiteral("Held by another program");
+        HotKeyState->setText(held ? text : QString());
+        HotKeyState->setToolTip(held ? named + QStringLiteral(". Choose another combination and "
+                                                              "press Set Key, or start captures "
+                                                              "from the tray menu.")
                                      : QString());
     }
 }

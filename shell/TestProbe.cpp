@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -60,6 +61,7 @@ QByteArray TestProbe::answer(const QByteArray& question) const
         state.insert(QStringLiteral("captureRequests"), form_->CaptureRequestCount);
         state.insert(QStringLiteral("applyEnabled"), form_->Button5->isEnabled());
         state.insert(QStringLiteral("hotkey"), form_->HotKey1->text());
+        state.insert(QStringLiteral("hotkeyState"), form_->HotKeyState->text());
         state.insert(QStringLiteral("trayHint"), form_->CoolTrayIcon1->hint());
         state.insert(QStringLiteral("trayVisible"), form_->CoolTrayIcon1->isVisible());
         state.insert(QStringLiteral("trayFrame"), form_->CoolTrayIcon1->currentFrame());

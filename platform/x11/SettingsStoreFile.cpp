@@ -237,15 +237,26 @@ std::optional<Document> parse(const QByteArray& bytes)
     return doc;
 }
 
+// The reader takes one carriage return before a line feed as part of the line break. A line
+// that still ends in one (a hand-written "\r\r\n") gets its "\r\n" back, so that it reads the
+// same after a save: otherwise a text value would lose its last character.
+void appendLine(QString& out, const QString& raw)
+{
+    out += raw;
+    if (raw.endsWith(QLatin1Char('\r')))
+        out += QLatin1Char('\r');
+    out += QLatin1Char('\n');
+}
+
 QByteArray serialize(const Document& doc)
 {
     QString out;
     for (const Line& line : doc.preamble)
-        out += line.raw + QLatin1Char('\n');
+        appendLine(out, line.raw);
     for (const Section& section : doc.sections) {
-        out += section.header + QLatin1Char('\n');
+        appendLine(out, section.header);
         for (const Line& line : section.lines)
-            out += line.raw + QLatin1Char('\n');
+            appendLine(out, line.raw);
     }
     return out.toUtf8();
 }

@@ -69,7 +69,7 @@ TEST_F(OptionsWindow, ControlsStandWhereTheLayoutPutsThemWithTheirCaptionsAndSta
     const Row rows[] = {
         {f.PageControl1, &f, {}, {7, 8, 378, 225}, true},
         {f.Label4, f.TabConfig, QStringLiteral("Hot Key:"), {10, 19, 41, 13}, true},
-        {f.HotKey1, f.TabConfig, {}, {56, 16, 65, 20}, true},
+        {f.HotKey1, f.TabConfig, {}, {56, 16, 69, 20}, true},
         {f.Button1, f.TabConfig, QStringLiteral("Set Key"), {128, 16, 75, 20}, true},
         {f.CheckBox1, f.TabConfig, QStringLiteral("Start with Windows"), {242, 8, 113, 17}, true},
         {f.CheckBox2, f.TabConfig, QStringLiteral("Save to folder:"), {8, 51, 97, 17}, true},
@@ -118,6 +118,29 @@ TEST_F(OptionsWindow, ControlsStandWhereTheLayoutPutsThemWithTheirCaptionsAndSta
     EXPECT_EQ(f.Edit7->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(f.JvHTLabel1->text().contains(QStringLiteral("sign_up/")));
     EXPECT_TRUE(f.JvHTLabel1->text().contains(QStringLiteral("Lost password?")));
+}
+
+TEST_F(OptionsWindow, TheHotKeyFieldShowsALongCombinationWhole)
+{
+    TMainForm& f = form();
+    f.PageControl1->setCurrentWidget(f.TabConfig);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.HotKey1));
+    // The field scrolls a text that does not fit so that its end shows; looked at from its
+    // end, a text that fits starts where a single letter does, one that is cut further left.
+    const auto startSeenFromTheEnd = [&](const Shortcut& shortcut) {
+        f.HotKey1->setShortcut(shortcut);
+        f.HotKey1->end(false);
+        f.HotKey1->repaint();
+        f.HotKey1->home(false);
+        return f.HotKey1->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+    };
+    const int letter = startSeenFromTheEnd(Shortcut{'S', false, false, false});
+    const Shortcut longest{0x74, true, true, false};
+    EXPECT_EQ(startSeenFromTheEnd(longest), letter);
+    EXPECT_EQ(f.HotKey1->text(), QStringLiteral("Shift+Ctrl+F5"));
+    // Wider than it needs to be it is not: one pixel less and the text is cut.
+    f.HotKey1->setFixedWidth(f.HotKey1->width() - 1);
+    EXPECT_LT(startSeenFromTheEnd(longest), letter);
 }
 
 TEST_F(OptionsWindow, TabOrderFollowsTheLayout)

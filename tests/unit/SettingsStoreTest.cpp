@@ -209,6 +209,36 @@ TEST(SettingsStore, AHandWrittenFileIsReadAndItsCommentsSurviveAWrite)
               QStringLiteral("z"));
 }
 
+TEST(SettingsStore, ACarriageReturnLeftAtTheEndOfAHandWrittenLineSurvivesAWrite)
+{
+    // One "\r" before the line feed is the line break; one more belongs to the value.
+    const struct
+    {
+        const char* file;
+        QString text;
+    } cases[] = {
+        {"[Misc]\r\nnote=text:abc\r\r\n", QStringLiteral("abc\r")},
+        {"[Misc]\nnote=text:\r\r\n", QStringLiteral("\r")},
+        {"[Misc]\nnote=text:abc\r\r", QStringLiteral("abc\r")},
+        {"[Misc]\r\r\nnote=text:a\rb\r\n", QStringLiteral("a\rb")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::ScratchHome home;
+        putFile(platform::settingsFilePath(app), c.file);
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(key->setAsidePath().isEmpty());
+        EXPECT_EQ(key->read(QStringLiteral("Misc"), QStringLiteral("note")).text, c.text);
+        // A save of another value leaves the hand-written one as it read.
+        ASSERT_TRUE(
+            key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1")));
+        const auto again = platform::openSettingsKey(app);
+        EXPECT_EQ(again->read(QStringLiteral("Misc"), QStringLiteral("note")).text, c.text);
+        EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("save")).text,
+                  QStringLiteral("1"));
+    }
+}
+
 TEST(SettingsStore, AnUnreadableFileIsSetAsideUntouched)
 {
     const struct
