@@ -1,47 +1,13 @@
 #include "platform/ScreenCopy.h"
+#include "support/ScreenPattern.h"
 #include "support/TestSupport.h"
-
-#include <QGuiApplication>
-#include <QPainter>
-#include <QScreen>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
+using testsupport::PatternWindow;
 using testsupport::waitFor;
 
 namespace {
-
-// A window over the whole screen whose every pixel differs from its neighbours.
-class PatternWindow : public QWidget
-{
-public:
-    PatternWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
-    {
-        const QSize size = platform::primaryScreenPixels().size();
-        pattern_ = QImage(size, QImage::Format_RGB32);
-        for (int y = 0; y < size.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(pattern_.scanLine(y));
-            for (int x = 0; x < size.width(); ++x)
-                row[x] = qRgb(x & 255, y & 255, ((x >> 8) << 4) | (y >> 8));
-        }
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
-    const QImage& pattern() const { return pattern_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        QImage shown = pattern_;
-        shown.setDevicePixelRatio(devicePixelRatioF());
-        painter.drawImage(QPoint(0, 0), shown);
-    }
-
-private:
-    QImage pattern_;
-};
 
 // True when every pixel's padding byte is set, as Format_RGB32 requires.
 bool opaque(const QImage& picture)
