@@ -162,7 +162,8 @@ protected:
         }
         ASSERT_TRUE(clicked) << "the pointer never rested on Exit";
         // The probe goes with the main window: silence proves the click reached Exit.
-        ASSERT_TRUE(waitFor([this] { return state(500).isEmpty(); }, 10000));
+        ASSERT_TRUE(waitFor([this] { return state(500).isEmpty(); }, 10000))
+            << app.output().toStdString();
         ASSERT_EQ(app.waitForExit(20000), 0);
     }
     ImageService service;
