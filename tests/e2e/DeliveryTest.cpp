@@ -123,7 +123,7 @@ protected:
     {
         testsupport::answerUploadWith(service,
                                       anonymous ? QStringLiteral("NOTLOGINED-") + url : url);
-        ASSERT_TRUE(testsupport::captureAndUploadOnce(app, service));
+        ASSERT_EQ(testsupport::captureAndUploadOnce(app, service), QString());
         ASSERT_TRUE(waitFor(
             [&] {
                 return alertShown() && alert().value(QStringLiteral("message")).toString() == url;

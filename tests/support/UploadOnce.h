@@ -1,8 +1,9 @@
 #pragma once
 
-// One capture and one upload through the real program, as a user makes them: Alt+S, a drag on
-// the overlay, a click on the editor's Upload button. The test's image service answers with the
-// body it was told to (`answerUploadWith`), so the program delivers what a real reply carries.
+// One capture and one upload through the real program, as a user makes them: a capture started
+// from outside (`vantelo -capture`), a drag on the overlay, a click on the editor's Upload button.
+// The test's image service answers with the body it was told to (`answerUploadWith`), so the
+// program delivers what a real reply carries.
 
 #include "support/AppProcess.h"
 #include "support/ImageService.h"
@@ -77,27 +78,35 @@ inline void answerUploadWith(ImageService& service, const QString& body)
                              {QStringLiteral("body"), body}});
 }
 
-// Alt+S, a drag over `region`, Upload. True once the service has received one more upload
-// request than before; the program then handles the reply on its own.
-inline bool captureAndUploadOnce(const AppProcess& app, const ImageService& service,
-                                 const QRect& region = QRect(300, 200, 240, 160))
+// A capture, a drag over `region`, Upload. Empty once the service has received one more upload
+// request than before (the program then handles the reply on its own); else the step that
+// failed.
+inline QString captureAndUploadOnce(const AppProcess& app, const ImageService& service,
+                                    const QRect& region = QRect(300, 200, 240, 160))
 {
     const qsizetype before = service.requests().size();
     const auto capture = [&app] { return app.ask("capture"); };
+    const auto requests = [&app] {
+        return app.state().value(QStringLiteral("captureRequests")).toInt(-1);
+    };
     const auto controlRect = [&app](const char* name) {
         return rectFrom(app.ask(QByteArray("rect ") + name).value(QStringLiteral("rect")));
     };
-    pointer::xdotool(
-        {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+s")});
+    // A second copy started with -capture hands the capture to the running one, as a desktop
+    // shortcut does; the program counts what it received, which proves it arrived.
+    const int asked = requests();
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    if (!waitFor([&] { return requests() > asked; }))
+        return QStringLiteral("the capture request never reached the program");
     if (!waitFor([&] {
             const QJsonObject s = capture();
             return s.value(QStringLiteral("form2Visible")).toBool() &&
                    s.value(QStringLiteral("selecting")).toBool();
         }))
-        return false;
+        return QStringLiteral("no overlay");
     waitFor([] { return false; }, 300); // the overlay's first paint
     if (!pointer::drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)))
-        return false;
+        return QStringLiteral("the pointer did not follow the drag");
     QRect upload;
     if (!waitFor([&] {
             const QJsonObject s = capture();
@@ -106,10 +115,12 @@ inline bool captureAndUploadOnce(const AppProcess& app, const ImageService& serv
                    !s.value(QStringLiteral("selecting")).toBool() &&
                    s.value(QStringLiteral("toolbarVisible")).toBool() && !upload.isEmpty();
         }))
-        return false;
+        return QStringLiteral("no editor after the drag");
     if (!pointer::click(upload.center()))
-        return false;
-    return waitFor([&] { return service.requests().size() > before; }, 20000);
+        return QStringLiteral("the pointer did not reach Upload");
+    if (!waitFor([&] { return service.requests().size() > before; }, 20000))
+        return QStringLiteral("no upload reached the service");
+    return {};
 }
 
 } // namespace testsupport
