@@ -116,8 +116,24 @@ inline QString captureAndUploadOnce(const AppProcess& app, const ImageService& s
                    s.value(QStringLiteral("toolbarVisible")).toBool() && !upload.isEmpty();
         }))
         return QStringLiteral("no editor after the drag");
-    if (!pointer::click(upload.center()))
-        return QStringLiteral("the pointer did not reach Upload");
+    // The window manager may still move the new editor: click where Upload stays put, and
+    // again when the editor did not close (Upload closes it at once).
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        QRect settled;
+        waitFor([&] {
+            settled = upload;
+            waitFor([] { return false; }, 200);
+            upload = controlRect("Button1");
+            return !upload.isEmpty() && upload == settled;
+        });
+        if (!pointer::click(upload.center()))
+            return QStringLiteral("the pointer did not reach Upload");
+        closed = waitFor([&] { return !capture().value(QStringLiteral("form2Visible")).toBool(); },
+                         4000);
+    }
+    if (!closed)
+        return QStringLiteral("Upload never closed the editor");
     if (!waitFor([&] { return service.requests().size() > before; }, 20000))
         return QStringLiteral("no upload reached the service");
     return {};
