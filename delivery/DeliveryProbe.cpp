@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 
@@ -75,18 +74,4 @@ QJsonObject deliveryState(const TMainForm& form)
         state.insert(QStringLiteral("notice"), n);
     }
     return state;
-}
-
-bool deliverForTest(TMainForm& form, const QByteArray& request)
-{
-    const qsizetype space = request.indexOf(' ');
-    const QByteArray flag = request.left(space);
-    if (space < 0 || (flag != "0" && flag != "1"))
-        return false;
-    const QString url = QString::fromUtf8(request.mid(space + 1));
-    const bool anonymous = flag == "1";
-    // Delivered from the event loop, as a reply is.
-    QTimer::singleShot(0, &form,
-                       [&form, url, anonymous] { form.DeliverUploadResult(url, anonymous); });
-    return true;
 }

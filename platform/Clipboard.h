@@ -19,4 +19,11 @@ public:
 // owning what it put there; on exit the text goes to a clipboard manager where one runs.
 std::unique_ptr<Clipboard> createClipboard();
 
+// Before the program ends: when it still owns the clipboard and a clipboard manager runs, asks
+// the manager to take the text, waits for its answer at most `limitMs` (a manager that never
+// answers must not keep the program from ending), then gives the clipboard up, so the toolkit
+// does not wait for the manager again. Answers selection requests meanwhile. True when the
+// manager confirmed it.
+bool handClipboardToManager(int limitMs);
+
 } // namespace platform

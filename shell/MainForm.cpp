@@ -132,7 +132,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // Closing the main window always ends the program.
     FormClose();
     event->accept();
-    QCoreApplication::quit();
+    // exit, not quit: quit first asks every window to close and gives up when one declines
+    // (the alert only hides on close), which left the program running after Exit.
+    QCoreApplication::exit(0);
 }
 
 void TMainForm::FormClose()

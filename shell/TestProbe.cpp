@@ -82,6 +82,9 @@ QByteArray TestProbe::answer(const QByteArray& question) const
         }
         state.insert(QStringLiteral("menu"), menu);
         state.insert(QStringLiteral("menuOpen"), form_->PopupMenu1->isVisible());
+        // The item under the pointer: a click there reaches it.
+        const QAction* active = form_->PopupMenu1->activeAction();
+        state.insert(QStringLiteral("menuActive"), active ? active->objectName() : QString());
         QJsonArray boxes;
         for (const QWidget* w : QApplication::topLevelWidgets()) {
             if (const auto* box = qobject_cast<const QMessageBox*>(w); box && box->isVisible())
@@ -93,8 +96,6 @@ QByteArray TestProbe::answer(const QByteArray& question) const
                          ? form_->PopupMenu1->defaultAction()->objectName()
                          : QString());
         state.insert(QStringLiteral("delivery"), deliveryState(*form_));
-    } else if (question.startsWith("deliver ")) {
-        state.insert(QStringLiteral("accepted"), deliverForTest(*form_, question.mid(8)));
     }
     if (question == "capture" || question == "picture")
         addCaptureState(state, question == "picture");

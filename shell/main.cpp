@@ -1,5 +1,6 @@
 #include "capture/TForm2.h"
 #include "delivery/TForm1.h"
+#include "platform/Clipboard.h"
 #include "platform/InstanceClaim.h"
 #include "shell/AppTitle.h"
 #include "shell/CommandLine.h"
@@ -77,5 +78,7 @@ int main(int argc, char* argv[])
     }
     // Given up only after the windows are gone, so a copy started now finds the way free.
     claim.reset();
+    // The last address outlives the program where a clipboard manager runs.
+    platform::handClipboardToManager(1000);
     return exitCode;
 }

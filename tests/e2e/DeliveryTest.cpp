@@ -3,7 +3,9 @@
 #include "settings/StoredSettings.h"
 #include "support/AppProcess.h"
 #include "support/DeliveryTools.h"
+#include "support/ImageService.h"
 #include "support/TestSupport.h"
+#include "support/UploadOnce.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -17,6 +19,7 @@
 using testsupport::AppProcess;
 using testsupport::BrowserRecorder;
 using testsupport::clipboardText;
+using testsupport::ImageService;
 using testsupport::waitFor;
 
 namespace {
@@ -104,6 +107,7 @@ class DeliveredUrl : public ::testing::Test
 protected:
     void startApp(const QStringList& arguments = {})
     {
+        ASSERT_TRUE(service.isRunning());
         app.start(arguments);
         ASSERT_TRUE(app.waitUntilReady());
         ASSERT_TRUE(waitFor([this] { return !rectOf(state().value("trayRect")).isEmpty(); }))
@@ -113,14 +117,18 @@ protected:
     QJsonObject delivery() { return state().value(QStringLiteral("delivery")).toObject(); }
     QJsonObject alert() { return delivery().value(QStringLiteral("alert")).toObject(); }
     bool alertShown() { return alert().value(QStringLiteral("visible")).toBool(); }
+    // A capture uploaded through the editor; the service answers with `url`, marked as an
+    // anonymous upload when `anonymous` is set. Returns once the alert shows it on the screen.
     void deliver(const QString& url, bool anonymous = false)
     {
-        const QJsonObject reply =
-            app.ask(QByteArray("deliver ") + (anonymous ? "1 " : "0 ") + url.toUtf8());
-        ASSERT_TRUE(reply.value(QStringLiteral("accepted")).toBool());
-        ASSERT_TRUE(waitFor([&] {
-            return alertShown() && alert().value(QStringLiteral("message")).toString() == url;
-        }));
+        testsupport::answerUploadWith(service,
+                                      anonymous ? QStringLiteral("NOTLOGINED-") + url : url);
+        ASSERT_EQ(testsupport::captureAndUploadOnce(app, service), QString());
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return alertShown() && alert().value(QStringLiteral("message")).toString() == url;
+            },
+            20000));
         // Shown by the program is not yet on the screen: wait for the display to map it.
         const QString id = alert().value(QStringLiteral("winId")).toString();
         ASSERT_TRUE(waitFor([&] {
@@ -129,22 +137,37 @@ protected:
         }));
     }
     // Through the tray menu, as a user ends the program. Another program's icon may move the
-    // tray under the pointer, so a click that did not reach the item is made again.
+    // tray, and a menu may still be settling when its place is read: the pointer rests on Exit
+    // until the menu itself has it as its active item, and only then clicks.
     void exitFromTrayMenu()
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        bool clicked = false;
+        for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
             waitFor([] { return false; }, 700);
             clickAt(rectOf(state().value(QStringLiteral("trayRect"))).center(), 3);
             if (!waitFor([this] { return state().value(QStringLiteral("menuOpen")).toBool(); }))
                 continue;
-            const QJsonArray menu = state().value(QStringLiteral("menu")).toArray();
-            clickAt(rectOf(menu.at(6).toObject().value(QStringLiteral("rect"))).center());
-            // The probe goes with the main window: silence means the program is ending.
-            if (waitFor([this] { return state(500).isEmpty(); }, 3000))
-                break;
+            clicked = waitFor([this] {
+                const QJsonObject s = state();
+                const QJsonObject exit = s.value(QStringLiteral("menu")).toArray().at(6).toObject();
+                if (exit.value(QStringLiteral("name")).toString() != QLatin1String("Exit1") ||
+                    !s.value(QStringLiteral("menuOpen")).toBool())
+                    return false;
+                pointAt(rectOf(exit.value(QStringLiteral("rect"))).center());
+                return state().value(QStringLiteral("menuActive")).toString() ==
+                       QLatin1String("Exit1");
+            });
+            if (clicked)
+                xdotool({QStringLiteral("click"), QStringLiteral("1")});
         }
+        ASSERT_TRUE(clicked) << "the pointer never rested on Exit";
+        // The probe goes with the main window: silence proves the click reached Exit.
+        ASSERT_TRUE(waitFor([this] { return state(500).isEmpty(); }, 10000))
+            << app.output().toStdString();
         ASSERT_EQ(app.waitForExit(20000), 0);
     }
+    ImageService service;
+    testsupport::ServiceAddressForTest address{service.baseUrl(), QString()};
     BrowserRecorder browser; // on the program's PATH from its start
     QTemporaryDir home;
     AppProcess app{home.path()};
@@ -152,8 +175,8 @@ protected:
 
 TEST_F(DeliveredUrl, DeliveryWhileInTheTrayLeavesNoTaskbarEntry)
 {
-    startApp({QStringLiteral("-tray")});
-    deliver(Url, true);
+    ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
+    ASSERT_NO_FATAL_FAILURE(deliver(Url, true));
     ASSERT_TRUE(waitFor(
         [this] { return delivery().value("notice").toObject().value("visible").toBool(); }));
     const QString alertId = QStringLiteral("0x%1").arg(
@@ -173,9 +196,9 @@ TEST_F(DeliveredUrl, DeliveryWhileInTheTrayLeavesNoTaskbarEntry)
 TEST_F(DeliveredUrl, AlertSitsAboveThePanelInTheCornerAndItsMenuCopiesTheUrl)
 {
     storeConfig(home.path(), QStringLiteral("clipboard"), QStringLiteral("0"));
-    startApp({QStringLiteral("-tray")});
+    ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
     testsupport::setClipboardByAnotherProgram(QStringLiteral("before"));
-    deliver(Url);
+    ASSERT_NO_FATAL_FAILURE(deliver(Url));
     const QRect place = rectOf(alert().value(QStringLiteral("rect")));
     // The test desktop's panel takes the bottom 24 pixels of the 1280 x 800 screen.
     EXPECT_EQ(place, QRect(960, 701, 320, 75));
@@ -199,8 +222,8 @@ TEST_F(DeliveredUrl, AlertSitsAboveThePanelInTheCornerAndItsMenuCopiesTheUrl)
 
 TEST_F(DeliveredUrl, PointerOverTheAddressAndAClickOpenItInTheBrowser)
 {
-    startApp({QStringLiteral("-tray")});
-    deliver(Url);
+    ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
+    ASSERT_NO_FATAL_FAILURE(deliver(Url));
     // The line's place on the screen is known once the window manager has placed the alert.
     QRect line;
     ASSERT_TRUE(waitFor([&] {
@@ -228,8 +251,8 @@ TEST_F(DeliveredUrl, PointerOverTheAddressAndAClickOpenItInTheBrowser)
 
 TEST_F(DeliveredUrl, CopyButtonClosesTheAlertAboutThreeSecondsLater)
 {
-    startApp({QStringLiteral("-tray")});
-    deliver(Url);
+    ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
+    ASSERT_NO_FATAL_FAILURE(deliver(Url));
     const QRect button =
         rectOf(alert().value(QStringLiteral("buttons")).toArray().at(0).toObject().value("rect"));
     QElapsedTimer clock;
@@ -244,8 +267,8 @@ TEST_F(DeliveredUrl, CopyButtonClosesTheAlertAboutThreeSecondsLater)
 
 TEST_F(DeliveredUrl, AltF4ClosesTheActiveAlertAndTheNextDeliveryShowsItAgain)
 {
-    startApp({QStringLiteral("-tray")});
-    deliver(Url);
+    ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
+    ASSERT_NO_FATAL_FAILURE(deliver(Url));
     const QString alertId = alert().value(QStringLiteral("winId")).toString();
     ASSERT_TRUE(waitFor([&] {
         return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == alertId;
@@ -255,7 +278,7 @@ TEST_F(DeliveredUrl, AltF4ClosesTheActiveAlertAndTheNextDeliveryShowsItAgain)
     EXPECT_TRUE(app.isRunning());
 
     const QString next = QStringLiteral("http://127.0.0.1:8642/i/next.png");
-    deliver(next);
+    ASSERT_NO_FATAL_FAILURE(deliver(next));
     EXPECT_EQ(alert().value(QStringLiteral("winId")).toString(), alertId) << "the same window";
 }
 
@@ -278,8 +301,8 @@ TEST_F(DeliveredUrl, AddressStaysOnTheClipboardAfterExitWhereAClipboardManagerRu
     // first copy by another program puts it in step.
     testsupport::setClipboardByAnotherProgram(QStringLiteral("before"));
 
-    startApp({QStringLiteral("-tray")});
-    deliver(Url);
+    ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
+    ASSERT_NO_FATAL_FAILURE(deliver(Url));
     EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }));
     // The manager looks at a new clipboard owner on its own time; give it that on a busy machine.
     waitFor([] { return false; }, 1500);
