@@ -137,9 +137,16 @@ QRect TJvDesktopAlert::closeButtonRect() const
 
 void TJvDesktopAlert::showAlert()
 {
-    closeAlert();
+    // A visible alert is shown again in place rather than unmapped and mapped at once: the
+    // window manager may still be withdrawing it when the new map arrives, and then ignores it.
+    if (isVisible()) {
+        fadeTimer_.stop();
+        setHovered(false);
+        pressedOnMessage_ = pressedOnClose_ = false;
+    } else {
+        platform::keepOffTaskbar(winId());
+    }
     placeInCorner();
-    platform::keepOffTaskbar(winId());
     fadeStep_ = 1;
     setWindowOpacity(1.0 / StartSteps);
     show();

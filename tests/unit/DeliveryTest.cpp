@@ -65,6 +65,15 @@ protected:
     TMainForm& form() { return fixture.form(); }
     TJvDesktopAlert& alert() { return *form().JvDesktopAlert1; }
     bool alertShown() { return alert().isVisible(); }
+    // The window manager has let go of the closed alert (no longer in the normal state), so
+    // the next showing is a fresh map rather than one that races the withdrawal.
+    bool alertWithdrawn()
+    {
+        const QString state = testsupport::run(
+            QStringLiteral("xprop"),
+            {QStringLiteral("-id"), QString::number(alert().winId()), QStringLiteral("WM_STATE")});
+        return !state.contains(QLatin1String("Normal"));
+    }
     void clickCopyButton()
     {
         QPushButton* button = form().AlertCopyButton;
@@ -279,6 +288,7 @@ TEST_F(Delivery, AddressWithoutWebSchemeIsShownAndStoredButNeverOpened)
         EXPECT_EQ(form().LatestUrl, address);
         clickMessage();
         EXPECT_FALSE(alertShown()) << "the click arrived";
+        EXPECT_TRUE(waitFor([this] { return alertWithdrawn(); }));
         form().LatestScreenshot1->trigger();
     }
 
