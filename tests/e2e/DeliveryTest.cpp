@@ -20,6 +20,7 @@ using testsupport::AppProcess;
 using testsupport::BrowserRecorder;
 using testsupport::clipboardText;
 using testsupport::ImageService;
+using testsupport::rectFrom;
 using testsupport::waitFor;
 
 namespace {
@@ -36,29 +37,10 @@ void xdotool(const QStringList& arguments)
     run(QStringLiteral("xdotool"), arguments);
 }
 
-// Moves the pointer to `p` and waits until it is there.
-bool pointAt(QPoint p)
-{
-    const QString there = QStringLiteral("x:%1 y:%2 ").arg(p.x()).arg(p.y());
-    return waitFor(
-        [&] {
-            xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-            return run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")})
-                .startsWith(there);
-        },
-        5000);
-}
-
 void clickAt(QPoint p, int button = 1)
 {
-    pointAt(p);
+    testsupport::pointer::moveTo(p);
     xdotool({QStringLiteral("click"), QString::number(button)});
-}
-
-QRect rectOf(const QJsonValue& value)
-{
-    const QJsonArray r = value.toArray();
-    return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
 }
 
 // A value in the program's store, as a previous run would have left it.
@@ -110,7 +92,7 @@ protected:
         ASSERT_TRUE(service.isRunning());
         app.start(arguments);
         ASSERT_TRUE(app.waitUntilReady());
-        ASSERT_TRUE(waitFor([this] { return !rectOf(state().value("trayRect")).isEmpty(); }))
+        ASSERT_TRUE(waitFor([this] { return !rectFrom(state().value("trayRect")).isEmpty(); }))
             << "the icon never docked";
     }
     QJsonObject state(int timeoutMs = 3000) { return app.state(timeoutMs); }
@@ -144,7 +126,7 @@ protected:
         bool clicked = false;
         for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
             waitFor([] { return false; }, 700);
-            clickAt(rectOf(state().value(QStringLiteral("trayRect"))).center(), 3);
+            clickAt(rectFrom(state().value(QStringLiteral("trayRect"))).center(), 3);
             if (!waitFor([this] { return state().value(QStringLiteral("menuOpen")).toBool(); }))
                 continue;
             clicked = waitFor([this] {
@@ -153,7 +135,7 @@ protected:
                 if (exit.value(QStringLiteral("name")).toString() != QLatin1String("Exit1") ||
                     !s.value(QStringLiteral("menuOpen")).toBool())
                     return false;
-                pointAt(rectOf(exit.value(QStringLiteral("rect"))).center());
+                testsupport::pointer::moveTo(rectFrom(exit.value(QStringLiteral("rect"))).center());
                 return state().value(QStringLiteral("menuActive")).toString() ==
                        QLatin1String("Exit1");
             });
@@ -189,7 +171,7 @@ TEST_F(DeliveredUrl, DeliveryWhileInTheTrayLeavesNoTaskbarEntry)
     EXPECT_EQ(taskbarEntries(app.pid()), QStringList());
 
     // The same look finds the main window once it is shown from the tray.
-    clickAt(rectOf(state().value(QStringLiteral("trayRect"))).center());
+    clickAt(rectFrom(state().value(QStringLiteral("trayRect"))).center());
     EXPECT_TRUE(waitFor([this] { return taskbarEntries(app.pid()).size() == 1; }));
 }
 
@@ -199,7 +181,7 @@ TEST_F(DeliveredUrl, AlertSitsAboveThePanelInTheCornerAndItsMenuCopiesTheUrl)
     ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
     testsupport::setClipboardByAnotherProgram(QStringLiteral("before"));
     ASSERT_NO_FATAL_FAILURE(deliver(Url));
-    const QRect place = rectOf(alert().value(QStringLiteral("rect")));
+    const QRect place = rectFrom(alert().value(QStringLiteral("rect")));
     // The test desktop's panel takes the bottom 24 pixels of the 1280 x 800 screen.
     EXPECT_EQ(place, QRect(960, 701, 320, 75));
     EXPECT_EQ(alert().value(QStringLiteral("header")).toString(),
@@ -214,7 +196,7 @@ TEST_F(DeliveredUrl, AlertSitsAboveThePanelInTheCornerAndItsMenuCopiesTheUrl)
     clickAt(inside, 3);
     ASSERT_TRUE(waitFor([this] { return alert().value(QStringLiteral("menuOpen")).toBool(); }));
     EXPECT_EQ(alert().value(QStringLiteral("copyItemText")).toString(), QStringLiteral("Copy URL"));
-    clickAt(rectOf(alert().value(QStringLiteral("copyItem"))).center());
+    clickAt(rectFrom(alert().value(QStringLiteral("copyItem"))).center());
     EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }));
     EXPECT_TRUE(alertShown()) << "Copy URL leaves the alert";
     EXPECT_EQ(delivery().value(QStringLiteral("timerPeriod")).toInt(), 15000);
@@ -227,11 +209,11 @@ TEST_F(DeliveredUrl, PointerOverTheAddressAndAClickOpenItInTheBrowser)
     // The line's place on the screen is known once the window manager has placed the alert.
     QRect line;
     ASSERT_TRUE(waitFor([&] {
-        line = rectOf(alert().value(QStringLiteral("messageLines")).toArray().at(0));
-        return !line.isEmpty() && rectOf(alert().value(QStringLiteral("rect"))).contains(line);
+        line = rectFrom(alert().value(QStringLiteral("messageLines")).toArray().at(0));
+        return !line.isEmpty() && rectFrom(alert().value(QStringLiteral("rect"))).contains(line);
     }));
     EXPECT_TRUE(waitFor([&] {
-        pointAt(line.center());
+        testsupport::pointer::moveTo(line.center());
         return alert().value(QStringLiteral("hovered")).toBool();
     }));
 
@@ -254,7 +236,7 @@ TEST_F(DeliveredUrl, CopyButtonClosesTheAlertAboutThreeSecondsLater)
     ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
     ASSERT_NO_FATAL_FAILURE(deliver(Url));
     const QRect button =
-        rectOf(alert().value(QStringLiteral("buttons")).toArray().at(0).toObject().value("rect"));
+        rectFrom(alert().value(QStringLiteral("buttons")).toArray().at(0).toObject().value("rect"));
     QElapsedTimer clock;
     clock.start();
     clickAt(button.center());

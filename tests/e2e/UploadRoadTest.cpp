@@ -5,6 +5,7 @@
 #include "support/AppProcess.h"
 #include "support/DeliveryTools.h"
 #include "support/ImageService.h"
+#include "support/Pointer.h"
 #include "support/ScreenPattern.h"
 #include "support/TestSupport.h"
 
@@ -22,6 +23,7 @@ using testsupport::AppProcess;
 using testsupport::clipboardText;
 using testsupport::ImageService;
 using testsupport::PatternWindow;
+using testsupport::rectFrom;
 using testsupport::waitFor;
 
 namespace {
@@ -36,45 +38,15 @@ void xdotool(const QStringList& arguments)
     run(QStringLiteral("xdotool"), arguments);
 }
 
-// Moves the pointer to `p` and waits until it is there.
-bool pointAt(QPoint p)
-{
-    const QString there = QStringLiteral("x:%1 y:%2 ").arg(p.x()).arg(p.y());
-    return waitFor(
-        [&] {
-            xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
-            return run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")})
-                .startsWith(there);
-        },
-        5000);
-}
-
 void clickAt(QPoint p)
 {
-    // Clicks closer together than the double-click time would pair up.
-    waitFor([] { return false; }, 500);
-    ASSERT_TRUE(pointAt(p));
-    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(testsupport::pointer::click(p));
 }
 
 // A press, moves on the way and a release, as a hand drags.
 void drag(QPoint from, QPoint to)
 {
-    ASSERT_TRUE(pointAt(from));
-    xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    for (int step = 1; step <= 4; ++step) {
-        const QPoint at = from + (to - from) * step / 4;
-        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
-        waitFor([] { return false; }, 30);
-    }
-    ASSERT_TRUE(pointAt(to));
-    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-}
-
-QRect rectOf(const QJsonValue& value)
-{
-    const QJsonArray r = value.toArray();
-    return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
+    ASSERT_TRUE(testsupport::pointer::drag(from, to));
 }
 
 QStringList entries(const QString& folder)
@@ -184,7 +156,8 @@ protected:
         const EnvironmentFor temp("TMPDIR", temp_.path().toLocal8Bit());
         app_.start({QStringLiteral("-tray")});
         ASSERT_TRUE(app_.waitUntilReady());
-        ASSERT_TRUE(waitFor([this] { return !rectOf(app_.state().value("trayRect")).isEmpty(); }));
+        ASSERT_TRUE(
+            waitFor([this] { return !rectFrom(app_.state().value("trayRect")).isEmpty(); }));
     }
 
     QJsonObject capture() const { return app_.ask("capture"); }
@@ -198,7 +171,7 @@ protected:
     }
     QRect controlRect(const char* name) const
     {
-        return rectOf(app_.ask(QByteArray("rect ") + name).value(QStringLiteral("rect")));
+        return rectFrom(app_.ask(QByteArray("rect ") + name).value(QStringLiteral("rect")));
     }
 
     QImage editorPicture() const
