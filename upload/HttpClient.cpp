@@ -23,6 +23,9 @@ namespace {
 // buffer: the file's bytes are streamed, not copied whole into the socket.
 constexpr qint64 chunkSize = qint64{256} * 1024;
 constexpr qint64 maxQueued = qint64{1024} * 1024;
+// How much of the answer may wait unread in the socket: a huge answer is read as it comes,
+// never gathered whole.
+constexpr qint64 readBufferSize = qint64{64} * 1024;
 
 // One request and its answer, on a connection of its own.
 class Exchange
@@ -34,7 +37,10 @@ public:
     {
         parser_.eager(true);
         parser_.header_limit(64 * 1024);
-        parser_.body_limit(boost::none);
+        // An explicit limit: this Boost treats "no limit" as exceeded once a head with a
+        // length arrives without its body.
+        parser_.body_limit(HttpClient::maxReplyBody);
+        socket_.setReadBufferSize(readBufferSize);
         connectTimer_.setSingleShot(true);
         connectTimer_.setInterval(connectTimeout);
         QObject::connect(&connectTimer_, &QTimer::timeout,
@@ -118,7 +124,8 @@ private:
             if (ec == http::error::need_more)
                 break;
             if (ec) {
-                fail(QString::fromStdString(ec.message()));
+                headerRead();
+                fail(ec);
                 return;
             }
             headerRead();
@@ -162,7 +169,7 @@ private:
         boost::system::error_code ec;
         parser_.put_eof(ec);
         if (ec) {
-            fail(QString::fromStdString(ec.message()));
+            fail(ec);
             return;
         }
         headerRead();
@@ -176,6 +183,19 @@ private:
         result_.posted = true;
         result_.reply = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
         finish();
+    }
+
+    void fail(const boost::system::error_code& ec)
+    {
+        if (done_)
+            return;
+        if (ec == http::error::body_limit) {
+            result_.tooLong = true;
+            fail(
+                QStringLiteral("the answer is longer than %1 bytes").arg(HttpClient::maxReplyBody));
+            return;
+        }
+        fail(QString::fromStdString(ec.message()));
     }
 
     void fail(const QString& why)

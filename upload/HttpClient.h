@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdint>
 
 class MultipartBody;
 
@@ -26,9 +27,13 @@ public:
         bool posted = false;  // a 2xx answer arrived in full
         bool aborted = false; // the wait was ended from outside (the program is closing)
         int status = 0;       // the answer's status, 0 when none arrived
+        bool tooLong = false; // the answer's body went past maxReplyBody and was not read on
         QByteArray reply;     // the body of a 2xx answer, byte for byte
         QString failure;      // why the post failed
     };
+
+    // The service answers with one line; anything longer than this is not read.
+    static constexpr std::uint64_t maxReplyBody = std::uint64_t{4} * 1024 * 1024;
 
     HttpClient();
     ~HttpClient() override;
