@@ -10,6 +10,18 @@ QString writeFailureText(const QString& path, const QString& reason)
         .arg(QDir::toNativeSeparators(path), reason);
 }
 
+bool writeWhole(QFile& file, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 FileSink::FileSink(const QString& path) : path_(path), file_(path)
 {
     // The encoders hand over large blocks; a second buffer would only copy them again.
@@ -21,8 +33,7 @@ void FileSink::write(const void* data, std::size_t size)
 {
     if (failed() || size == 0)
         return;
-    const auto written = file_.write(static_cast<const char*>(data), static_cast<qint64>(size));
-    if (written != static_cast<qint64>(size))
+    if (!writeWhole(file_, static_cast<const char*>(data), static_cast<qint64>(size)))
         fail(file_.errorString());
 }
 

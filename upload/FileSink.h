@@ -29,5 +29,9 @@ private:
     QString reason_;
 };
 
+// Writes all `size` bytes. A write that stops short (a disk filling up) is continued, so that a
+// failure carries the system's reason ("No space left on device") rather than none.
+bool writeWhole(QFile& file, const char* data, qint64 size);
+
 // The text of a failed write: the file and the reason.
 QString writeFailureText(const QString& path, const QString& reason);

@@ -1,6 +1,7 @@
 #include "upload/LocalCopy.h"
 
 #include "settings/SettingsMap.h"
+#include "upload/FileSink.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,11 +35,11 @@ bool taken(const QString& name)
 
 // Copies `in` into a file that must not exist yet. False with the reason when it fails;
 // a file it created is removed again.
-bool writeNewFile(QFile& in, const QString& target, QString& reason, bool& existed)
+bool writeNewFile(QIODevice& in, const QString& target, QString& reason, bool& existed)
 {
     QFile out(target);
     existed = false;
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         existed = taken(target);
         reason = out.errorString();
         return false;
@@ -58,7 +59,7 @@ bool writeNewFile(QFile& in, const QString& target, QString& reason, bool& exist
             return failWith(in.errorString());
         if (got == 0)
             break;
-        if (out.write(block.constData(), got) != got)
+        if (!writeWhole(out, block.constData(), got))
             return failWith(out.errorString());
     }
     if (!out.flush())
@@ -77,14 +78,19 @@ bool writeNewFile(QFile& in, const QString& target, QString& reason, bool& exist
 LocalCopyResult copyToFirstFreeName(const QString& source, const QString& saveTo,
                                     const QString& extension)
 {
-    LocalCopyResult result;
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
+        LocalCopyResult result;
         result.target = localCopyName(saveTo, 1, extension);
         result.reason = in.errorString();
         return result;
     }
+    return copyToFirstFreeName(in, saveTo, extension);
+}
 
+LocalCopyResult copyToFirstFreeName(QIODevice& in, const QString& saveTo, const QString& extension)
+{
+    LocalCopyResult result;
     for (int n = 1;; ++n) {
         const QString name = localCopyName(saveTo, n, extension);
         if (taken(name))

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QIODevice;
+
 class SettingsMap;
 
 // The name of local copy number `n`: the folder exactly as stored, a separator, "scrn_",
@@ -27,6 +29,8 @@ struct LocalCopyResult
 // when another program creates one at the same moment. A partly written copy is removed.
 LocalCopyResult copyToFirstFreeName(const QString& source, const QString& saveTo,
                                     const QString& extension);
+// The same from an open device (read from its start).
+LocalCopyResult copyToFirstFreeName(QIODevice& in, const QString& saveTo, const QString& extension);
 
 // What the user is told when the copy failed: where it could not be written, why, and where
 // the picture is kept instead.
