@@ -456,6 +456,7 @@ void TForm2::selectionRelease(int x, int y)
         QMessageBox box(QMessageBox::NoIcon, applicationTitle(),
                         QStringLiteral("Image too small (min 20x20px). Please try again."),
                         QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
         return;
     }
@@ -625,9 +626,13 @@ void TForm2::Button1Click()
 {
     const QImage picture = Image1->picture().copy();
     const QString commentText = Comment->text();
-    close();
-    if (MainForm)
-        MainForm->UploadEditedPicture(picture, commentText);
+    if (!MainForm) {
+        close();
+        return;
+    }
+    // The editor closes once the picture is safe on disk; when it cannot be written anywhere,
+    // the editor stays open with it.
+    MainForm->UploadEditedPicture(picture, commentText, [this] { close(); });
 }
 
 // ----- text

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -42,10 +41,9 @@ std::unique_ptr<platform::SettingsKey> openStore(QWidget* owner)
 {
     auto key = platform::openSettingsKey(storeName);
     if (!key->setAsidePath().isEmpty()) {
-        QMessageBox::warning(owner, applicationTitle(),
-                             QStringLiteral("The settings file could not be read. It was kept as "
-                                            "\"%1\" and the settings start from their defaults.")
-                                 .arg(QDir::toNativeSeparators(key->setAsidePath())));
+        showWarningBox(owner, QStringLiteral("The settings file could not be read. It was kept as "
+                                             "\"%1\" and the settings start from their defaults.")
+                                  .arg(QDir::toNativeSeparators(key->setAsidePath())));
     }
     return key;
 }
@@ -148,7 +146,7 @@ void TMainForm::LoadSettings()
             touched_.remove(name);
         if (!problems.isEmpty() && !passwordProblemShown_) {
             passwordProblemShown_ = true;
-            QMessageBox::warning(this, applicationTitle(), problems.join(QStringLiteral("\n\n")));
+            showWarningBox(this, problems.join(QStringLiteral("\n\n")));
         }
     };
 
@@ -330,10 +328,10 @@ void TMainForm::SaveSettings()
     touched_.clear();
 
     if (!autostartProblem.isEmpty())
-        QMessageBox::warning(this, applicationTitle(), autostartProblem);
+        showWarningBox(this, autostartProblem);
     if (sealedWithKeyFile != KeyProblem::None && !keyFileNoticeShown_) {
         keyFileNoticeShown_ = true;
-        QMessageBox::information(this, applicationTitle(), fallbackText(sealedWithKeyFile));
+        showInformationBox(this, fallbackText(sealedWithKeyFile));
     }
 }
 

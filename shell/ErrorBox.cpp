@@ -16,5 +16,27 @@ void showErrorBox(QWidget* owner, const QString& failure)
 {
     QMessageBox box(QMessageBox::Critical, applicationTitle(), errorBoxText(failure),
                     QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+namespace {
+
+void showPlainTextBox(QWidget* owner, QMessageBox::Icon icon, const QString& text)
+{
+    QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+void showWarningBox(QWidget* owner, const QString& text)
+{
+    showPlainTextBox(owner, QMessageBox::Warning, text);
+}
+
+void showInformationBox(QWidget* owner, const QString& text)
+{
+    showPlainTextBox(owner, QMessageBox::Information, text);
 }

@@ -97,10 +97,16 @@ public:
 
     // --- export and upload (upload/)
     // The editor's Upload: encode the picture taken from the editor, upload the smaller file,
-    // keep a local copy when asked. The editor is already closed when this runs.
-    void UploadEditedPicture(const QImage& picture, const QString& commentText);
-    // Posts one file; returns when the reply has been handled. Reports its own failures.
-    void UploadImg(const QString& fileName, const QString& comment, bool isJpeg);
+    // keep a local copy when asked, and keep the picture when the upload fails.
+    // `pictureSafe` (closing the editor) runs once the picture is on disk; when it cannot be
+    // written anywhere, it does not run and the user is told.
+    void UploadEditedPicture(const QImage& picture, const QString& commentText,
+                             const std::function<void()>& pictureSafe = {});
+    // Posts one file; returns when the reply has been handled, true when an address was
+    // delivered. Reports its own failures; when the upload does not deliver, `keepPicture`
+    // runs first and the sentence it gives is added to what the user is told.
+    bool UploadImg(const QString& fileName, const QString& comment, bool isJpeg,
+                   const std::function<QString()>& keepPicture = {});
     // Uploads under way; the busy animation runs while there is one.
     int UploadsRunning = 0;
 

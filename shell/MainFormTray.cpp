@@ -1,3 +1,4 @@
+#include "delivery/BrowserAddress.h"
 #include "platform/DesktopGeometry.h"
 #include "platform/Shell.h"
 #include "resources/Artwork.h"
@@ -7,6 +8,7 @@
 #include "shell/ServiceAddress.h"
 #include "shell/TCoolTrayIcon.h"
 #include "shell/TrayAnimation.h"
+#include "upload/PlainMessage.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -153,7 +155,15 @@ void TMainForm::CoolTrayIcon1MouseDown(Qt::MouseButton button, Qt::KeyboardModif
 
 void TMainForm::OpenInBrowser(const QString& address)
 {
-    if (address.startsWith(QLatin1String("http://")) ||
-        address.startsWith(QLatin1String("https://")))
-        platform::openInBrowser(address);
+    const BrowserAddress target = browserAddress(address);
+    switch (target.verdict) {
+    case BrowserAddress::Verdict::Open:
+        platform::openInBrowser(target.text);
+        break;
+    case BrowserAddress::Verdict::ControlCharacter:
+        showPlainMessage(this, controlCharacterText(address));
+        break;
+    case BrowserAddress::Verdict::NotWeb:
+        break;
+    }
 }

@@ -1,18 +1,50 @@
 #include "shell/AppTitle.h"
 #include "shell/ErrorBox.h"
+#include "shell/Failure.h"
 #include "shell/MainForm.h"
 #include "upload/ExportedPicture.h"
 #include "upload/LocalCopy.h"
+#include "upload/PictureKeeping.h"
 
-#include <QMessageBox>
+#include <optional>
 
-void TMainForm::UploadEditedPicture(const QImage& picture, const QString& commentText)
+void TMainForm::UploadEditedPicture(const QImage& picture, const QString& commentText,
+                                    const std::function<void()>& pictureSafe)
 {
     runGuarded(this, [&] {
-        ExportedPicture exported(picture, settings().get(QStringLiteral("save_to")).text());
-        const KeptFile& kept = exported.kept();
+        // The local-copy folder, when the settings ask for copies at that moment.
+        const auto copyFolder = [this] {
+            return localCopyWanted(settings()) ? settings().get(QStringLiteral("save_to")).text()
+                                               : QString();
+        };
 
-        UploadImg(kept.path, uploadComment(commentText), kept.isJpeg);
+        std::optional<ExportedPicture> exported;
+        try {
+            exported.emplace(picture, settings().get(QStringLiteral("save_to")).text());
+        } catch (const Failure& failure) {
+            // No temporary file: the picture goes straight to a folder of the user's. When
+            // that fails too, the editor stays open with the picture in it.
+            const KeepOutcome kept = keepImage(picture, copyFolder());
+            if (kept.kept && pictureSafe)
+                pictureSafe();
+            throw Failure(errorBoxText(failure.message()) + QLatin1Char('\n') + keepText(kept));
+        }
+        if (pictureSafe)
+            pictureSafe();
+        const KeptFile& kept = exported->kept();
+
+        bool keptAlready = false;
+        const bool delivered = UploadImg(kept.path, uploadComment(commentText), kept.isJpeg, [&] {
+            const KeepOutcome outcome = keepFile(kept.path, kept.extension, copyFolder());
+            if (!outcome.kept)
+                exported->keepFolder(); // the temporary file is the only one left
+            keptAlready = true;
+            return keepText(outcome) +
+                   (outcome.kept ? QString()
+                                 : QStringLiteral("\nIt stays at \"%1\" for now.").arg(kept.path));
+        });
+        if (keptAlready || !delivered)
+            return;
 
         // The settings as they are now: they may have changed while the upload ran.
         if (!localCopyWanted(settings()))
@@ -20,8 +52,8 @@ void TMainForm::UploadEditedPicture(const QImage& picture, const QString& commen
         const LocalCopyResult copy = copyToFirstFreeName(
             kept.path, settings().get(QStringLiteral("save_to")).text(), kept.extension);
         if (!copy.written) {
-            exported.keepFolder();
-            QMessageBox::warning(this, applicationTitle(), localCopyFailureText(copy, kept.path));
+            exported->keepFolder();
+            showWarningBox(this, localCopyFailureText(copy, kept.path));
         }
     });
 }

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -37,9 +38,19 @@ private:
 
 } // namespace
 
-void TMainForm::UploadImg(const QString& fileName, const QString& comment, bool isJpeg)
+bool TMainForm::UploadImg(const QString& fileName, const QString& comment, bool isJpeg,
+                          const std::function<QString()>& keepPicture)
 {
     const BusyAnimation busy(*this);
+    // Every way out that delivers nothing keeps the picture and says where.
+    const auto tell = [&](const QString& failure) {
+        const QString kept = keepPicture ? keepPicture() : QString();
+        if (failure.isEmpty() && kept.isEmpty())
+            return;
+        showPlainMessage(this, failure.isEmpty() || kept.isEmpty()
+                                   ? failure + kept
+                                   : failure + QLatin1Char('\n') + kept);
+    };
 
     // The request takes the file's bytes now; the file stays open, for reading only, until
     // the upload is over.
@@ -47,8 +58,10 @@ void TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
     std::optional<MultipartBody> body;
     std::shared_ptr<HttpClient> client;
     try {
-        if (!file.open(QIODevice::ReadOnly))
-            return;
+        if (!file.open(QIODevice::ReadOnly)) {
+            tell({});
+            return false;
+        }
         body.emplace(multipartBoundary(QDateTime::currentDateTime()));
         body->addFile("screen", platform::toEightBit(fileName),
                       isJpeg ? QByteArrayLiteral("image/jpeg") : QByteArrayLiteral("image/png"),
@@ -57,12 +70,15 @@ void TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
         body->addText("login", settings().get(QStringLiteral("login")).text().toUtf8());
         body->addText("pass",
                       PasswordDigest(settings().get(QStringLiteral("pass")).text()).toLatin1());
-        if (file.error() != QFileDevice::NoError)
-            return;
+        if (file.error() != QFileDevice::NoError) {
+            tell({});
+            return false;
+        }
         client = std::make_shared<HttpClient>();
         IdHTTP1 = client;
     } catch (...) {
-        return;
+        tell({});
+        return false;
     }
 
     HttpClient::Result result;
@@ -72,10 +88,20 @@ void TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
     } catch (...) {
         result = {};
     }
-    if (result.aborted)
-        return; // the program is closing
-    if (!result.posted)
-        showPlainMessage(this, QStringLiteral("Can't connect to ") + serviceBaseUrl());
+    if (result.aborted) {
+        // The program is closing: no message any more, but the picture is still kept.
+        if (keepPicture)
+            keepPicture();
+        return false;
+    }
+    if (!result.posted) {
+        tell(result.tooLong ? QStringLiteral("The answer from %1 is longer than %2 MiB and was "
+                                             "not read.")
+                                  .arg(serviceBaseUrl())
+                                  .arg(HttpClient::maxReplyBody / (1024 * 1024))
+                            : QStringLiteral("Can't connect to ") + serviceBaseUrl());
+        return false;
+    }
 
     const ReplyOutcome outcome = classifyReply(result.reply);
     switch (outcome.kind) {
@@ -85,12 +111,14 @@ void TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
         } catch (...) {
             // A failing delivery ends there; what it did so far stays done.
         }
-        break;
+        return true;
     case ReplyKind::ServiceError:
-        showPlainMessage(this, outcome.message);
+        tell(shownServiceError(outcome.message));
         break;
     case ReplyKind::Empty:
     case ReplyKind::Ignored:
+        tell({});
         break;
     }
+    return false;
 }

@@ -9,6 +9,8 @@
 void showPlainMessage(QWidget* owner, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok, owner);
+    // The text may come from the service: never markup, never a link.
+    box.setTextFormat(Qt::PlainText);
     // A short text makes a box too narrow for its caption; keep room for the title and the
     // frame's buttons.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {

@@ -40,3 +40,12 @@ ReplyOutcome classifyReply(const QByteArray& reply)
     outcome.kind = ReplyKind::Ignored;
     return outcome;
 }
+
+QString shownServiceError(const QString& message)
+{
+    constexpr qsizetype shown = 2000;
+    if (message.size() <= shown)
+        return message;
+    return message.left(shown) +
+           QStringLiteral("\n[%1 more characters not shown]").arg(message.size() - shown);
+}

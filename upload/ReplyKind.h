@@ -21,3 +21,7 @@ struct ReplyOutcome
 
 // `reply` is the body as received; text is read in the system's 8-bit encoding.
 ReplyOutcome classifyReply(const QByteArray& reply);
+
+// The service's error text as a message box shows it: a long text is cut, so that the box
+// stays on the screen and opens at once.
+QString shownServiceError(const QString& message);

@@ -7,7 +7,8 @@ namespace platform {
 
 bool openInBrowser(const QString& address)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    // Tolerant: a space inside is sent as %20 rather than the address being refused.
+    const QUrl url(address, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return false;

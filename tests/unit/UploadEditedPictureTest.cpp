@@ -151,7 +151,7 @@ TEST(UploadEditedPicture, ACopyThatCannotBeWrittenKeepsThePictureWhereTheMessage
     EXPECT_TRUE(QFileInfo::exists(keptAt)) << "the earlier picture stays where it was kept";
 }
 
-TEST(UploadEditedPicture, NoPlaceForTheTemporaryFilesEndsInTheErrorBox)
+TEST(UploadEditedPicture, NoPlaceForTheTemporaryFilesEndsInTheErrorBoxWithThePictureKept)
 {
     MainFormFixture fixture;
     QTemporaryDir shots;
@@ -167,13 +167,19 @@ TEST(UploadEditedPicture, NoPlaceForTheTemporaryFilesEndsInTheErrorBox)
     const QString message = upload.run(fixture.form());
     EXPECT_TRUE(message.contains(notAFolder)) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("Not a directory"))) << message.toStdString();
-    EXPECT_TRUE(message.endsWith(QLatin1Char('.')));
-    EXPECT_TRUE(entries(shots.path()).isEmpty()) << "nothing uploaded, no copy";
+    // Nothing was uploaded; the picture went straight to the copy folder, as PNG.
+    EXPECT_TRUE(upload.service.requests().isEmpty());
+    EXPECT_EQ(entries(shots.path()), QStringList{QStringLiteral("scrn_1.png")});
+    EXPECT_TRUE(message.endsWith(QStringLiteral("\nThe picture is kept at \"%1\".")
+                                     .arg(shots.filePath(QStringLiteral("scrn_1.png")))))
+        << message.toStdString();
+    EXPECT_EQ(QImage(shots.filePath(QStringLiteral("scrn_1.png"))), editedPicture());
 
     // With a usable temporary folder the same upload goes through.
     qputenv("TMPDIR", upload.temp.path().toLocal8Bit());
     EXPECT_EQ(upload.run(fixture.form()), QString());
-    EXPECT_EQ(entries(shots.path()).size(), 1);
+    EXPECT_EQ(upload.service.uploads().size(), 1);
+    EXPECT_EQ(entries(shots.path()).size(), 2);
 }
 
 TEST(UploadEditedPicture, EveryReplyKeepsTheCopyAndRemovesTheTemporaryFiles)
@@ -219,8 +225,22 @@ TEST(UploadEditedPicture, EveryReplyKeepsTheCopyAndRemovesTheTemporaryFiles)
         upload.service.reset();
         if (!c.behaviour.isEmpty())
             upload.service.next(c.behaviour);
-        EXPECT_EQ(upload.run(fixture.form()), c.message);
+        const QStringList before = entries(shots.path());
+        const QString message = upload.run(fixture.form());
         EXPECT_EQ(upload.service.requests().size(), 1) << "the upload reached the service";
+        if (c.delivered) {
+            EXPECT_EQ(message, c.message);
+        } else {
+            // A failure, said or silent, names the copy it kept.
+            QStringList added = entries(shots.path());
+            for (const QString& name : before)
+                added.removeOne(name);
+            ASSERT_EQ(added.size(), 1);
+            EXPECT_EQ(
+                message,
+                (c.message.isEmpty() ? QString() : c.message + QLatin1Char('\n')) +
+                    QStringLiteral("The picture is kept at \"%1\".").arg(shots.filePath(added[0])));
+        }
         if (c.delivered) {
             const QJsonArray stored = upload.service.uploads();
             ASSERT_FALSE(stored.isEmpty());
