@@ -1,6 +1,7 @@
 #include "capture/TForm2.h"
 #include "delivery/TForm1.h"
 #include "platform/Clipboard.h"
+#include "platform/EndRequests.h"
 #include "platform/InstanceClaim.h"
 #include "shell/AppTitle.h"
 #include "shell/CommandLine.h"
@@ -65,6 +66,12 @@ int main(int argc, char* argv[])
         mainForm.setForms(&form1, &form2);
         if (mainForm.FormCreate() == TMainForm::StartOutcome::AnotherCopyRunning)
             return 0;
+        // SIGTERM and SIGINT end the run as Exit does: temporary folders go, the clipboard is
+        // handed over.
+        const std::unique_ptr<platform::EndRequests> endRequests = platform::watchEndRequests();
+        if (endRequests)
+            QObject::connect(endRequests.get(), &platform::EndRequests::endRequested, &mainForm,
+                             &TMainForm::Exit1Click);
 
         QObject::connect(claim.get(), &platform::InstanceClaim::captureRequested, &mainForm,
                          &TMainForm::CaptureRequested);
