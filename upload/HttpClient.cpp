@@ -35,7 +35,10 @@ public:
              std::function<void(const QByteArray&)> onCookie)
         : pieces_(std::move(pieces)), onCookie_(std::move(onCookie))
     {
-        parser_.eager(true);
+        // The head first, on its own: its length is checked against the cap before any of
+        // the body is taken (this Boost forgets a length over the limit when body bytes
+        // follow in the same read).
+        parser_.eager(false);
         parser_.header_limit(64 * 1024);
         // An explicit limit: this Boost treats "no limit" as exceeded once a head with a
         // length arrives without its body.
@@ -150,8 +153,20 @@ private:
                     QByteArray(field.value().data(), static_cast<qsizetype>(field.value().size())));
         }
         result_.status = static_cast<int>(message.result_int());
-        if (result_.status < 200 || result_.status > 299)
+        if (result_.status < 200 || result_.status > 299) {
             fail(QStringLiteral("status %1").arg(result_.status));
+            return;
+        }
+        if (const auto length = parser_.content_length();
+            length && *length > HttpClient::maxReplyBody) {
+            fail(http::error::body_limit);
+            return;
+        }
+        // Room for the whole body at once: growing by doubling would hold two copies at a time.
+        // Pages are taken only as the body fills them.
+        parser_.get().body().reserve(
+            static_cast<std::size_t>(parser_.content_length().value_or(HttpClient::maxReplyBody)));
+        parser_.eager(true);
     }
 
     void endOfInput()
