@@ -159,6 +159,9 @@ Run once(std::size_t size, bool withLength)
     longest = std::max(longest, sinceTurn.elapsed());
     const double took = double(clock.elapsed());
     const long peak = statusKiB("VmHWM:");
+    if (!r.tooLong)
+        std::fprintf(stderr, "not refused for its length: posted %d, %zu bytes read, %s\n",
+                     int(r.posted), std::size_t(r.reply.size()), qPrintable(r.failure));
     return {double(peak - idle), double(longest), took, !r.posted && r.tooLong};
 }
 
