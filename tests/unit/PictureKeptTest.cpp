@@ -2,8 +2,11 @@
 // does not deliver, it is kept in a folder of the user's and the message says where. Real
 // encoders, a real full file system, real settings file, the local image service.
 #include "platform/SettingsStore.h"
+#include "shell/Failure.h"
 #include "support/ImageService.h"
 #include "support/MainFormFixture.h"
+#include "upload/FileSink.h"
+#include "upload/LocalCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -281,6 +284,41 @@ TEST(PictureKept, DeliveredWithLocalCopiesOffKeepsNothing)
     EXPECT_FALSE(QFileInfo::exists(userPictures()));
     EXPECT_TRUE(filesBelow(temp.path()).isEmpty());
     EXPECT_EQ(road.editorClosed, 1);
+}
+
+TEST(PictureKept, AFullDiskIsNamedWithTheFile)
+{
+    QTemporaryDir root;
+    const QString small = root.filePath(QStringLiteral("small"));
+    SmallDisk disk(small);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    // Blocks larger than the room left: the system takes part of one, then refuses.
+    const QByteArray big(200 * 1024, 'x');
+    const QString source = root.filePath(QStringLiteral("picture.png"));
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(big), big.size());
+    }
+    const QString encoded = small + QStringLiteral("/tmp.png");
+    QString failure;
+    try {
+        FileSink sink(encoded);
+        sink.write(big.constData(), std::size_t(big.size()));
+        sink.finish();
+    } catch (const Failure& f) {
+        failure = f.message();
+    }
+    EXPECT_EQ(failure,
+              QStringLiteral("Cannot write file \"%1\": No space left on device").arg(encoded));
+    QFile::remove(encoded);
+
+    const LocalCopyResult copy = copyToFirstFreeName(source, small, QStringLiteral(".png"));
+    EXPECT_FALSE(copy.written);
+    EXPECT_EQ(copy.target, small + QStringLiteral("/scrn_1.png"));
+    EXPECT_EQ(copy.reason, QStringLiteral("No space left on device"));
+    EXPECT_FALSE(QFileInfo::exists(copy.target)) << "a partly written copy is removed";
 }
 
 } // namespace
