@@ -9,3 +9,5 @@ desktop_start "${BENCH_SCREEN:-1920x1080}"
 "$root/build/bench/startup_bench" "${1:-9}"
 # Posting 20 MB over loopback: the program's client against a plain socket copy.
 "$root/build/bench/post_bench" --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+# A 50 MB answer refused: memory above idle and the event loop's longest stall (the tray's clicks).
+"$root/build/bench/big_reply_bench" 9 50
