@@ -243,16 +243,18 @@ TEST(ImageService, PasswordsComeFromTheEnvironmentOrAFileNeverTheCommandLine)
     }
 
     // A password on the command line is refused, with the way to give it instead.
-    for (const char* option : {"--account", "--proxy-auth"}) {
+    for (const auto& [option, variable] : {std::pair{"--account", "IMAGE_SERVICE_ACCOUNTS"},
+                                           std::pair{"--proxy-auth", "IMAGE_SERVICE_PROXY_AUTH"}}) {
         QProcess process;
         process.start(QStringLiteral("python3"),
                       {QStringLiteral(VANTELO_SOURCE_DIR "/tools/image_service.py"),
                        QStringLiteral("--port"), QStringLiteral("0"), QLatin1String(option),
                        QStringLiteral("ann:pw")});
-        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_TRUE(process.waitForFinished(10000)) << option;
         EXPECT_EQ(process.exitCode(), 2) << option;
-        EXPECT_TRUE(process.readAllStandardError().contains(QByteArray(option) + "-file"))
-            << option;
+        const QByteArray why = process.readAllStandardError();
+        EXPECT_TRUE(why.contains(QByteArray(option) + "-file") && why.contains(variable))
+            << why.toStdString();
     }
 }
 
