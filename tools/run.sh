@@ -36,7 +36,11 @@ source "$root/tools/desktop.sh"
 trap 'stop_service; desktop_stop' EXIT
 desktop_start 1280x800
 start_service "$DESKTOP_DIR/image-service" "$DESKTOP_DIR/image-service.log"
-demo_fail() { echo "run.sh: the demo stopped: $*" >&2; exit 1; }
+demo_fail() {
+  echo "run.sh: the demo stopped: $*" >&2
+  [ ! -s "$DESKTOP_DIR/image-service.log" ] || tail -n 20 "$DESKTOP_DIR/image-service.log" >&2
+  exit 1
+}
 
 # The state probe of the program the tests run tells where its controls are, so the pointer
 # can find them.
