@@ -3,6 +3,7 @@
 #include "capture/TForm2.h"
 #include "capture/TImage.h"
 #include "delivery/DeliveryProbe.h"
+#include "platform/LocalSocket.h"
 #include "settings/HotKeyEdit.h"
 #include "shell/MainForm.h"
 #include "shell/TCoolTrayIcon.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,16 +25,21 @@
 #include <QTabWidget>
 #include <QToolBar>
 
+#include <memory>
+
 TestProbe* TestProbe::startFromEnvironment(TMainForm* form)
 {
     const QString path = qEnvironmentVariable("VANTELO_PROBE");
-    if (path.isEmpty())
+    if (path.isEmpty() || !platform::clearStaleSocket(path))
         return nullptr;
-    auto* server = new QLocalServer(form);
-    QLocalServer::removeServer(path);
+    auto server = std::make_unique<QLocalServer>();
+    // Only the user may ask, whatever the umask: the answers include the picture being edited.
+    server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path))
         return nullptr;
-    return new TestProbe(form, server);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    server->setParent(form);
+    return new TestProbe(form, server.release());
 }
 
 TestProbe::TestProbe(TMainForm* form, QLocalServer* server) : QObject(form), form_(form)

@@ -1,8 +1,17 @@
 #!/usr/bin/env python3
 """The local image service Vantelo talks to, and a plain HTTP proxy in front of it.
 
-    tools/image_service.py [--port 8642] [--data DIR] [--proxy-port N [--proxy-auth USER:PASS]]
-                           [--account LOGIN:PASSWORD ...]
+    tools/image_service.py [--port 8642] [--data DIR] [--proxy-port N] [--test]
+                           [--account-file FILE] [--proxy-auth-file FILE]
+
+Passwords never go on the command line, where every user's ps shows them:
+  --account-file FILE        lines LOGIN:PASSWORD, accounts the service knows from the start
+                             (or the same lines in the environment variable IMAGE_SERVICE_ACCOUNTS)
+  --proxy-auth-file FILE     one line USER:PASSWORD the proxy asks for with Basic authentication
+                             (or the environment variable IMAGE_SERVICE_PROXY_AUTH)
+
+The data folder (default $XDG_DATA_HOME/vantelo-image-service) is the user's alone: mode 0700,
+its files 0600.
 
 Endpoints (paths below the base address http://127.0.0.1:PORT/):
   upload/upload.php   POST multipart/form-data "screen", "comment", "login", "pass":
@@ -14,14 +23,17 @@ Endpoints (paths below the base address http://127.0.0.1:PORT/):
   sign_up/            GET a form, POST creates an account
   lost_pass/          GET a page on lost passwords
 
-Control interface for tests (JSON, on the service's port):
+Control interface, only with --test (JSON, on the service's port). A request that names
+another origin in Origin or Referer is refused, and a POST must say Content-Type:
+application/json, so a web page in the user's browser cannot use it:
   POST /_control/next       {"path": "upload/upload.php", "status": 500, "body": "...",
                              "body_hex": "...", "headers": [["Name", "value"]], "delay": 1.5,
                              "cut": true, "redirect": "http://...", "times": 1}
                             the next answers on that path ("*": any path); "times": 0 keeps it
   POST /_control/account    {"login": "...", "password": "..."} or {"login": "...", "digest": "..."}
-  GET  /_control/requests   every request received so far, raw bytes in hex, with "via"
-                            ("service" or "proxy")
+  GET  /_control/requests   the latest requests received, raw bytes in hex, with "via"
+                            ("service" or "proxy"); kept only with --test, and only the latest
+                            REQUEST_LOG_COUNT of at most REQUEST_LOG_BYTES in all
   GET  /_control/uploads    the stored pictures
   POST /_control/reset      forgets the answers queued and the requests recorded
 
@@ -34,6 +46,7 @@ Only the standard library is used. Both servers listen on 127.0.0.1 only.
 
 import argparse
 import base64
+import collections
 import hashlib
 import html
 import json
@@ -48,6 +61,8 @@ import time
 import urllib.parse
 
 MAX_REQUEST = 256 * 1024 * 1024
+REQUEST_LOG_COUNT = 1000
+REQUEST_LOG_BYTES = 64 * 1024 * 1024
 
 
 def password_digest(password):
@@ -61,17 +76,21 @@ def password_digest(password):
 class State:
     """Everything the service keeps; one lock guards it."""
 
-    def __init__(self, data_dir):
+    def __init__(self, data_dir, test_mode=False):
         self.lock = threading.Lock()
         self.data_dir = data_dir
         self.pictures_dir = os.path.join(data_dir, "pictures")
-        os.makedirs(self.pictures_dir, exist_ok=True)
+        for folder in (data_dir, self.pictures_dir):
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+        tighten(data_dir)
         self.accounts_file = os.path.join(data_dir, "accounts.json")
         self.uploads_file = os.path.join(data_dir, "uploads.json")
         self.accounts = self._load(self.accounts_file, {})
         self.uploads = self._load(self.uploads_file, [])
         self.behaviours = []  # [path, rule, remaining]
-        self.requests = []
+        self.test_mode = test_mode
+        self.requests = collections.deque()
+        self.requests_bytes = 0
         self.base_url = ""
 
     @staticmethod
@@ -84,7 +103,7 @@ class State:
 
     def _save(self, path, value):
         tmp = path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
+        with private_file(tmp, "w", encoding="utf-8") as f:
             json.dump(value, f, indent=1)
         os.replace(tmp, path)
 
@@ -105,8 +124,15 @@ class State:
         return None
 
     def record(self, via, raw):
+        # Raw requests carry passwords and pictures: only a test asks for them.
+        if not self.test_mode:
+            return
         with self.lock:
             self.requests.append({"via": via, "time": time.time(), "raw_hex": raw.hex()})
+            self.requests_bytes += len(raw)
+            while self.requests and (len(self.requests) > REQUEST_LOG_COUNT or
+                                     self.requests_bytes > REQUEST_LOG_BYTES):
+                self.requests_bytes -= len(self.requests.popleft()["raw_hex"]) // 2
 
     def take_behaviour(self, path):
         with self.lock:
@@ -121,13 +147,30 @@ class State:
 
     def store_picture(self, data, ext, login, comment):
         name = secrets.token_hex(6) + ext
-        with open(os.path.join(self.pictures_dir, name), "wb") as f:
+        with private_file(os.path.join(self.pictures_dir, name), "wb") as f:
             f.write(data)
         with self.lock:
             self.uploads.append({"name": name, "login": login or "", "comment": comment.hex(),
                                  "size": len(data), "time": time.time()})
             self._save(self.uploads_file, self.uploads)
         return name
+
+
+def private_file(path, mode, **kwargs):
+    """Opens a file for writing that only the user can read, whatever the umask."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.fchmod(fd, 0o600)
+    return os.fdopen(fd, mode, **kwargs)
+
+
+def tighten(data_dir):
+    """A data folder from an older run may be open to others: make it and its files private."""
+    os.chmod(data_dir, 0o700)
+    for folder, dirs, files in os.walk(data_dir):
+        for d in dirs:
+            os.chmod(os.path.join(folder, d), 0o700)
+        for f in files:
+            os.chmod(os.path.join(folder, f), 0o600)
 
 
 def read_request(conn):
@@ -232,7 +275,10 @@ class ServiceHandler(socketserver.BaseRequestHandler):
             return
         raw, method, target, _, headers, body = request
         path = urllib.parse.urlsplit(target).path.lstrip("/")
-        if path.startswith("_control/"):
+        if path.startswith("_control/") and self.state.test_mode:
+            if not self.own_page(headers, method):
+                conn.sendall(response(403, "Forbidden", b"control from another origin"))
+                return
             conn.sendall(self.control(method, path[len("_control/"):], body))
             return
         self.state.record("service", raw)
@@ -241,6 +287,23 @@ class ServiceHandler(socketserver.BaseRequestHandler):
             self.behave(conn, behaviour, method, path, headers, body)
             return
         conn.sendall(self.answer(method, path, headers, body))
+
+    def own_page(self, headers, method):
+        """Whether a control request can come from a test rather than from a web page."""
+        own = urllib.parse.urlsplit(self.state.base_url)
+        own_origin = (own.scheme, own.netloc)
+        for name in ("Origin", "Referer"):
+            value = header(headers, name)
+            if value is None:
+                continue
+            other = urllib.parse.urlsplit(value.decode("latin-1"))
+            if (other.scheme, other.netloc) != own_origin:
+                return False
+        if method == "POST":
+            ctype = (header(headers, "Content-Type") or b"").split(b";")[0].strip().lower()
+            if ctype != b"application/json":
+                return False
+        return True
 
     def behave(self, conn, rule, method, path, headers, body):
         if rule.get("delay"):
@@ -378,10 +441,11 @@ class ServiceHandler(socketserver.BaseRequestHandler):
             with st.lock:
                 st.behaviours.clear()
                 st.requests.clear()
+                st.requests_bytes = 0
             return ok
         if what == "requests":
             with st.lock:
-                data = json.dumps(st.requests).encode()
+                data = json.dumps(list(st.requests)).encode()
             return response(200, "OK", data, [("Content-Type", "application/json")])
         if what == "uploads":
             with st.lock:
@@ -435,6 +499,16 @@ class Server(socketserver.ThreadingTCPServer):
     request_queue_size = 64
 
 
+def secret_lines(path, variable):
+    """The non-empty lines of a file, else of an environment variable."""
+    if path:
+        with open(path, "r", encoding="utf-8") as f:
+            text = f.read()
+    else:
+        text = os.environ.get(variable, "")
+    return [line for line in text.splitlines() if line.strip()]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=8642)
@@ -443,14 +517,29 @@ def main():
         "vantelo-image-service"))
     parser.add_argument("--base-url", default="")
     parser.add_argument("--proxy-port", type=int, default=-1)
-    parser.add_argument("--proxy-auth", default="")
-    parser.add_argument("--account", action="append", default=[])
-    args = parser.parse_args()
+    parser.add_argument("--proxy-auth-file", default="")
+    parser.add_argument("--account-file", default="")
+    parser.add_argument("--test", action="store_true",
+                        help="serve the control interface and keep the latest raw requests")
+    for old in ("--proxy-auth", "--account"):
+        parser.add_argument(old, dest="password_argument", action="store_const", const=old,
+                            help=argparse.SUPPRESS)
+    args, extra = parser.parse_known_args()
+    if args.password_argument:
+        parser.error("%s would show its password to every user's ps; use %s-file FILE or the "
+                     "environment variable %s" % (
+                         args.password_argument, args.password_argument,
+                         {"--account": "IMAGE_SERVICE_ACCOUNTS",
+                          "--proxy-auth": "IMAGE_SERVICE_PROXY_AUTH"}[args.password_argument]))
+    if extra:
+        parser.error("unrecognized arguments: %s" % " ".join(extra))
+    os.umask(0o077)
 
-    state = State(args.data)
-    for account in args.account:
+    state = State(args.data, args.test)
+    for account in secret_lines(args.account_file, "IMAGE_SERVICE_ACCOUNTS"):
         login, _, password = account.partition(":")
         state.add_account(login, password_digest(password))
+    proxy_auth = (secret_lines(args.proxy_auth_file, "IMAGE_SERVICE_PROXY_AUTH") or [""])[0]
 
     ServiceHandler.state = state
     service = Server(("127.0.0.1", args.port), ServiceHandler)
@@ -461,8 +550,8 @@ def main():
 
     if args.proxy_port >= 0:
         ProxyHandler.state = state
-        if args.proxy_auth:
-            ProxyHandler.auth = b"Basic " + base64.b64encode(args.proxy_auth.encode("utf-8"))
+        if proxy_auth:
+            ProxyHandler.auth = b"Basic " + base64.b64encode(proxy_auth.encode("utf-8"))
         proxy = Server(("127.0.0.1", args.proxy_port), ProxyHandler)
         threading.Thread(target=proxy.serve_forever, daemon=True).start()
         print("proxy %d" % proxy.server_address[1], flush=True)

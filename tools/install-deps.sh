@@ -8,7 +8,7 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file binutils
   xvfb openbox trayer xdotool xclip x11-utils imagemagick xfce4-clipman
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-liberation2 fonts-dejavu-core

@@ -11,29 +11,39 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/build.sh" >/dev/null
 
 # The local image service on its default port, unless one already answers there; it stops
-# with this script when this script started it.
+# with this script when this script started it. On a real display it keeps its pictures and
+# accounts in the user's data folder and its messages in the user's state folder; the demo
+# without a display keeps both in its private folder, gone when it ends.
 service_pid=""
-if ! (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null; then
-  mkdir -p "${XDG_STATE_HOME:-$HOME/.local/state}"
-  python3 "$root/tools/image_service.py" --port 8642 \
-    >>"${XDG_STATE_HOME:-$HOME/.local/state}/vantelo-image-service.log" 2>&1 &
+start_service() { # DATA-FOLDER LOG-FILE
+  (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null && return 0
+  mkdir -p "$(dirname "$2")"
+  (umask 077 && exec python3 "$root/tools/image_service.py" --port 8642 --data "$1" >>"$2" 2>&1) &
   service_pid=$!
   for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null && break; sleep 0.1; done
-fi
+}
 stop_service() { [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true; }
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  start_service "${XDG_DATA_HOME:-$HOME/.local/share}/vantelo-image-service" \
+    "${XDG_STATE_HOME:-$HOME/.local/state}/vantelo-image-service.log"
   trap stop_service EXIT
   "$root/build/vantelo" "$@"
   exit $?
 fi
 
 source "$root/tools/desktop.sh"
-trap 'desktop_stop; stop_service' EXIT
+trap 'stop_service; desktop_stop' EXIT
 desktop_start 1280x800
-demo_fail() { echo "run.sh: the demo stopped: $*" >&2; exit 1; }
+start_service "$DESKTOP_DIR/image-service" "$DESKTOP_DIR/image-service.log"
+demo_fail() {
+  echo "run.sh: the demo stopped: $*" >&2
+  [ ! -s "$DESKTOP_DIR/image-service.log" ] || tail -n 20 "$DESKTOP_DIR/image-service.log" >&2
+  exit 1
+}
 
-# The program's state probe tells where its controls are, so the pointer can find them.
+# The state probe of the program the tests run tells where its controls are, so the pointer
+# can find them.
 probe="$DESKTOP_DIR/probe"
 # probe QUESTION KEY...: the value under KEY... of the program's answer (lists space-separated).
 probe() {
@@ -76,7 +86,7 @@ desktop_pids+=($!)
 until_true 10 xdotool search --onlyvisible --name '^A picture to capture$' >/dev/null ||
   demo_fail "the picture's window did not appear"
 
-VANTELO_PROBE="$probe" "$root/build/vantelo" -tray &
+VANTELO_PROBE="$probe" "$root/build/vantelo_under_test" -tray &
 app=$!
 desktop_pids+=("$app")
 until_true 20 test -n "$(probe state trayRect)" || demo_fail "Vantelo did not start"

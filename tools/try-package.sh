@@ -35,31 +35,22 @@ trap cleanup EXIT
 desktop_start 1280x800
 command -v vantelo | grep -qx /usr/bin/vantelo
 
-probe="$DESKTOP_DIR/probe"
-VANTELO_PROBE="$probe" vantelo -tray &
+# The installed program has no state probe: the tray host's window tree shows the docked icon.
+panel=$(xdotool search --classname '^panel$' | head -1)
+[ -n "$panel" ] || { echo "try-package: no tray host window" >&2; exit 1; }
+tray_windows() { xwininfo -tree -id "$panel" | grep -E '^ +0x' || true; }
+vantelo -tray &
 app=$!
-state=""
+rect=""
 for _ in $(seq 100); do
-  state=$(python3 - "$probe" <<'PY' 2>/dev/null || true
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.settimeout(1)
-s.connect(sys.argv[1])
-s.sendall(b"state\n")
-data = b""
-while not data.endswith(b"\n"):
-    data += s.recv(65536)
-print(data.decode().strip())
-PY
-)
-  if python3 -c 'import json,sys; s=json.loads(sys.argv[1]); sys.exit(0 if s["trayVisible"] and s["trayRect"][2] > 0 else 1)' "$state" 2>/dev/null; then
-    break
-  fi
+  # The program's icon window inside the tray, as WIDTHxHEIGHT+X+Y on the screen.
+  rect=$(tray_windows | grep -m1 '("vantelo" "Vantelo")' |
+    sed -E 's/.* ([0-9]+x[0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\1+\2+\3/' || true)
+  [ "${rect%%x*}" -gt 1 ] 2>/dev/null && break
   sleep 0.1
 done
-echo "$state" >"$out/state.json"
-rect=$(python3 -c 'import json,sys; r=json.loads(sys.argv[1])["trayRect"]; print(f"{r[2]}x{r[3]}+{r[0]}+{r[1]}", end="")' "$state")
-[ "${rect%%x*}" -gt 0 ] || { echo "try-package: the installed program's icon did not dock" >&2; exit 1; }
+tray_windows >"$out/tray-windows.txt"
+[ "${rect%%x*}" -gt 1 ] 2>/dev/null || { echo "try-package: the installed program's icon did not dock" >&2; exit 1; }
 sleep 0.5
 import -window root "$out/desktop.png"
 # The tray's corner, enlarged so the icon can be seen.

@@ -28,8 +28,17 @@ bool syncFolder(const QString& folder)
 bool ensurePrivateFolder(const QString& folder)
 {
     const QFileInfo info(folder);
-    if (info.isDir())
+    if (info.isDir()) {
+        // A folder an older run made, or the user, may be open to others: close it.
+        struct stat st
+        {
+        };
+        const QByteArray name = QFile::encodeName(folder);
+        if (::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            ::chmod(name.constData(), S_IRWXU);
         return true;
+    }
     if (info.exists())
         return false;
     if (!QDir().mkpath(info.absolutePath()))

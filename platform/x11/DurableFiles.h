@@ -22,7 +22,8 @@ private:
 // A rename or a new file is only durable once its folder is synced too.
 bool syncFolder(const QString& folder);
 
-// Makes `folder` (mode 0700) and its parents when missing; false when something else is there.
+// Makes `folder` (mode 0700) and its parents when missing, or closes an existing one of the
+// user's to others (0700); false when something else is there.
 bool ensurePrivateFolder(const QString& folder);
 
 enum class Access { UserOnly, Default };

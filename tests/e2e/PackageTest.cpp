@@ -1,5 +1,8 @@
 #include "platform/Autostart.h"
 #include "settings/Autostart.h"
+#include "settings/StoredSettings.h"
+#include "support/AppProcess.h"
+#include "support/ImageService.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -9,9 +12,13 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+using testsupport::ImageService;
 
 namespace {
 
@@ -116,9 +123,9 @@ TEST(Package, MenuEntryAutostartEntryAndMetainfoPassTheirValidators)
     EXPECT_TRUE(xml.contains("<icon type=\"stock\">vantelo</icon>"));
 }
 
-TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
+// Builds the Debian package into `out` and unpacks it into out/root.
+void packAndUnpack(const QTemporaryDir& out)
 {
-    QTemporaryDir out;
     const ToolRun pack =
         runTool(QStringLiteral("cpack"),
                 {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out.path(),
@@ -127,9 +134,18 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
     ASSERT_EQ(pack.exitCode, 0) << pack.output.toStdString();
     const QString deb = out.filePath(QStringLiteral("vantelo_0.26_amd64.deb"));
     ASSERT_TRUE(QFileInfo::exists(deb)) << pack.output.toStdString();
+    ASSERT_EQ(runTool(QStringLiteral("dpkg"),
+                      {QStringLiteral("-x"), deb, out.filePath(QStringLiteral("root"))})
+                  .exitCode,
+              0);
+}
 
+TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
+{
+    QTemporaryDir out;
+    ASSERT_NO_FATAL_FAILURE(packAndUnpack(out));
+    const QString deb = out.filePath(QStringLiteral("vantelo_0.26_amd64.deb"));
     const QString root = out.filePath(QStringLiteral("root"));
-    ASSERT_EQ(runTool(QStringLiteral("dpkg"), {QStringLiteral("-x"), deb, root}).exitCode, 0);
 
     const QFileInfo binary(root + QStringLiteral("/usr/bin/vantelo"));
     EXPECT_TRUE(binary.isFile() && binary.isExecutable());
@@ -169,6 +185,146 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
     const ToolRun help = runTool(binary.filePath(), {QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.output.contains(QLatin1String("-capture")));
+}
+
+// What a distribution's hardening check looks for in a program, read with readelf.
+QStringList missingHardening(const QString& binary, bool fortified)
+{
+    const auto read = [&](const char* option) {
+        return runTool(QStringLiteral("readelf"),
+                       {QStringLiteral("-W"), QLatin1String(option), binary})
+            .output;
+    };
+    const QString header = read("--file-header");
+    const QString dynamic = read("--dynamic");
+    const QString segments = read("--segments");
+    const QString symbols = read("--dyn-syms");
+    QStringList missing;
+    if (!header.contains(QRegularExpression(QStringLiteral("Type:\\s+DYN"))) ||
+        !dynamic.contains(QRegularExpression(QStringLiteral("FLAGS_1.*\\bPIE\\b"))))
+        missing << QStringLiteral("PIE");
+    if (!segments.contains(QLatin1String("GNU_RELRO")))
+        missing << QStringLiteral("RELRO");
+    if (!dynamic.contains(QRegularExpression(QStringLiteral("\\(FLAGS\\).*\\bBIND_NOW\\b|"
+                                                            "\\(FLAGS_1\\).*\\bNOW\\b"))))
+        missing << QStringLiteral("BIND_NOW");
+    if (!symbols.contains(QLatin1String("__stack_chk_fail")))
+        missing << QStringLiteral("stack protector");
+    // Fortified calls go to the checking variants of the C library's functions.
+    if (fortified && !symbols.contains(QRegularExpression(QStringLiteral("\\b__\\w+_chk@"))))
+        missing << QStringLiteral("fortify source");
+    return missing;
+}
+
+TEST(Package, PackagedProgramIsHardened)
+{
+    QTemporaryDir out;
+    ASSERT_NO_FATAL_FAILURE(packAndUnpack(out));
+    const QString binary = out.filePath(QStringLiteral("root/usr/bin/vantelo"));
+    ASSERT_TRUE(QFileInfo(binary).isExecutable());
+    // A Debug build has no optimiser, so nothing to fortify with.
+    EXPECT_EQ(missingHardening(binary, VANTELO_FORTIFIED), QStringList());
+}
+
+bool fileContains(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+}
+
+QString xdotool(const QStringList& arguments, int timeoutMs = 10000)
+{
+    return testsupport::run(QStringLiteral("xdotool"), arguments, timeoutMs).trimmed();
+}
+
+// The first line of each request the service and its proxy received.
+QStringList requestLines(const ImageService& service)
+{
+    QStringList lines;
+    for (const ImageService::Request& r : service.requests())
+        lines << r.via + QLatin1Char(' ') + QString::fromLatin1(r.raw.left(r.raw.indexOf("\r\n")));
+    return lines;
+}
+
+// The program that is installed, from the build and from the package, holds no test hooks:
+// with the probe and the service override asked for, it opens no socket and talks to its
+// built-in service address (seen through a proxy, which the settings name).
+TEST(Package, InstalledProgramHasNoTestHooks)
+{
+    // The hooks are found where they are.
+    EXPECT_TRUE(fileContains(QStringLiteral(VANTELO_BINARY), "VANTELO_PROBE"));
+    EXPECT_TRUE(fileContains(QStringLiteral(VANTELO_BINARY), "VANTELO_SERVICE_URL"));
+
+    QTemporaryDir out;
+    ASSERT_NO_FATAL_FAILURE(packAndUnpack(out));
+    const QString builtIn = QStringLiteral(VANTELO_BUILT_IN_SERVICE);
+    for (const QString& binary : {QStringLiteral(VANTELO_INSTALLED_BINARY),
+                                  out.filePath(QStringLiteral("root/usr/bin/vantelo"))}) {
+        SCOPED_TRACE(binary.toStdString());
+        EXPECT_FALSE(fileContains(binary, "VANTELO_PROBE"));
+        EXPECT_FALSE(fileContains(binary, "VANTELO_SERVICE_URL"));
+
+        ImageService service;
+        ASSERT_TRUE(service.isRunning());
+        QTemporaryDir home;
+        testsupport::storeSettings(home.path(), [&](SettingsWriter& w) {
+            w.number(QStringLiteral("Config"), QStringLiteral("proxy"), 1);
+            w.text(QStringLiteral("Config"), QStringLiteral("proxy_serv"),
+                   QStringLiteral("127.0.0.1"));
+            w.text(QStringLiteral("Config"), QStringLiteral("proxy_port"),
+                   QString::number(service.proxyPort()));
+        });
+        const QString probe = home.filePath(QStringLiteral("probe"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("VANTELO_PROBE"), probe);
+        env.insert(QStringLiteral("VANTELO_SERVICE_URL"), service.baseUrl());
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(binary, {});
+        ASSERT_TRUE(app.waitForStarted(5000));
+
+        // No account stored: the options window opens on the account page. Its connection
+        // test goes out with a login and a password typed in.
+        const QString window = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                        QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^Vantelo v0\\.26$")},
+                                       20000)
+                                   .section(QLatin1Char('\n'), 0, 0);
+        ASSERT_FALSE(window.isEmpty());
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        testsupport::waitFor([] { return false; }, 500);
+        for (const char* keys : {"Tab", "type:ann", "Tab", "type:pw", "Tab", "space"}) {
+            const QString k = QLatin1String(keys);
+            xdotool(k.startsWith(QLatin1String("type:"))
+                        ? QStringList{QStringLiteral("type"), k.mid(5)}
+                        : QStringList{QStringLiteral("key"), k});
+        }
+        const QString expected = QStringLiteral("proxy POST %1login_check.php ").arg(builtIn);
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                for (const QString& line : requestLines(service))
+                    if (line.startsWith(expected))
+                        return true;
+                return false;
+            },
+            15000))
+            << requestLines(service).join(QLatin1Char('\n')).toStdString();
+        for (const QString& line : requestLines(service)) {
+            EXPECT_FALSE(line.startsWith(QLatin1String("service "))) << line.toStdString();
+            EXPECT_FALSE(line.contains(service.baseUrl())) << line.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(probe));
+        EXPECT_EQ(QDir(home.path()).entryList(QDir::System | QDir::Files), QStringList());
+
+        app.terminate();
+        if (!app.waitForFinished(5000)) {
+            app.kill();
+            app.waitForFinished(3000);
+        }
+    }
 }
 
 } // namespace

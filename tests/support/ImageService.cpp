@@ -7,7 +7,21 @@
 
 namespace testsupport {
 
-ImageService::ImageService(const QString& proxyAuth)
+namespace {
+
+ImageServiceStart withProxyAuth(const QString& proxyAuth)
+{
+    ImageServiceStart start;
+    start.proxyAuth = proxyAuth;
+    return start;
+}
+
+} // namespace
+
+ImageService::ImageService(const QString& proxyAuth) : ImageService(withProxyAuth(proxyAuth)) {}
+
+ImageService::ImageService(const ImageServiceStart& start)
+    : dataPath_(start.data.isEmpty() ? data_.path() : start.data)
 {
     QStringList args{QStringLiteral(VANTELO_SOURCE_DIR "/tools/image_service.py"),
                      QStringLiteral("--port"),
@@ -15,9 +29,18 @@ ImageService::ImageService(const QString& proxyAuth)
                      QStringLiteral("--proxy-port"),
                      QStringLiteral("0"),
                      QStringLiteral("--data"),
-                     data_.path()};
-    if (!proxyAuth.isEmpty())
-        args << QStringLiteral("--proxy-auth") << proxyAuth;
+                     dataPath_};
+    if (start.testMode)
+        args << QStringLiteral("--test");
+    args << start.arguments;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("IMAGE_SERVICE_PROXY_AUTH"));
+    env.remove(QStringLiteral("IMAGE_SERVICE_ACCOUNTS"));
+    if (!start.proxyAuth.isEmpty())
+        env.insert(QStringLiteral("IMAGE_SERVICE_PROXY_AUTH"), start.proxyAuth);
+    if (!start.accounts.isEmpty())
+        env.insert(QStringLiteral("IMAGE_SERVICE_ACCOUNTS"), start.accounts);
+    process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("python3"), args);
     QByteArray out;
@@ -75,7 +98,8 @@ QByteArray ImageService::control(const QByteArray& method, const QString& what,
     if (!socket.waitForConnected(5000))
         return {};
     socket.write(method + " /_control/" + what.toLatin1() +
-                 " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                 " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Content-Length: " +
                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QByteArray answer;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))

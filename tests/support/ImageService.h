@@ -11,13 +11,25 @@
 
 namespace testsupport {
 
+// How the service is started.
+struct ImageServiceStart
+{
+    QString proxyAuth;     // "user:password": the proxy asks for Basic authentication
+    QString accounts;      // lines "login:password" the service knows from the start
+    bool testMode = true;  // the control interface; off, the service runs as users run it
+    QString data;          // the data folder; empty: a temporary one of its own
+    QStringList arguments; // more words for the command line
+};
+
 // The project's local image service (tools/image_service.py) in a process of its own, on a
-// free port, with a proxy in front of it and a data folder of its own.
+// free port, with a proxy in front of it and a data folder of its own. Passwords reach it
+// through its environment.
 class ImageService
 {
 public:
     // `proxyAuth` "user:password" makes the proxy ask for Basic authentication.
     explicit ImageService(const QString& proxyAuth = {});
+    explicit ImageService(const ImageServiceStart& start);
     ~ImageService();
     ImageService(const ImageService&) = delete;
     ImageService& operator=(const ImageService&) = delete;
@@ -26,6 +38,8 @@ public:
     int port() const { return port_; }
     int proxyPort() const { return proxyPort_; }
     QString baseUrl() const; // http://127.0.0.1:PORT/
+    qint64 processId() const { return process_.processId(); }
+    QString dataPath() const { return dataPath_; }
 
     // The next answer(s) on a path: see the control interface in the script.
     void next(const QJsonObject& behaviour);
@@ -51,6 +65,7 @@ private:
                        const QByteArray& body = {}) const;
 
     QTemporaryDir data_;
+    QString dataPath_;
     QProcess process_;
     int port_ = 0;
     int proxyPort_ = 0;

@@ -63,6 +63,31 @@ TEST(SettingsStore, OpeningCreatesAPrivateFolderAndAnEmptyFile)
               ValueKind::Missing);
 }
 
+TEST(SettingsStore, AnOpenFolderOfAnOlderRunIsClosedAndItsValuesKept)
+{
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                     QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    const QFile::Permissions groupRead = QFile::ReadGroup | QFile::ExeGroup;
+    const QFile::Permissions otherRead = QFile::ReadOther | QFile::ExeOther;
+    for (const QFile::Permissions open : {owner | groupRead | otherRead,                     // 0755
+                                          owner | groupRead | QFile::WriteGroup | otherRead, // 0775
+                                          owner | groupRead}) {                              // 0750
+        SCOPED_TRACE(open.toInt());
+        testsupport::ScratchHome home;
+        const QString path = platform::settingsFilePath(app);
+        const QString folder = QFileInfo(path).absolutePath();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::setPermissions(folder, open));
+        ASSERT_NE(modeOf(folder), 0700u);
+        putFile(path, "[Account]\nlogin=text:alice\n");
+
+        const auto key = platform::openSettingsKey(app);
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).text,
+                  QStringLiteral("alice"));
+    }
+}
+
 TEST(SettingsStore, ValuesKeepTheirKindAcrossReopening)
 {
     testsupport::ScratchHome home;

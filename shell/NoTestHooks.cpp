@@ -1,0 +1,13 @@
+// The installed program: the built-in service address and no state probe.
+#include "shell/ServiceAddress.h"
+#include "shell/TestProbe.h"
+
+QString serviceBaseUrl()
+{
+    return QStringLiteral(VANTELO_SERVICE_BASE_URL);
+}
+
+TestProbe* TestProbe::startFromEnvironment(TMainForm*)
+{
+    return nullptr;
+}
