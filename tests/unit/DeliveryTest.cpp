@@ -448,11 +448,17 @@ TEST_F(Delivery, CloseButtonClosesTheAlertAtOnce)
     QTest::mouseMove(&alert(), box);
     QTest::mouseClick(&alert(), Qt::LeftButton, {}, box);
     EXPECT_FALSE(alertShown());
-    EXPECT_EQ(browser.calls(), QStringList()) << "the close button opens nothing";
 
-    // The window is reused by the next delivery.
+    // The window is reused by the next delivery, whose message does open the address. The
+    // opener runs apart from the program: its one call, awaited, shows that the close button's
+    // click, earlier, opened nothing.
+    ASSERT_TRUE(waitFor([this] { return alertWithdrawn(); }));
     form().DeliverUploadResult(Url, false);
-    EXPECT_TRUE(alertShown());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
+    clickMessage();
+    ASSERT_TRUE(browser.waitForCalls(1));
+    EXPECT_EQ(browser.calls(), QStringList{QStringLiteral("1\t") + Url})
+        << "the close button opens nothing";
 }
 
 } // namespace
