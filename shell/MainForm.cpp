@@ -71,8 +71,10 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     protection_->setUnlockedHandler([this] { KeyringUnlocked(); });
     hotkeys_ = platform::createGlobalHotkeys();
     connect(hotkeys_.get(), &platform::GlobalHotkeys::hotKeyPressed, this, [this](quint32 id) {
-        if (id == HotKeyAtom)
-            runGuarded(this, [this] { win_hide(); });
+        if (id != HotKeyAtom)
+            return;
+        ++HotKeyPressCount;
+        runGuarded(this, [this] { win_hide(); });
     });
     probe_ = TestProbe::startFromEnvironment(this);
 

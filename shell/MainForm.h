@@ -77,6 +77,7 @@ public:
 
     // --- capture hotkey (shell/MainFormHotKey.cpp)
     void ApplyHotKeyText(const QString& text);
+    int HotKeyPressCount = 0; // presses of the capture combination received
     void RegisterCaptureHotKey(const Shortcut& shortcut);
     quint32 HotKeyAtom = 0;
     platform::GlobalHotkeys* hotkeys() const { return hotkeys_.get(); }

@@ -66,6 +66,8 @@ QByteArray TestProbe::answer(const QByteArray& question) const
         state.insert(QStringLiteral("tab"),
                      form_->PageControl1->tabText(form_->PageControl1->currentIndex()));
         state.insert(QStringLiteral("captureRequests"), form_->CaptureRequestCount);
+        state.insert(QStringLiteral("hotkeyPresses"), form_->HotKeyPressCount);
+        state.insert(QStringLiteral("uploadsRunning"), form_->UploadsRunning);
         state.insert(QStringLiteral("applyEnabled"), form_->Button5->isEnabled());
         state.insert(QStringLiteral("hotkey"), form_->HotKey1->text());
         state.insert(QStringLiteral("hotkeyState"), form_->HotKeyState->text());

@@ -8,6 +8,7 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file binutils
   xvfb openbox trayer xdotool xclip x11-utils imagemagick xfce4-clipman
   dbus dbus-x11 gnome-keyring libsecret-tools

@@ -18,4 +18,4 @@ source "$root/tools/desktop.sh"
 trap desktop_stop EXIT
 desktop_start 1280x800
 cd "$root/build-asan"
-ctest --output-on-failure --timeout 600 "$@"
+ctest --output-on-failure --no-tests=error --timeout 600 "$@"

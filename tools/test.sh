@@ -10,4 +10,4 @@ source "$root/tools/desktop.sh"
 trap desktop_stop EXIT
 desktop_start 1280x800
 cd "$root/build"
-ctest --output-on-failure --timeout 300 "$@"
+ctest --output-on-failure --no-tests=error --timeout 300 "$@"

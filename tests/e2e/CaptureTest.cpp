@@ -275,10 +275,11 @@ TEST_F(CaptureE2E, TwoQuickHotkeyPressesEndWithOneWorkingOverlay)
     xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30"),
              QStringLiteral("alt+s"), QStringLiteral("alt+s")});
     ASSERT_TRUE(waitFor([this] { return overlayShown(); }));
-    // Both presses have been handled once the second copy is on the screen; still one overlay.
-    waitFor([] { return false; }, 1000);
+    // The program counts the presses it received: both arrived, and both were handled.
+    ASSERT_TRUE(waitFor(
+        [this] { return app_.state().value(QStringLiteral("hotkeyPresses")).toInt() == 2; }));
     EXPECT_TRUE(app_.isRunning());
-    EXPECT_TRUE(overlayShown());
+    EXPECT_TRUE(waitFor([this] { return overlayShown(); })) << "still one overlay";
     drag({300, 200}, {400, 260});
     ASSERT_TRUE(waitFor([this] { return editorShown(); }));
     EXPECT_EQ(editorPicture().size(), QSize(100, 60));

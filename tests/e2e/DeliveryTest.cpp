@@ -139,8 +139,10 @@ protected:
                 return state().value(QStringLiteral("menuActive")).toString() ==
                        QLatin1String("Exit1");
             });
-            if (clicked)
+            if (clicked) {
                 xdotool({QStringLiteral("click"), QStringLiteral("1")});
+                exitClicked.start();
+            }
         }
         ASSERT_TRUE(clicked) << "the pointer never rested on Exit";
         // The probe goes with the main window: silence proves the click reached Exit.
@@ -148,6 +150,7 @@ protected:
             << app.output().toStdString();
         ASSERT_EQ(app.waitForExit(20000), 0);
     }
+    QElapsedTimer exitClicked; // since the click on Exit
     ImageService service;
     testsupport::ServiceAddressForTest address{service.baseUrl(), QString()};
     BrowserRecorder browser; // on the program's PATH from its start
@@ -293,6 +296,28 @@ TEST_F(DeliveredUrl, AddressStaysOnTheClipboardAfterExitWhereAClipboardManagerRu
     EXPECT_TRUE(waitFor([] { return clipboardText() == Url; }, 15000));
 
     manager.terminate();
+    manager.waitForFinished(5000);
+}
+
+// A clipboard manager that never answers the hand-off at exit keeps the program no longer than
+// a moment: it has asked, waited its while, and ended.
+TEST_F(DeliveredUrl, AClipboardManagerThatNeverAnswersDoesNotHoldTheExitBack)
+{
+    QProcess manager;
+    manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    manager.start(QStringLiteral(VANTELO_SILENT_CLIPBOARD_MANAGER), {});
+    ASSERT_TRUE(testsupport::waitForLine(manager, "ready")) << "the manager could not start";
+
+    ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
+    ASSERT_NO_FATAL_FAILURE(deliver(Url));
+    ASSERT_TRUE(waitFor([] { return clipboardText() == Url; })) << "the program owns the text";
+    ASSERT_NO_FATAL_FAILURE(exitFromTrayMenu());
+    const qint64 ending = exitClicked.elapsed();
+    EXPECT_TRUE(testsupport::waitForLine(manager, "asked SAVE_TARGETS", 1000))
+        << "the program never handed the clipboard over";
+    EXPECT_LE(ending, 2000) << "from the click on Exit to the program's end";
+
+    manager.kill();
     manager.waitForFinished(5000);
 }
 

@@ -85,9 +85,11 @@ void checkHeldCombination(const char* stored, const QString& combination, const 
     EXPECT_EQ(label.left(), field.left());
     EXPECT_GE(label.top(), field.bottom());
 
-    // The combination goes to the program that holds it, not to this one...
+    // The combination goes to the program that holds it, which says so, not to this one.
     xdotool({QStringLiteral("key"), keys});
-    // ...which the tray menu's item, clicked afterwards, shows by opening the overlay alone.
+    ASSERT_TRUE(testsupport::waitForLine(holder, "hotkey")) << "the holder never got the keys";
+    EXPECT_EQ(app.state().value(QStringLiteral("hotkeyPresses")).toInt(-1), 0);
+    // The tray menu's item, clicked afterwards, opens the overlay.
     clickAt(rectOf(state.value(QStringLiteral("trayRect"))).center(), 3);
     ASSERT_TRUE(waitFor([&] { return app.state().value(QStringLiteral("menuOpen")).toBool(); }));
     EXPECT_FALSE(overlayShown(app)) << "the held combination must not reach the program";

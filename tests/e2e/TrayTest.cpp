@@ -121,8 +121,11 @@ TEST_F(Tray, LeftClickTogglesTheMainWindowAndADoubleClickTogglesOnce)
 
     clickTray(app, 1, true);
     EXPECT_TRUE(waitFor([] { return !mainWindowMapped(); }));
-    testsupport::waitFor([] { return false; }, 800);
-    EXPECT_FALSE(mainWindowMapped()) << "a double click toggles only once";
+    // A single click after it must show the window again; had the double click toggled twice,
+    // this click would hide it.
+    clickTray(app, 1);
+    EXPECT_TRUE(waitFor([] { return mainWindowMapped(); })) << "a double click toggles only once";
+    EXPECT_FALSE(app.state().value(QStringLiteral("hiddenToTray")).toBool());
 }
 
 TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)

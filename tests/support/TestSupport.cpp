@@ -37,6 +37,19 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs)
+{
+    return waitFor(
+        [&] {
+            while (process.canReadLine()) {
+                if (process.readLine().trimmed() == line)
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
 QString run(const QString& program, const QStringList& arguments, int timeoutMs)
 {
     QProcess process;

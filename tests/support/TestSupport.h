@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -35,6 +36,9 @@ private:
 
 // Spins the event loop until `condition` holds or `timeoutMs` passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// Reads `process`'s output line by line until `line` comes, or `timeoutMs` passes.
+bool waitForLine(QProcess& process, const QByteArray& line, int timeoutMs = 10000);
 
 // Runs a program to its end and gives its standard output.
 QString run(const QString& program, const QStringList& arguments, int timeoutMs = 10000);

@@ -10,10 +10,12 @@
 #include "support/Pointer.h"
 #include "support/TestSupport.h"
 
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPoint>
 #include <QRect>
+#include <QScreen>
 
 namespace testsupport {
 
@@ -24,13 +26,23 @@ inline void answerUploadWith(ImageService& service, const QString& body)
                              {QStringLiteral("body"), body}});
 }
 
-// A capture, a drag over `region`, Upload. Empty once the service has received one more upload
-// request than before (the program then handles the reply on its own); else the step that
+// A capture, a drag over `region`, one click on Upload. Empty once the program has finished
+// that upload and the service has received exactly one request for it; else the step that
 // failed.
 inline QString captureAndUploadOnce(const AppProcess& app, const ImageService& service,
                                     const QRect& region = QRect(300, 200, 240, 160))
 {
-    const qsizetype before = service.requests().size();
+    // Upload requests as the service itself received them (a proxy's copy not counted).
+    const auto uploads = [&service] {
+        int n = 0;
+        for (const ImageService::Request& r : service.requests()) {
+            const QByteArray line = r.raw.left(r.raw.indexOf('\n'));
+            n += r.via == QLatin1String("service") && line.startsWith("POST ") &&
+                 line.contains("upload/upload.php");
+        }
+        return n;
+    };
+    const int before = uploads();
     const auto capture = [&app] { return app.ask("capture"); };
     const auto requests = [&app] {
         return app.state().value(QStringLiteral("captureRequests")).toInt(-1);
@@ -53,35 +65,39 @@ inline QString captureAndUploadOnce(const AppProcess& app, const ImageService& s
     waitFor([] { return false; }, 300); // the overlay's first paint
     if (!pointer::drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)))
         return QStringLiteral("the pointer did not follow the drag");
+    // The editor is ready for the click once it stands where the program puts it, centred on
+    // the screen, with Upload in the same place on two readings in a row.
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     QRect upload;
+    QRect frame;
     if (!waitFor([&] {
             const QJsonObject s = capture();
+            frame = rectFrom(s.value(QStringLiteral("form2Frame")));
+            const QRect previous = upload;
             upload = controlRect("Button1");
             return s.value(QStringLiteral("form2Visible")).toBool() &&
                    !s.value(QStringLiteral("selecting")).toBool() &&
-                   s.value(QStringLiteral("toolbarVisible")).toBool() && !upload.isEmpty();
+                   s.value(QStringLiteral("toolbarVisible")).toBool() &&
+                   (frame.center() - screenCentre).manhattanLength() <= 2 && !upload.isEmpty() &&
+                   upload == previous;
         }))
-        return QStringLiteral("no editor after the drag");
-    // The window manager may still move the new editor: click where Upload stays put, and
-    // again when the editor did not close (Upload closes it at once).
-    bool closed = false;
-    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-        QRect settled;
-        waitFor([&] {
-            settled = upload;
-            waitFor([] { return false; }, 200);
-            upload = controlRect("Button1");
-            return !upload.isEmpty() && upload == settled;
-        });
-        if (!pointer::click(upload.center()))
-            return QStringLiteral("the pointer did not reach Upload");
-        closed = waitFor([&] { return !capture().value(QStringLiteral("form2Visible")).toBool(); },
-                         4000);
-    }
-    if (!closed)
-        return QStringLiteral("Upload never closed the editor");
-    if (!waitFor([&] { return service.requests().size() > before; }, 20000))
+        return QStringLiteral("the editor never settled after the drag (frame at %1,%2 %3x%4)")
+            .arg(frame.x())
+            .arg(frame.y())
+            .arg(frame.width())
+            .arg(frame.height());
+    if (!pointer::click(upload.center()))
+        return QStringLiteral("the pointer did not reach Upload");
+    // Upload closes the editor at once.
+    if (!waitFor([&] { return !capture().value(QStringLiteral("form2Visible")).toBool(); }))
+        return QStringLiteral("one click on Upload did not close the editor");
+    if (!waitFor([&] { return uploads() > before; }, 20000))
         return QStringLiteral("no upload reached the service");
+    if (!waitFor([&] { return app.state().value(QStringLiteral("uploadsRunning")).toInt(-1) == 0; },
+                 20000))
+        return QStringLiteral("the upload never ended");
+    if (const int sent = uploads() - before; sent != 1)
+        return QStringLiteral("%1 upload requests for one click").arg(sent);
     return {};
 }
 

@@ -52,6 +52,16 @@ protected:
         press(keys);
         return testsupport::waitFor([this] { return form().HiddenToTray; }, 3000);
     }
+    // The keys reach the window that has the focus, which says so: the program holds no grab
+    // on them, and has started no capture.
+    bool wentToTheFocusedWindow(const QString& keys, const QByteArray& reported)
+    {
+        const int presses = form().HotKeyPressCount;
+        press(keys);
+        const bool arrived = testsupport::waitForLine(other, "key " + reported, 5000);
+        QCoreApplication::processEvents();
+        return arrived && !form().HiddenToTray && form().HotKeyPressCount == presses;
+    }
     void TearDown() override
     {
         other.kill();
@@ -87,7 +97,7 @@ TEST_F(CaptureHotKey, StoredTextIsShownAsStoredAndReadWithoutRegardToCaseOrOrder
     startWithStoredHotKey(QStringLiteral("ctrl+shift+f5"));
     EXPECT_EQ(form().ScreenCaprure1->text(), QStringLiteral("Screen Capture (ctrl+shift+f5)"));
     EXPECT_EQ(form().HotKey1->text(), QStringLiteral("Shift+Ctrl+F5"));
-    EXPECT_FALSE(capturedAfter(QStringLiteral("alt+s")));
+    EXPECT_TRUE(wentToTheFocusedWindow(QStringLiteral("alt+s"), "Alt+S"));
     EXPECT_TRUE(capturedAfter(QStringLiteral("shift+ctrl+F5")));
 }
 
@@ -101,7 +111,7 @@ TEST_F(CaptureHotKey, SetKeyTakesEffectAtOnceAndReplacesThePreviousCombination)
     form().HotKey1->setShortcut(shortcut);
     form().Button1->click();
     EXPECT_TRUE(form().ApplyPending());
-    EXPECT_FALSE(capturedAfter(QStringLiteral("alt+s")));
+    EXPECT_TRUE(wentToTheFocusedWindow(QStringLiteral("alt+s"), "Alt+S"));
     EXPECT_TRUE(capturedAfter(QStringLiteral("ctrl+alt+k")));
 }
 
@@ -130,7 +140,7 @@ TEST_F(CaptureHotKey, AnUnreadableStoredTextLeavesTheFieldEmptyAndKeepsTheCaptio
     startWithStoredHotKey(QStringLiteral("Hyper+Q"));
     EXPECT_EQ(form().ScreenCaprure1->text(), QStringLiteral("Screen Capture (Hyper+Q)"));
     EXPECT_TRUE(form().HotKey1->shortcut().isEmpty());
-    EXPECT_FALSE(capturedAfter(QStringLiteral("alt+s")));
+    EXPECT_TRUE(wentToTheFocusedWindow(QStringLiteral("alt+s"), "Alt+S"));
 }
 
 } // namespace

@@ -448,11 +448,18 @@ TEST_F(Delivery, CloseButtonClosesTheAlertAtOnce)
     QTest::mouseMove(&alert(), box);
     QTest::mouseClick(&alert(), Qt::LeftButton, {}, box);
     EXPECT_FALSE(alertShown());
-    EXPECT_EQ(browser.calls(), QStringList()) << "the close button opens nothing";
 
-    // The window is reused by the next delivery.
-    form().DeliverUploadResult(Url, false);
-    EXPECT_TRUE(alertShown());
+    // The window is reused by the next delivery, whose message does open its address. The
+    // opener runs apart from the program: once the call for the later address is in, one the
+    // close button had started earlier would be in too.
+    const QString next = QStringLiteral("http://127.0.0.1:8642/i/next.png");
+    ASSERT_TRUE(waitFor([this] { return alertWithdrawn(); }));
+    form().DeliverUploadResult(next, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
+    clickMessage();
+    ASSERT_TRUE(waitFor([&] { return browser.calls().contains(QStringLiteral("1\t") + next); }));
+    EXPECT_EQ(browser.calls(), QStringList{QStringLiteral("1\t") + next})
+        << "the close button opens nothing";
 }
 
 } // namespace

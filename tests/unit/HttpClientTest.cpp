@@ -210,29 +210,81 @@ TEST(HttpClient, AnswersOfTheService)
     }
 }
 
+// A port on 127.0.0.1 that this test holds bound without listening: connecting there is
+// refused, and no other program can take the port while the test runs.
+class ClosedPort
+{
+public:
+    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
 TEST(HttpClient, RefusedConnectionAndUnknownHostFail)
 {
-    // A port that was free a moment ago: nothing listens there.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    ImageService service;
+    ASSERT_TRUE(service.isRunning());
+    const ClosedPort closed;
+    ASSERT_GT(closed.port(), 0);
+    const MultipartBody body(boundary);
+    const auto refused = [](const HttpClient::Result& r) {
+        return !r.posted && !r.aborted && r.status == 0 && !r.failure.isEmpty();
+    };
+    // A name under .invalid never resolves, whatever the network.
+    const QString unknown = QStringLiteral("vantelo-test.invalid");
+    {
+        HttpClient client;
+        const HttpClient::Result r = client.post(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/login_check.php").arg(closed.port())), body);
+        EXPECT_TRUE(refused(r)) << "refused: " << r.failure.toStdString();
+    }
+    {
+        HttpClient client;
+        const HttpClient::Result r = client.post(
+            QUrl(QStringLiteral("http://%1:%2/login_check.php").arg(unknown).arg(service.port())),
+            body);
+        EXPECT_TRUE(refused(r)) << "unknown host: " << r.failure.toStdString();
+        EXPECT_TRUE(r.failure.contains(QLatin1String("not found"), Qt::CaseInsensitive))
+            << r.failure.toStdString();
+    }
+    // Through a proxy that cannot be had, the service itself (which answers, see the last
+    // post) is never reached.
+    struct Case
+    {
+        const char* name;
+        ProxyParameters proxy;
+    };
+    const Case cases[] = {
+        {"proxy refuses", {QStringLiteral(" 127.0.0.1 "), closed.port(), false, {}, {}}},
+        {"proxy host unknown", {unknown, service.proxyPort(), false, {}, {}}},
+        {"proxy port out of range", {QStringLiteral("127.0.0.1"), 70000, false, {}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client;
+        client.setProxy(c.proxy);
+        const HttpClient::Result r = client.post(endpoint(service, "login_check.php"), body);
+        EXPECT_TRUE(refused(r)) << r.failure.toStdString();
+    }
+    EXPECT_TRUE(service.requests().isEmpty());
     HttpClient client;
-    MultipartBody body(boundary);
-    HttpClient::Result r = client.post(
-        QUrl(QStringLiteral("http://127.0.0.1:%1/login_check.php").arg(ntohs(a.sin_port))), body);
-    EXPECT_FALSE(r.posted);
-    EXPECT_FALSE(r.aborted);
-    client.setProxy({QStringLiteral(" 127.0.0.1 "), 8080, false, {}, {}});
-    r = client.post(QUrl(QStringLiteral("http://127.0.0.1:1/x")), body);
-    EXPECT_FALSE(r.posted);
-    client.setProxy({QStringLiteral("127.0.0.1"), 70000, false, {}, {}});
-    r = client.post(QUrl(QStringLiteral("http://127.0.0.1:1/x")), body);
-    EXPECT_FALSE(r.posted);
+    client.setProxy({QStringLiteral(" 127.0.0.1 "), service.proxyPort(), false, {}, {}});
+    EXPECT_TRUE(client.post(endpoint(service, "login_check.php"), body).posted);
 }
 
 TEST(HttpClient, ConnectingGivesUpAfterTheLimit)
