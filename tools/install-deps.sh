@@ -9,7 +9,7 @@ packages=(
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   desktop-file-utils appstream dpkg-dev file
-  xvfb openbox trayer xdotool xclip x11-utils imagemagick xfce4-clipman
+  xvfb openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-liberation2 fonts-dejavu-core
   python3 locales
