@@ -10,8 +10,10 @@
 #include "support/UploadOnce.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -127,16 +129,29 @@ TEST_F(Alert, FadesInToOpaqueUnderACompositorWithThePointerAtRest)
     Compositor compositor;
     ASSERT_TRUE(compositor.waitUntilUp());
     ASSERT_NO_FATAL_FAILURE(startApp());
-    ASSERT_NO_FATAL_FAILURE(deliver());
-    const QRect place = alertRect();
+    // Asked once before the upload: a question to the program while the alert fades in would
+    // itself send what the program had buffered, so from the upload on only the X server and
+    // the screen are asked.
+    const QString id = alertId();
+    testsupport::answerUploadWith(service, Url);
+    ASSERT_EQ(testsupport::captureAndUploadOnce(app, service), QString());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
+                .contains(QLatin1String("IsViewable"));
+        },
+        20000));
+    // The bottom-right corner of the work area.
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect place(work.right() + 1 - 320, work.bottom() + 1 - 75, 320, 75);
     ASSERT_FALSE(place.contains(QCursor::pos())) << "the pointer must rest outside the alert";
 
     // Three steps of 25 ms: opaque well within a second, with no event from the user.
     QString opacity;
     const bool opaque = waitFor(
         [&] {
-            opacity = run(QStringLiteral("xprop"), {QStringLiteral("-id"), alertId(),
-                                                    QStringLiteral("_NET_WM_WINDOW_OPACITY")});
+            opacity = run(QStringLiteral("xprop"),
+                          {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_OPACITY")});
             return opacity.endsWith(QLatin1String("= 4294967295"));
         },
         1000);
@@ -154,6 +169,7 @@ TEST_F(Alert, FadesInToOpaqueUnderACompositorWithThePointerAtRest)
         },
         1000);
     EXPECT_TRUE(shown) << qRed(seen) << "," << qGreen(seen) << "," << qBlue(seen);
+    EXPECT_EQ(alertRect(), place);
 }
 
 TEST_F(Alert, StaysInItsCornerWhenAltDragged)
