@@ -4,6 +4,7 @@
 #include "capture/TImage.h"
 #include "capture/TextLayout.h"
 #include "platform/ScreenCopy.h"
+#include "platform/WindowRoles.h"
 #include "resources/Artwork.h"
 #include "shell/AppTitle.h"
 #include "shell/ErrorBox.h"
@@ -14,6 +15,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QColorDialog>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,11 +29,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr int HeadAngle = 20;
+constexpr int DialogLeaveMs = 200;
+constexpr int WindowManagerReleaseMs = 1000;
 constexpr int HeadLength = 16;
 const QColor HintGrey(128, 128, 128);
 
@@ -92,8 +97,9 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
     Image1 = new TImage;
     Image1->setObjectName(QStringLiteral("Image1"));
     ScrollBox1->setWidget(Image1);
-    // The text box lies over the picture and scrolls with it.
-    Memo1 = new QPlainTextEdit(Image1);
+    // The text box lies over the picture in the scrolled area, not inside the picture: on a
+    // small crop the picture would cut it off. It follows the picture when the area scrolls.
+    Memo1 = new QPlainTextEdit(ScrollBox1->viewport());
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(0, 0, 185, 89);
     Memo1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -237,6 +243,7 @@ void TForm2::ShowOverlay()
     const bool wasShown = isVisible();
     // A capture over an open editor starts afresh: its unsaved text box goes with the picture.
     Memo1->hide();
+    eraseDragOutline();
     Drawing = false;
     Grab();
     windowBufferWarmer_.wait();
@@ -257,6 +264,7 @@ void TForm2::ShowOverlay()
 
 void TForm2::PrepareCapture()
 {
+    closeOwnDialog();
     copyBuffer_.prepare();
     // A shown editor stays as it is until the copy: it belongs to the picture.
     if (isVisible())
@@ -292,19 +300,68 @@ void TForm2::Grab()
     }
     // A new bitmap starts with the default canvas: copy mode, clear brush.
     canvas_ = Canvas(&picture);
+    ++grabCount_;
     Image1->update();
+}
+
+void TForm2::closeOwnDialog()
+{
+    // A modal dialog would take the overlay's input and be copied into the picture; the new
+    // capture cancels it. Its own loop returns once this capture start is over.
+    if (!openDialog_)
+        return;
+    openDialog_->reject();
+    // The window manager takes the dialog's frame away a moment later, and the editor under it
+    // is drawn again on the events that follow. The wait before the copy handles none: without
+    // this pause the copy would keep the dialog's last picture.
+    QEventLoop settle;
+    QTimer::singleShot(DialogLeaveMs, &settle, &QEventLoop::quit);
+    settle.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TForm2::eraseDragOutline()
+{
+    // A capture during a drag: the outline drawn with NOT-XOR leaves the picture, and the
+    // screen the new copy reads, before the copy; the new picture has no band to erase.
+    if (!isVisible())
+        return;
+    if (MainForm && MainForm->Selecting && bandShown_) {
+        const int* s = MainForm->SelectionRect;
+        canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3]));
+        Image1->repaint();
+    } else if (Drawing && CurrentTool != 0) {
+        DrawShape(StartPoint, EndPoint, PenMix::NotXor);
+        Image1->repaint();
+    }
+    bandShown_ = false;
 }
 
 void TForm2::setWindowLayoutFlags(bool overlay)
 {
     // The overlay is mapped by the X server at once, not after a round through the window
     // manager; it takes the keyboard itself when activated.
-    const Qt::WindowFlags wanted =
-        overlay ? (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                   Qt::X11BypassWindowManagerHint)
-                : (Qt::Window | Qt::WindowStaysOnTopHint);
-    if (windowFlags() != wanted)
-        setWindowFlags(wanted);
+    const Qt::WindowFlags wanted = overlay
+                                       ? (Qt::Window | Qt::FramelessWindowHint |
+                                          Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint)
+                                       : (Qt::Window | Qt::WindowStaysOnTopHint);
+    if (windowFlags() == wanted)
+        return;
+    if (overlay && isVisible()) {
+        // A shown editor becomes the overlay: the window manager must have let go of its frame
+        // before the window is mapped again past it, else the overlay comes up in that frame.
+        hide();
+        QEventLoop released;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, &released, [&released, this] {
+            if (!platform::framedByWindowManager(winId()))
+                released.quit();
+        });
+        QTimer::singleShot(WindowManagerReleaseMs, &released, &QEventLoop::quit);
+        poll.start();
+        released.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    setWindowFlags(wanted);
 }
 
 void TForm2::MaximizeForm()
@@ -417,6 +474,7 @@ void TForm2::selectionPress(int x, int y)
     int* s = MainForm->SelectionRect;
     s[0] = s[2] = x;
     s[1] = s[3] = y;
+    bandShown_ = true;
     canvas_.penWidth = 1;
     canvas_.penStyle = PenStyle::DashDotDot;
     canvas_.penColor = QColor(0, 0, 255);
@@ -426,7 +484,8 @@ void TForm2::selectionPress(int x, int y)
 
 void TForm2::selectionMove(Qt::MouseButtons buttons, int x, int y)
 {
-    if (!(buttons & Qt::LeftButton))
+    // A drag begun before this overlay's copy has no band here.
+    if (!(buttons & Qt::LeftButton) || !bandShown_)
         return;
     int* s = MainForm->SelectionRect;
     QRegion changed = canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3]));
@@ -438,6 +497,10 @@ void TForm2::selectionMove(Qt::MouseButtons buttons, int x, int y)
 
 void TForm2::selectionRelease(int x, int y)
 {
+    // The end of a drag begun before this overlay's copy: the user drags again.
+    if (!bandShown_)
+        return;
+    bandShown_ = false;
     int* s = MainForm->SelectionRect;
     Image1->repaintPixels(canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3])));
     const SelectionCorners n = normaliseSelection({s[0], s[1], s[2], s[3]}, x, y);
@@ -457,6 +520,7 @@ void TForm2::selectionRelease(int x, int y)
                         QStringLiteral("Image too small (min 20x20px). Please try again."),
                         QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
+        openDialog_ = &box;
         box.exec();
         return;
     }
@@ -506,17 +570,30 @@ void TForm2::fitFrame()
     if (wantedFrame_.isEmpty())
         return;
     const QSize margins = frameGeometry().size() - size();
-    const QSize minimum(std::max(EditorMinimumTracking.width(), EditorConstraints.width()),
-                        std::max(EditorMinimumTracking.height(), EditorConstraints.height()));
+    QSize minimum(std::max(EditorMinimumTracking.width(), EditorConstraints.width()),
+                  std::max(EditorMinimumTracking.height(), EditorConstraints.height()));
+    QSize wanted = wantedFrame_;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect();
+    if (!work.isEmpty()) {
+        // A crop as large as the screen, or a small screen: the frame stays in the work area,
+        // title bar and all, and the picture scrolls inside it.
+        wanted = wanted.boundedTo(work.size());
+        minimum = minimum.boundedTo(work.size());
+    }
     setMinimumSize(minimum - margins);
-    resize(wantedFrame_ - margins);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), wantedFrame_);
+    resize(wanted - margins);
+    if (screen) {
+        QRect frame(QPoint(0, 0), wanted);
         frame.moveCenter(screen->geometry().center());
+        if (!work.isEmpty()) {
+            frame.moveLeft(std::clamp(frame.left(), work.left(), work.right() + 1 - frame.width()));
+            frame.moveTop(std::clamp(frame.top(), work.top(), work.bottom() + 1 - frame.height()));
+        }
         move(frame.topLeft());
     }
     if (!margins.isEmpty() || !isVisible()) {
-        if (frameGeometry().size() == wantedFrame_ || !isVisible())
+        if (frameGeometry().size() == wanted || !isVisible())
             frameFix_->stop();
     }
 }
@@ -607,6 +684,7 @@ void TForm2::ToolButton2Click()
 {
     QColorDialog dialog(CurrentColor, this);
     dialog.setObjectName(QStringLiteral("ColorDialog1"));
+    openDialog_ = &dialog;
     if (dialog.exec() == QDialog::Accepted)
         acceptColour(dialog.selectedColor());
 }
@@ -646,11 +724,18 @@ void TForm2::textPress(int x, int y)
     QPalette palette = Memo1->palette();
     palette.setColor(QPalette::Text, Qt::black);
     Memo1->setPalette(palette);
-    // Memo1 lies on the picture, so the picture's own place in the area is (0, 0) for it.
-    Memo1->move(textBoxPosition(Image1->toLogical(QPoint(x, y)), QPoint(0, 0)));
+    // Kept in the picture's coordinates, so the box stays on its spot when the area scrolls.
+    textBoxAnchor_ = textBoxPosition(Image1->toLogical(QPoint(x, y)), QPoint(0, 0));
+    placeTextBox();
     Memo1->clear();
     Memo1->show();
+    Memo1->raise();
     Memo1->setFocus();
+}
+
+void TForm2::placeTextBox()
+{
+    Memo1->move(Image1->pos() + textBoxAnchor_);
 }
 
 void TForm2::CommitText()
@@ -671,7 +756,7 @@ void TForm2::CommitText()
     painter.setPen(CurrentColor);
     const QFontMetrics metrics(font);
     QRegion changed;
-    const QPoint box = Memo1->pos() + Image1->pos();
+    const QPoint box = Memo1->pos();
     for (int i = 0; i < lines.size(); ++i) {
         const QPoint at = committedLinePosition(box, Image1->pos(), i, points);
         const QRect area(at, QSize(metrics.horizontalAdvance(lines.at(i)) + metrics.height(),
@@ -733,6 +818,8 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if (watched == Image1 && event->type() == QEvent::Move)
+        placeTextBox();
     if (watched == Comment) {
         if (event->type() == QEvent::MouseMove)
             runGuarded(this, [this] { CommentMouseMove(); });

@@ -9,7 +9,10 @@
 #include <QImage>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
+
+class QDialog;
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -94,6 +97,8 @@ public:
     Canvas& canvas() { return canvas_; }
 
     static QString hintText();
+    // Screen copies taken so far; the state probe reads it.
+    int grabCount() const { return grabCount_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -111,6 +116,9 @@ private:
     void applyEditorLayout(int w, int h);
     void fitFrame();
     void textPress(int x, int y);
+    void placeTextBox();
+    void closeOwnDialog();
+    void eraseDragOutline();
     void setToolCursor();
     void setCommentHint(bool hint);
     void setWindowLayoutFlags(bool overlay);
@@ -124,4 +132,11 @@ private:
     QSize wantedFrame_;
     QTimer* frameFix_ = nullptr;
     bool appCursorSet_ = false;
+    // The rubber band is on the picture: a press in this overlay began it.
+    bool bandShown_ = false;
+    int grabCount_ = 0;
+    // The colour dialog or the "too small" box while it is up.
+    QPointer<QDialog> openDialog_;
+    // Where the text box stands over the picture, in the picture's own coordinates.
+    QPoint textBoxAnchor_;
 };

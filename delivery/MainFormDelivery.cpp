@@ -30,6 +30,15 @@ void TMainForm::createDelivery()
 
     PopupMenu2 = new QMenu(JvDesktopAlert1);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+    // A menu of one item came up as a bare white box at the pointer: it gets the grey face,
+    // raised edge, room around its item and highlight of a desktop menu, and a menu's width.
+    PopupMenu2->setStyleSheet(QStringLiteral(
+        "QMenu { background-color: palette(window); border: 1px solid palette(dark);"
+        " border-top-color: palette(light); border-left-color: palette(light); padding: 2px; }"
+        "QMenu::item { padding: 4px 24px 4px 22px; color: palette(window-text); }"
+        "QMenu::item:selected { background-color: palette(highlight);"
+        " color: palette(highlighted-text); }"));
+    PopupMenu2->setMinimumWidth(150);
     Copy1 = PopupMenu2->addAction(QStringLiteral("Copy URL"));
     Copy1->setObjectName(QStringLiteral("Copy1"));
     connect(Copy1, &QAction::triggered, this, guarded(&TMainForm::Copy1Click));

@@ -145,6 +145,7 @@ void TJvDesktopAlert::showAlert()
         pressedOnMessage_ = pressedOnClose_ = false;
     } else {
         platform::keepOffTaskbar(winId());
+        platform::keepInPlace(winId());
     }
     placeInCorner();
     fadeStep_ = 1;
@@ -181,6 +182,9 @@ void TJvDesktopAlert::advanceFade()
     }
     ++fadeStep_;
     setWindowOpacity(static_cast<double>(fadeStep_) / StartSteps);
+    // The new opacity would wait in the send buffer until some event came in: with the
+    // pointer still, nothing does, and the alert stayed dim.
+    platform::sendPendingRequests();
     if (fadeStep_ == StartSteps)
         fadeTimer_.stop();
 }

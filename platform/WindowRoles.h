@@ -8,4 +8,16 @@ namespace platform {
 // window manager may drop the mark when the window is hidden.
 void keepOffTaskbar(WId window);
 
+// Asks the window manager to offer no moving and no resizing of a window, by the user or by
+// its key and pointer bindings. Call before each showing, after any change of window flags.
+void keepInPlace(WId window);
+
+// Whether the window manager still holds a top-level window in a frame of its own; it lets go
+// of a hidden window some moments after the hiding.
+bool framedByWindowManager(WId window);
+
+// Sends the requests still buffered for the window system now. Needed where a change must
+// reach the screen while no event comes in to send it, or before a blocking wait.
+void sendPendingRequests();
+
 } // namespace platform

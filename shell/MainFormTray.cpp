@@ -106,6 +106,10 @@ void TMainForm::AnimateTray(bool toTray, bool /*forceAnimation: X11 has no syste
     const QRect window = frameGeometry();
     drawCaptionAnimation(toTray ? window : tray, toTray ? tray : window, windowTitle(),
                          windowIcon());
+    // The bar landed on the icon and has gone; a capture's copy follows a wait that handles no
+    // events, so the icon must not wait for the event loop to be drawn again.
+    if (toTray)
+        CoolTrayIcon1->repaintNow();
 }
 
 void TMainForm::StartBusyAnimation()

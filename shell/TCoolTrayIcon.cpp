@@ -221,6 +221,12 @@ QRect TCoolTrayIcon::geometry() const
     return d->tray->geometry();
 }
 
+void TCoolTrayIcon::repaintNow()
+{
+    if (d->attachTrayWidget() && d->trayWidget->isVisible())
+        d->trayWidget->repaint();
+}
+
 void TCoolTrayIcon::Private::updateCycleTimer()
 {
     // An interval of 0 means "at rest", not "as fast as possible".

@@ -44,6 +44,9 @@ public:
 
     // The icon's rectangle on the screen; empty when the tray host does not tell.
     QRect geometry() const;
+    // Draws the icon again at once, not when the event loop next runs: for a window that
+    // covered it and has just gone, before a wait that handles no events.
+    void repaintNow();
 
 signals:
     // Left button released over the icon after it was pressed there.

@@ -137,6 +137,8 @@ void TestProbe::addCaptureState(QJsonObject& state, bool withPicture) const
             boxes.append(box->text());
     }
     state.insert(QStringLiteral("messageBoxes"), boxes);
+    const QWidget* modal = QApplication::activeModalWidget();
+    state.insert(QStringLiteral("modalWindow"), modal ? modal->objectName() : QString());
     const TForm2* form2 = form_->Form2;
     if (!form2)
         return;
@@ -149,6 +151,7 @@ void TestProbe::addCaptureState(QJsonObject& state, bool withPicture) const
     state.insert(QStringLiteral("backupValid"), form2->BackupValid);
     state.insert(QStringLiteral("comment"), form2->Comment->text());
     state.insert(QStringLiteral("currentTool"), form2->CurrentTool);
+    state.insert(QStringLiteral("grabCount"), form2->grabCount());
     const QImage& picture = form2->Image1->picture();
     state.insert(QStringLiteral("pictureSize"), QJsonArray{picture.width(), picture.height()});
     if (withPicture && !picture.isNull()) {

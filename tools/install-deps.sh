@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev
   desktop-file-utils appstream dpkg-dev file binutils
-  xvfb openbox trayer xdotool xclip x11-utils imagemagick xfce4-clipman
+  xvfb openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-liberation2 fonts-dejavu-core
   python3 locales

@@ -31,4 +31,37 @@ void keepOffTaskbar(WId window)
     xcb_flush(c);
 }
 
+void keepInPlace(WId window)
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c || !window)
+        return;
+    // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status. Only the close
+    // function is offered, and no decorations; window managers take away what is not listed.
+    constexpr uint32_t FunctionsFlag = 1;
+    constexpr uint32_t DecorationsFlag = 2;
+    constexpr uint32_t CloseFunction = 32;
+    const uint32_t hints[5] = {FunctionsFlag | DecorationsFlag, CloseFunction, 0, 0, 0};
+    const xcb_atom_t motif = x11::atom("_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), motif, motif,
+                        32, 5, hints);
+    xcb_flush(c);
+}
+
+bool framedByWindowManager(WId window)
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c || !window)
+        return false;
+    x11::Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, static_cast<xcb_window_t>(window)), nullptr));
+    return tree && tree->parent != x11::rootWindow();
+}
+
+void sendPendingRequests()
+{
+    if (xcb_connection_t* c = x11::connection())
+        xcb_flush(c);
+}
+
 } // namespace platform

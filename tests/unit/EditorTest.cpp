@@ -90,6 +90,11 @@ protected:
     }
 
     QImage& picture() { return form2_.Image1->picture(); }
+    // The text box's place in the scrolled area, as the user sees it over the picture.
+    QPoint boxInArea() const
+    {
+        return form2_.Memo1->mapTo(form2_.ScrollBox1->viewport(), QPoint(0, 0));
+    }
 
     testsupport::MainFormFixture fixture_;
     TForm2 form2_;
@@ -252,7 +257,7 @@ TEST_F(Editor, TextBoxOpensAtThePressAndCommitsItsLinesTwentyFourApart)
     mouse(form2_.Image1, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
     mouse(form2_.Image1, QEvent::MouseButtonRelease, {100, 100}, Qt::LeftButton, Qt::NoButton);
     ASSERT_FALSE(form2_.Memo1->isHidden());
-    EXPECT_EQ(form2_.Memo1->pos() + form2_.Image1->pos(), QPoint(95, 90));
+    EXPECT_EQ(boxInArea(), QPoint(95, 90));
     EXPECT_TRUE(form2_.Memo1->toPlainText().isEmpty());
     EXPECT_EQ(form2_.Memo1->palette().color(QPalette::Text), QColor(Qt::black));
     QTest::keyClicks(form2_.Memo1, QStringLiteral("Hi"));
@@ -306,8 +311,13 @@ TEST_F(Editor, TextLandsWhereTheBoxStoodWithThePictureScrolled)
     ASSERT_EQ(form2_.Image1->pos(), QPoint(-150, -120));
     form2_.TextButton->click();
     mouse(form2_.Image1, QEvent::MouseButtonPress, {300, 250}, Qt::LeftButton, Qt::LeftButton);
-    EXPECT_EQ(form2_.Memo1->pos() + form2_.Image1->pos(), QPoint(300 - 150 - 5, 250 - 120 - 10));
+    EXPECT_EQ(boxInArea(), QPoint(300 - 150 - 5, 250 - 120 - 10));
     QTest::keyClicks(form2_.Memo1, QStringLiteral("Scrolled"));
+    // Scrolled further while the box is open: it keeps its spot over the picture.
+    form2_.ScrollBox1->horizontalScrollBar()->setValue(100);
+    form2_.ScrollBox1->verticalScrollBar()->setValue(60);
+    ASSERT_EQ(form2_.Image1->pos(), QPoint(-100, -60));
+    EXPECT_EQ(boxInArea() - form2_.Image1->pos(), QPoint(295, 240));
     form2_.LineButton->click(); // another tool commits the box
     EXPECT_TRUE(form2_.Memo1->isHidden());
     EXPECT_TRUE(picture() == withText(original_, form2_.Memo1->font(), {QStringLiteral("Scrolled")},
