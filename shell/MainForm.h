@@ -24,6 +24,7 @@ class QPushButton;
 class QTabWidget;
 class HotKeyEdit;
 class PeriodTimer;
+struct PreparedEncodings;
 class TJvDesktopAlert;
 class HttpClient;
 class TCoolTrayIcon;
@@ -97,8 +98,10 @@ public:
 
     // --- export and upload (upload/)
     // The editor's Upload: encode the picture taken from the editor, upload the smaller file,
-    // keep a local copy when asked. The editor is already closed when this runs.
-    void UploadEditedPicture(const QImage& picture, const QString& commentText);
+    // keep a local copy when asked. The editor is already closed when this runs; `prepared` is
+    // what it encoded ahead, taken over from it.
+    void UploadEditedPicture(const QImage& picture, const QString& commentText,
+                             PreparedEncodings* prepared = nullptr);
     // Posts one file; returns when the reply has been handled. Reports its own failures.
     void UploadImg(const QString& fileName, const QString& comment, bool isJpeg);
     // Uploads under way; the busy animation runs while there is one.

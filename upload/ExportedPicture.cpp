@@ -2,10 +2,13 @@
 
 #include "upload/LocalCopy.h"
 
-ExportedPicture::ExportedPicture(const QImage& picture, const QString& saveTo)
+#include <utility>
+
+ExportedPicture::ExportedPicture(const QImage& picture, const QString& saveTo,
+                                 PreparedEncodings prepared)
 {
     createCopyFolder(saveTo);
     folder_.emplace();
-    writeBothEncodings(picture, folder_->base());
+    writeBothEncodings(picture, folder_->base(), std::move(prepared));
     kept_ = keepSmaller(folder_->base());
 }

@@ -12,7 +12,8 @@ class ExportedPicture
 {
 public:
     // Throws Failure when the temporary files cannot be written; nothing is left behind then.
-    ExportedPicture(const QImage& picture, const QString& saveTo);
+    // `prepared` is what the editor encoded ahead, when it did.
+    ExportedPicture(const QImage& picture, const QString& saveTo, PreparedEncodings prepared = {});
 
     const KeptFile& kept() const { return kept_; }
     void keepFolder() { folder_->keep(); }

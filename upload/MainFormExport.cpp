@@ -6,10 +6,14 @@
 
 #include <QMessageBox>
 
-void TMainForm::UploadEditedPicture(const QImage& picture, const QString& commentText)
+#include <utility>
+
+void TMainForm::UploadEditedPicture(const QImage& picture, const QString& commentText,
+                                    PreparedEncodings* prepared)
 {
     runGuarded(this, [&] {
-        ExportedPicture exported(picture, settings().get(QStringLiteral("save_to")).text());
+        ExportedPicture exported(picture, settings().get(QStringLiteral("save_to")).text(),
+                                 prepared ? std::move(*prepared) : PreparedEncodings{});
         const KeptFile& kept = exported.kept();
 
         UploadImg(kept.path, uploadComment(commentText), kept.isJpeg);
