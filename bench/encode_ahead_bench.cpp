@@ -7,7 +7,8 @@
 //       Upload posts to a listener on the service's address. Prints medians of the time from
 //       the click to the first request byte, with today's figure measured in between, the
 //       peak memory above idle from the editor's start to the upload's end in raw picture
-//       sizes, and the memory left above idle after the editor is gone. Needs a display.
+//       sizes, the memory left above idle after the editor is gone, and in how many runs the
+//       background work was complete at the click. Needs a display.
 //   encode_ahead_bench sizes [pictures...]
 //       The PNG's size in bands against one zlib stream at level 9.
 //
@@ -128,14 +129,15 @@ int ahead(int runs, const QStringList& names)
     const long idleKb = procStatusKb("VmRSS:");
     std::printf("idle memory %.1f MB, %d cores; click to first request byte, median of %d\n",
                 idleKb / 1024.0, encoderThreads(), runs);
-    std::printf("%-22s %-8s %9s %9s %7s %11s %10s\n", "picture", "edit", "today ms", "ahead ms",
-                "ratio", "peak x raw", "left MB");
+    std::printf("%-22s %-8s %9s %9s %7s %11s %10s %8s\n", "picture", "edit", "today ms", "ahead ms",
+                "ratio", "peak x raw", "left MB", "ready");
 
     for (const QString& name : names) {
         const bench::NamedPicture loaded = bench::loadPicture(name);
         const double raw = static_cast<double>(loaded.image.sizeInBytes());
         for (const int lastEditMs : {1000, 100}) {
             std::vector<double> today, early, ratio, peak, left;
+            int ready = 0;
             for (int i = 0; i < runs; ++i) {
                 // Today: the same picture with the same arrow, everything done at the click.
                 {
@@ -159,6 +161,7 @@ int ahead(int runs, const QStringList& names)
                         drawArrow(picture, ahead, i);
                         showFor(lastEditMs);
                         listener->clear();
+                        ready += ahead.upToDate() ? 1 : 0;
                         const auto start = Clock::now();
                         PreparedEncodings prepared = ahead.take();
                         backup = QImage(); // the editor closes
@@ -177,9 +180,10 @@ int ahead(int runs, const QStringList& names)
                 showFor(100);
                 left.push_back((procStatusKb("VmRSS:") - idleKb) / 1024.0);
             }
-            std::printf("%-22s %-8s %9.1f %9.1f %7.3f %11.2f %10.1f\n", qPrintable(loaded.name),
-                        lastEditMs == 1000 ? "1 s" : "100 ms", median(today), median(early),
-                        median(ratio), median(peak), median(left));
+            std::printf("%-22s %-8s %9.1f %9.1f %7.3f %11.2f %10.1f %6d/%d\n",
+                        qPrintable(loaded.name), lastEditMs == 1000 ? "1 s" : "100 ms",
+                        median(today), median(early), median(ratio), median(peak), median(left),
+                        ready, runs);
             std::fflush(stdout);
         }
     }

@@ -1,5 +1,6 @@
 #include "upload/EncodingAhead.h"
 
+#include "platform/FreedMemory.h"
 #include "platform/ThreadPriority.h"
 #include "upload/JpegEncoder.h"
 #include "upload/TrueColourRows.h"
@@ -24,11 +25,11 @@ bool sameLayout(const PngLayout& a, const PngLayout& b)
            a.bitDepth == b.bitDepth && a.palette == b.palette;
 }
 
-// The JPEG of the picture whose filtered lines are `lines`; nothing when `stop` turned true.
+// The JPEG of the picture whose filtered lines are `lines`; nothing once `givenUp` says so.
 std::optional<std::vector<std::uint8_t>>
 jpegOfLines(const PngBandWork& work,
             const std::vector<std::shared_ptr<const std::vector<std::uint8_t>>>& lines,
-            const std::atomic<bool>& stop, QString* failure)
+            const std::function<bool()>& givenUp, QString* failure)
 {
     const PngLayout& layout = work.layout;
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(layout.width) * 3);
@@ -36,7 +37,7 @@ jpegOfLines(const PngBandWork& work,
     return encodeJpeg(
         layout.width, layout.height,
         [&](int y) -> const std::uint8_t* {
-            if (stop.load(std::memory_order_relaxed))
+            if (givenUp())
                 return nullptr;
             while (y >= work.ranges[band].end)
                 ++band;
@@ -73,6 +74,7 @@ struct EncodingAhead::Job
     QImage snapshot;
     std::vector<std::uint64_t> snapshotVersions;
     std::uint64_t changes = 0;
+    std::atomic<std::uint64_t> latestChange = 0; // `changes`, for a look without the lock
     std::shared_ptr<const std::vector<std::uint8_t>> jpeg;
     std::uint64_t jpegChanges = std::numeric_limits<std::uint64_t>::max();
     bool jpegBusy = false;
@@ -133,6 +135,26 @@ std::function<void()> EncodingAhead::Job::pick()
     }
     if (!snapshotNeeded)
         snapshot = QImage(); // the editor's picture is no longer shared
+    // The JPEG first: it is the longest piece and cannot be shared out, while the bands left
+    // over can still be deflated side by side at the click.
+    if (!jpegBusy && jpegChanges != changes && allFiltered()) {
+        jpegBusy = true;
+        return [this, lines = work.filtered, made = changes] {
+            // A change on the way makes it useless: the next one starts when the changes stop.
+            auto bytes = jpegOfLines(
+                work, lines, [this, made] { return stop || latestChange != made; }, nullptr);
+            const std::lock_guard guard(lock);
+            if (stop)
+                return; // cancelled or handed over: nothing more is kept
+            jpegBusy = false;
+            if (changes == made && latestChange == made) {
+                // Nothing when libjpeg refused: the Upload tries again and says why.
+                jpeg = bytes ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes))
+                             : nullptr;
+                jpegChanges = made;
+            }
+        };
+    }
     for (std::size_t k = 0; k < n; ++k) {
         if (bands[k].busy || deflatedNow(k))
             continue;
@@ -153,22 +175,6 @@ std::function<void()> EncodingAhead::Job::pick()
             if (band->inputSize == lines->size() && versionsRead(k) == read) {
                 work.deflated[k] = std::move(band);
                 bands[k].deflatedFrom = read;
-            }
-        };
-    }
-    if (!jpegBusy && jpegChanges != changes && allFiltered()) {
-        jpegBusy = true;
-        return [this, lines = work.filtered, made = changes] {
-            auto bytes = jpegOfLines(work, lines, stop, nullptr);
-            const std::lock_guard guard(lock);
-            if (stop)
-                return; // cancelled or handed over: nothing more is kept
-            jpegBusy = false;
-            if (changes == made) {
-                // Nothing when libjpeg refused: the Upload tries again and says why.
-                jpeg = bytes ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes))
-                             : nullptr;
-                jpegChanges = made;
             }
         };
     }
@@ -264,7 +270,7 @@ void EncodingAhead::changed(const QRegion& pixels)
             for (; k < ranges.size() && ranges[k].first <= bottom; ++k)
                 ++job.bands[k].version;
         }
-        ++job.changes;
+        job.latestChange = ++job.changes;
     }
     settle_.start();
 }
@@ -299,6 +305,7 @@ void EncodingAhead::cancel()
     }
     job_->wake.notify_all();
     retire();
+    platform::returnFreedMemory();
 }
 
 PreparedEncodings EncodingAhead::take()
@@ -321,7 +328,11 @@ PreparedEncodings EncodingAhead::take()
         prepared.png = std::move(work);
         if (job.jpegChanges == job.changes)
             prepared.jpeg = job.jpeg;
+        // The job keeps nothing: what was made now lives as long as the upload needs it.
         job.snapshot = QImage();
+        job.work.filtered.assign(job.work.filtered.size(), nullptr);
+        job.work.deflated.assign(job.work.deflated.size(), nullptr);
+        job.jpeg.reset();
     }
     job_->wake.notify_all();
     retire();

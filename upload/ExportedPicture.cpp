@@ -1,5 +1,6 @@
 #include "upload/ExportedPicture.h"
 
+#include "platform/FreedMemory.h"
 #include "upload/LocalCopy.h"
 
 #include <utility>
@@ -11,4 +12,10 @@ ExportedPicture::ExportedPicture(const QImage& picture, const QString& saveTo,
     folder_.emplace();
     writeBothEncodings(picture, folder_->base(), std::move(prepared));
     kept_ = keepSmaller(folder_->base());
+}
+
+ExportedPicture::~ExportedPicture()
+{
+    folder_.reset();
+    platform::returnFreedMemory();
 }
