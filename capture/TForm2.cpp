@@ -290,6 +290,7 @@ void TForm2::PrepareCapture()
 
 void TForm2::Grab()
 {
+    encodingAhead_.cancel();
     const QRect screen = platform::primaryScreenPixels();
     QImage& picture = Image1->picture();
     if (!copyBuffer_.copy(picture) && picture.size() != screen.size()) {
@@ -415,7 +416,7 @@ void TForm2::Image1MouseMove(Qt::MouseButtons buttons, int x, int y)
     if (!Drawing)
         return;
     if (CurrentTool == 0) {
-        Image1->repaintPixels(canvas_.lineTo(QPoint(x, y)));
+        showDrawn(canvas_.lineTo(QPoint(x, y)));
         return;
     }
     DrawShape(StartPoint, EndPoint, PenMix::NotXor);
@@ -459,7 +460,13 @@ void TForm2::DrawShape(QPoint from, QPoint to, PenMix mix)
         break;
     }
     if (!changed.isEmpty())
-        Image1->repaintPixels(changed);
+        showDrawn(changed);
+}
+
+void TForm2::showDrawn(const QRegion& pixels)
+{
+    encodingAhead_.changed(pixels);
+    Image1->repaintPixels(pixels);
 }
 
 int TForm2::penWidth() const
@@ -551,6 +558,7 @@ void TForm2::crop(int x1, int y1, int x2, int y2)
     BackupBitmap = Image1->picture().copy();
     Drawing = false;
     Image1->update();
+    encodingAhead_.begin(&Image1->picture());
 }
 
 void TForm2::applyEditorLayout(int w, int h)
@@ -697,20 +705,32 @@ void TForm2::Button2Click()
         Image1->picture() = BackupBitmap.copy();
         canvas_.setPicture(&Image1->picture());
         Image1->update();
+        encodingAhead_.begin(&Image1->picture());
     }
 }
 
 void TForm2::Button1Click()
 {
-    const QImage picture = Image1->picture().copy();
+    // A shared copy: the editor's own goes when it closes, so the pixels are never copied.
+    const QImage picture = Image1->picture();
     const QString commentText = Comment->text();
     if (!MainForm) {
         close();
         return;
     }
+    PreparedEncodings prepared = encodingAhead_.take();
     // The editor closes once the picture is safe on disk; when it cannot be written anywhere,
-    // the editor stays open with it.
-    MainForm->UploadEditedPicture(picture, commentText, [this] { close(); });
+    // the editor stays open with it, and encodes it ahead again for the next try.
+    bool closed = false;
+    MainForm->UploadEditedPicture(
+        picture, commentText,
+        [this, &closed] {
+            closed = true;
+            close();
+        },
+        &prepared);
+    if (!closed)
+        encodingAhead_.begin(&Image1->picture());
 }
 
 // ----- text
@@ -766,7 +786,7 @@ void TForm2::CommitText()
                          QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)));
     }
     painter.end();
-    Image1->repaintPixels(changed);
+    showDrawn(changed);
 }
 
 // ----- comment field
@@ -838,6 +858,7 @@ void TForm2::closeEvent(QCloseEvent* event)
 void TForm2::FormClose()
 {
     frameFix_->stop();
+    encodingAhead_.cancel();
     Memo1->hide();
     if (BackupValid)
         BackupBitmap = QImage();

@@ -3,6 +3,7 @@
 #include "capture/Canvas.h"
 #include "capture/PageWarmer.h"
 #include "platform/ScreenCopy.h"
+#include "upload/EncodingAhead.h"
 
 #include <QColor>
 #include <QIcon>
@@ -95,6 +96,7 @@ public:
     int colourImageIndex() const { return colourIndex_; }
 
     Canvas& canvas() { return canvas_; }
+    EncodingAhead& encodingAhead() { return encodingAhead_; }
 
     static QString hintText();
     // Screen copies taken so far; the state probe reads it.
@@ -124,8 +126,11 @@ private:
     void setWindowLayoutFlags(bool overlay);
     QIcon swatch(const QColor& colour) const;
     int penWidth() const;
+    // Shows pixels a drawing changed, and has them encoded again.
+    void showDrawn(const QRegion& pixels);
 
     Canvas canvas_;
+    EncodingAhead encodingAhead_;
     platform::ScreenCopyBuffer copyBuffer_;
     PageWarmer windowBufferWarmer_;
     int colourIndex_ = 0;

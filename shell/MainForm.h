@@ -24,6 +24,7 @@ class QPushButton;
 class QTabWidget;
 class HotKeyEdit;
 class PeriodTimer;
+struct PreparedEncodings;
 class TJvDesktopAlert;
 class HttpClient;
 class TCoolTrayIcon;
@@ -100,9 +101,11 @@ public:
     // The editor's Upload: encode the picture taken from the editor, upload the smaller file,
     // keep a local copy when asked, and keep the picture when the upload fails.
     // `pictureSafe` (closing the editor) runs once the picture is on disk; when it cannot be
-    // written anywhere, it does not run and the user is told.
+    // written anywhere, it does not run and the user is told. `prepared` is what the editor
+    // encoded ahead, taken over from it.
     void UploadEditedPicture(const QImage& picture, const QString& commentText,
-                             const std::function<void()>& pictureSafe = {});
+                             const std::function<void()>& pictureSafe = {},
+                             PreparedEncodings* prepared = nullptr);
     // Posts one file; returns when the reply has been handled, true when an address was
     // delivered. Reports its own failures; when the upload does not deliver, `keepPicture`
     // runs first and the sentence it gives is added to what the user is told.

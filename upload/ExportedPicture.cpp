@@ -1,11 +1,21 @@
 #include "upload/ExportedPicture.h"
 
+#include "platform/FreedMemory.h"
 #include "upload/LocalCopy.h"
 
-ExportedPicture::ExportedPicture(const QImage& picture, const QString& saveTo)
+#include <utility>
+
+ExportedPicture::ExportedPicture(const QImage& picture, const QString& saveTo,
+                                 PreparedEncodings prepared)
 {
     createCopyFolder(saveTo);
     folder_.emplace();
-    writeBothEncodings(picture, folder_->base());
+    writeBothEncodings(picture, folder_->base(), std::move(prepared));
     kept_ = keepSmaller(folder_->base());
+}
+
+ExportedPicture::~ExportedPicture()
+{
+    folder_.reset();
+    platform::returnFreedMemory();
 }

@@ -12,7 +12,12 @@ class ExportedPicture
 {
 public:
     // Throws Failure when the temporary files cannot be written; nothing is left behind then.
-    ExportedPicture(const QImage& picture, const QString& saveTo);
+    // `prepared` is what the editor encoded ahead, when it did.
+    ExportedPicture(const QImage& picture, const QString& saveTo, PreparedEncodings prepared = {});
+    ExportedPicture(const ExportedPicture&) = delete;
+    ExportedPicture& operator=(const ExportedPicture&) = delete;
+    // The encoders' memory goes back to the system with the upload's end.
+    ~ExportedPicture();
 
     const KeptFile& kept() const { return kept_; }
     void keepFolder() { folder_->keep(); }

@@ -7,6 +7,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstdio>
+#include <functional>
 #include <memory>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -33,7 +34,7 @@ void onMessage(j_common_ptr, int) {} // warnings are not shown
 struct Destination
 {
     jpeg_destination_mgr pub;
-    FileSink* sink;
+    std::function<void(const void*, std::size_t)> sink;
     std::array<JOCTET, 65536> block;
 };
 
@@ -52,7 +53,7 @@ void initDestination(j_compress_ptr cinfo)
 boolean emptyOutputBuffer(j_compress_ptr cinfo)
 {
     Destination* d = destinationOf(cinfo);
-    d->sink->write(d->block.data(), d->block.size());
+    d->sink(d->block.data(), d->block.size());
     initDestination(cinfo);
     return TRUE;
 }
@@ -60,31 +61,57 @@ boolean emptyOutputBuffer(j_compress_ptr cinfo)
 void termDestination(j_compress_ptr cinfo)
 {
     Destination* d = destinationOf(cinfo);
-    d->sink->write(d->block.data(), d->block.size() - d->pub.free_in_buffer);
+    d->sink(d->block.data(), d->block.size() - d->pub.free_in_buffer);
 }
 
 // The part that runs under libjpeg's error jump: no object with a destructor lives here.
-bool compress(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& dest,
-              TrueColourRows& rows)
+bool compress(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& dest, int width,
+              int height, const JpegRows& rows)
 {
     if (setjmp(err.jump))
         return false;
     jpeg_create_compress(&cinfo);
     cinfo.dest = &dest.pub;
-    cinfo.image_width = static_cast<JDIMENSION>(rows.width());
-    cinfo.image_height = static_cast<JDIMENSION>(rows.height());
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 100, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto* line = const_cast<JSAMPLE*>(rows.row(static_cast<int>(cinfo.next_scanline)));
+        auto* line = const_cast<JSAMPLE*>(rows(static_cast<int>(cinfo.next_scanline)));
+        if (!line) { // given up
+            jpeg_abort_compress(&cinfo);
+            return true;
+        }
         JSAMPROW rowPointer[1] = {line};
         jpeg_write_scanlines(&cinfo, rowPointer, 1);
     }
     jpeg_finish_compress(&cinfo);
     return true;
+}
+
+// Runs libjpeg over `rows` into `sink`; false with the library's message when it failed.
+bool encode(int width, int height, const JpegRows& rows,
+            std::function<void(const void*, std::size_t)> sink, QString& message)
+{
+    jpeg_compress_struct cinfo{};
+    ErrorManager err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    err.pub.emit_message = onMessage;
+    auto dest = std::make_unique<Destination>();
+    dest->pub.init_destination = initDestination;
+    dest->pub.empty_output_buffer = emptyOutputBuffer;
+    dest->pub.term_destination = termDestination;
+    dest->sink = std::move(sink);
+
+    const bool done = compress(cinfo, err, *dest, width, height, rows);
+    jpeg_destroy_compress(&cinfo);
+    if (!done)
+        message = QString::fromLocal8Bit(err.message.data());
+    return done;
 }
 
 } // namespace
@@ -95,20 +122,36 @@ void writeJpegFile(const QImage& picture, const QString& path)
     if (sink.failed())
         sink.finish(); // reports why the file could not be opened
     TrueColourRows rows(picture);
-    jpeg_compress_struct cinfo{};
-    ErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.emit_message = onMessage;
-    auto dest = std::make_unique<Destination>();
-    dest->pub.init_destination = initDestination;
-    dest->pub.empty_output_buffer = emptyOutputBuffer;
-    dest->pub.term_destination = termDestination;
-    dest->sink = &sink;
-
-    const bool done = compress(cinfo, err, *dest, rows);
-    jpeg_destroy_compress(&cinfo);
+    QString message;
+    const bool done = encode(
+        rows.width(), rows.height(), [&rows](int y) { return rows.row(y); },
+        [&sink](const void* data, std::size_t size) { sink.write(data, size); }, message);
     if (!done && !sink.failed())
-        throw Failure(writeFailureText(path, QString::fromLocal8Bit(err.message.data())));
+        throw Failure(writeFailureText(path, message));
     sink.finish();
+}
+
+std::optional<std::vector<std::uint8_t>> encodeJpeg(int width, int height, const JpegRows& rows,
+                                                    QString* failure)
+{
+    std::vector<std::uint8_t> bytes;
+    bool gaveUp = false;
+    QString message;
+    const bool done = encode(
+        width, height,
+        [&](int y) {
+            const std::uint8_t* line = rows(y);
+            gaveUp = !line;
+            return line;
+        },
+        [&bytes](const void* data, std::size_t size) {
+            const auto* b = static_cast<const std::uint8_t*>(data);
+            bytes.insert(bytes.end(), b, b + size);
+        },
+        message);
+    if (!done && failure)
+        *failure = message;
+    if (!done || gaveUp)
+        return std::nullopt;
+    return bytes;
 }

@@ -7,9 +7,11 @@
 #include "upload/PictureKeeping.h"
 
 #include <optional>
+#include <utility>
 
 void TMainForm::UploadEditedPicture(const QImage& picture, const QString& commentText,
-                                    const std::function<void()>& pictureSafe)
+                                    const std::function<void()>& pictureSafe,
+                                    PreparedEncodings* prepared)
 {
     runGuarded(this, [&] {
         // The local-copy folder, when the settings ask for copies at that moment.
@@ -20,7 +22,8 @@ void TMainForm::UploadEditedPicture(const QImage& picture, const QString& commen
 
         std::optional<ExportedPicture> exported;
         try {
-            exported.emplace(picture, settings().get(QStringLiteral("save_to")).text());
+            exported.emplace(picture, settings().get(QStringLiteral("save_to")).text(),
+                             prepared ? std::move(*prepared) : PreparedEncodings{});
         } catch (const Failure& failure) {
             // No temporary file: the picture goes straight to a folder of the user's. When
             // that fails too, the editor stays open with the picture in it.

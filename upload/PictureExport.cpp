@@ -1,13 +1,12 @@
 #include "upload/PictureExport.h"
 
-#include "upload/JpegEncoder.h"
-#include "upload/PngEncoder.h"
+#include "shell/Failure.h"
+#include "upload/FileSink.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <exception>
-#include <future>
+#include <utility>
 
 qint64 fileSizeOrNone(const QString& path)
 {
@@ -15,23 +14,18 @@ qint64 fileSizeOrNone(const QString& path)
     return info.exists() && !info.isDir() ? info.size() : -1;
 }
 
-void writeBothEncodings(const QImage& picture, const QString& base)
+void writeBothEncodings(const QImage& picture, const QString& base, PreparedEncodings prepared)
 {
-    // Each encoder reads the same shared picture without changing it and writes its own file,
-    // so running them side by side gives the same bytes as running them in turn.
-    auto jpeg =
-        std::async(std::launch::async, [&picture, jpegPath = base + QStringLiteral(".jpg")] {
-            writeJpegFile(picture, jpegPath);
-        });
-    std::exception_ptr pngFailure;
-    try {
-        writePngFile(picture, base + QStringLiteral(".png"));
-    } catch (...) {
-        pngFailure = std::current_exception();
-    }
-    jpeg.get(); // a JPEG failure is reported first, as when the JPEG is written first
-    if (pngFailure)
-        std::rethrow_exception(pngFailure);
+    const PictureEncodings encoded = finishEncodings(picture, std::move(prepared));
+    const QString jpegPath = base + QStringLiteral(".jpg");
+    FileSink jpeg(jpegPath);
+    if (!encoded.jpegFailure.isEmpty() && !jpeg.failed())
+        throw Failure(writeFailureText(jpegPath, encoded.jpegFailure));
+    jpeg.write(encoded.jpeg.data(), encoded.jpeg.size());
+    jpeg.finish();
+    FileSink png(base + QStringLiteral(".png"));
+    png.write(encoded.png.data(), encoded.png.size());
+    png.finish();
 }
 
 KeptFile keepSmaller(const QString& base)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload/EncodingAhead.h"
+
 #include <QImage>
 #include <QString>
 
@@ -20,10 +22,12 @@ inline bool keepsPng(qint64 jpegSize, qint64 pngSize)
     return pngSize < jpegSize;
 }
 
-// Writes `base` + ".jpg" and `base` + ".png" at the same time, each encoder on its own thread;
-// the files are the same as when written one after the other. Returns when both are written.
+// Writes `base` + ".jpg" and `base` + ".png": the JPEG on a thread of its own beside the PNG's
+// bands on every core, or taken from `prepared` where it still shows `picture`. The files are
+// the same whatever was prepared. Returns when both are written.
 // Throws Failure for the first file (JPEG before PNG) that could not be written.
-void writeBothEncodings(const QImage& picture, const QString& base);
+void writeBothEncodings(const QImage& picture, const QString& base,
+                        PreparedEncodings prepared = {});
 
 // Compares the two files at `base`, deletes the larger one (the PNG on a tie) and names the
 // other. A failed deletion is ignored.

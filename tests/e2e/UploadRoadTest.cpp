@@ -406,3 +406,36 @@ TEST_F(UploadRoad, SecondUploadWhileTheFirstWaitsForItsReply)
 }
 
 } // namespace
+
+TEST_F(UploadRoad, ADrawingJustBeforeUploadIsInThePostedPicture)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const QRect region(200, 150, 420, 300);
+    ASSERT_NO_FATAL_FAILURE(captureRegion(region));
+    const QImage firstArrow = drawArrow({30, 250}, {380, 40});
+    // Long enough for the picture with the first arrow to be encoded in the background.
+    waitFor([] { return false; }, 1500);
+
+    // A second arrow, and Upload as soon as the screen shows it.
+    const QPoint origin = controlRect("Image1").topLeft();
+    const QPoint upload = controlRect("Button1").center();
+    drag(origin + QPoint(40, 40), origin + QPoint(360, 260));
+    QImage shown;
+    QImage screen;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage before = shown;
+            if (!platform::copyPrimaryScreen(screen))
+                return false;
+            shown = screen.copy(QRect(origin, region.size())).convertToFormat(QImage::Format_RGB32);
+            return shown != firstArrow && shown == before;
+        },
+        5000))
+        << "the second arrow never showed";
+    clickAt(upload);
+
+    ASSERT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
+    const QString name =
+        service_.uploads().at(0).toObject().value(QStringLiteral("name")).toString();
+    expectReceivedIs(service_.picture(name), name, shown);
+}

@@ -3,6 +3,7 @@
 #include "upload/JpegEncoder.h"
 #include "upload/PictureExport.h"
 #include "upload/PngEncoder.h"
+#include "upload/SplitPng.h"
 
 #include <QFile>
 #include <QPainter>
@@ -313,7 +314,14 @@ TEST(ImageExport, EncodingSideBySideWritesTheSameFilesAsOneAfterTheOther)
     for (const QImage& picture : pictures) {
         const QString sequential = dir.filePath(QStringLiteral("seq"));
         writeJpegFile(picture, sequential + QStringLiteral(".jpg"));
-        writePngFile(picture, sequential + QStringLiteral(".png"));
+        {
+            // The PNG's bands deflated one after the other on this thread.
+            QFile png(sequential + QStringLiteral(".png"));
+            ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+            const std::vector<std::uint8_t> bytes = encodeSplitPng(picture, 1);
+            png.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qint64>(bytes.size()));
+        }
         for (int round = 0; round < 3; ++round) {
             const QString parallel = dir.filePath(QStringLiteral("par"));
             writeBothEncodings(picture, parallel);
