@@ -111,6 +111,8 @@ int ahead(int runs, const QStringList& names)
         key->writeText(QStringLiteral("Config"), QStringLiteral("save_to"), shots.path());
     }
     auto listener = std::make_unique<WireListener>(0);
+    // As a test run: the service's address may then be the listener's own free port.
+    qputenv("VANTELO_PROBE", home.filePath(QStringLiteral("probe")).toLocal8Bit());
     qputenv("VANTELO_SERVICE_URL",
             QStringLiteral("http://127.0.0.1:%1/").arg(listener->port()).toLocal8Bit());
     const quint16 servicePort = static_cast<quint16>(QUrl(serviceBaseUrl()).port(80));
