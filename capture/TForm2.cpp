@@ -324,9 +324,11 @@ void TForm2::eraseDragOutline()
 {
     // A capture during a drag: the outline drawn with NOT-XOR leaves the picture, and the
     // screen the new copy reads, before the copy; the new picture has no band to erase.
+    const bool band = bandShown_;
+    bandShown_ = false;
     if (!isVisible())
         return;
-    if (MainForm && MainForm->Selecting && bandShown_) {
+    if (MainForm && MainForm->Selecting && band) {
         const int* s = MainForm->SelectionRect;
         canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3]));
         Image1->repaint();
@@ -334,7 +336,6 @@ void TForm2::eraseDragOutline()
         DrawShape(StartPoint, EndPoint, PenMix::NotXor);
         Image1->repaint();
     }
-    bandShown_ = false;
 }
 
 void TForm2::setWindowLayoutFlags(bool overlay)
