@@ -86,7 +86,7 @@ desktop_pids+=($!)
 until_true 10 xdotool search --onlyvisible --name '^A picture to capture$' >/dev/null ||
   demo_fail "the picture's window did not appear"
 
-VANTELO_PROBE="$probe" "$root/build/vantelo_under_test" -tray &
+VANTELO_PROBE="$probe" "$root/build/under-test/vantelo" -tray &
 app=$!
 desktop_pids+=("$app")
 until_true 20 test -n "$(probe state trayRect)" || demo_fail "Vantelo did not start"

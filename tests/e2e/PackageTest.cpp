@@ -22,7 +22,7 @@ using testsupport::ImageService;
 
 namespace {
 
-const QString buildDir = QFileInfo(QStringLiteral(VANTELO_BINARY)).absolutePath();
+const QString buildDir = QFileInfo(QStringLiteral(VANTELO_INSTALLED_BINARY)).absolutePath();
 const QString sourceDir = QStringLiteral(VANTELO_SOURCE_DIR);
 
 struct ToolRun
