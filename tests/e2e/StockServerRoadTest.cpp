@@ -206,7 +206,7 @@ TEST(EndBySignal, DuringAnUploadTheTemporaryFoldersGoAndTheProgramEndsCleanly)
         }
         ASSERT_TRUE(app.waitUntilReady());
         ASSERT_TRUE(waitFor([&] { return !rectFrom(app.state().value("trayRect")).isEmpty(); }));
-        ASSERT_EQ(testsupport::captureAndUploadOnce(app, service), QString());
+        ASSERT_EQ(testsupport::captureAndStartUpload(app, service), QString());
         ASSERT_FALSE(filesBelow(temp.path()).isEmpty()) << "the upload's file waits for the reply";
 
         ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), signal), 0);

@@ -26,22 +26,24 @@ inline void answerUploadWith(ImageService& service, const QString& body)
                              {QStringLiteral("body"), body}});
 }
 
-// A capture, a drag over `region`, one click on Upload. Empty once the program has finished
-// that upload and the service has received exactly one request for it; else the step that
-// failed.
-inline QString captureAndUploadOnce(const AppProcess& app, const ImageService& service,
-                                    const QRect& region = QRect(300, 200, 240, 160))
+// Upload requests as the service itself received them (a proxy's copy not counted).
+inline int uploadRequests(const ImageService& service)
 {
-    // Upload requests as the service itself received them (a proxy's copy not counted).
-    const auto uploads = [&service] {
-        int n = 0;
-        for (const ImageService::Request& r : service.requests()) {
-            const QByteArray line = r.raw.left(r.raw.indexOf('\n'));
-            n += r.via == QLatin1String("service") && line.startsWith("POST ") &&
-                 line.contains("upload/upload.php");
-        }
-        return n;
-    };
+    int n = 0;
+    for (const ImageService::Request& r : service.requests()) {
+        const QByteArray line = r.raw.left(r.raw.indexOf('\n'));
+        n += r.via == QLatin1String("service") && line.startsWith("POST ") &&
+             line.contains("upload/upload.php");
+    }
+    return n;
+}
+
+// A capture, a drag over `region`, one click on Upload. Empty once the service has received
+// the upload's request (its reply may still be on its way); else the step that failed.
+inline QString captureAndStartUpload(const AppProcess& app, const ImageService& service,
+                                     const QRect& region = QRect(300, 200, 240, 160))
+{
+    const auto uploads = [&service] { return uploadRequests(service); };
     const int before = uploads();
     const auto capture = [&app] { return app.ask("capture"); };
     const auto requests = [&app] {
@@ -93,10 +95,21 @@ inline QString captureAndUploadOnce(const AppProcess& app, const ImageService& s
         return QStringLiteral("one click on Upload did not close the editor");
     if (!waitFor([&] { return uploads() > before; }, 20000))
         return QStringLiteral("no upload reached the service");
+    return {};
+}
+
+// As captureAndStartUpload, and empty only once the program has finished that upload and the
+// service has received exactly one request for it.
+inline QString captureAndUploadOnce(const AppProcess& app, const ImageService& service,
+                                    const QRect& region = QRect(300, 200, 240, 160))
+{
+    const int before = uploadRequests(service);
+    if (QString step = captureAndStartUpload(app, service, region); !step.isEmpty())
+        return step;
     if (!waitFor([&] { return app.state().value(QStringLiteral("uploadsRunning")).toInt(-1) == 0; },
                  20000))
         return QStringLiteral("the upload never ended");
-    if (const int sent = uploads() - before; sent != 1)
+    if (const int sent = uploadRequests(service) - before; sent != 1)
         return QStringLiteral("%1 upload requests for one click").arg(sent);
     return {};
 }
