@@ -2,8 +2,11 @@
 
 // What the benchmarks of the road to the wire share: the process's memory figures and a
 // stand-in for the service that notes when the first request byte arrives.
+#include <QApplication>
 #include <QByteArray>
 #include <QFile>
+#include <QTimer>
+#include <QWidget>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,8 +45,27 @@ inline void resetPeakMemory()
         clear.write("5");
 }
 
+// An empty reply delivers nothing, so the program keeps the picture and says where in a box;
+// the box is closed at once, after the figures were taken, so the next round can run.
+class ModalCloser
+{
+public:
+    ModalCloser()
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
 // A stand-in for the service on its own address: notes when the first request byte arrives,
-// reads the whole request, answers with an empty 200 reply (the upload then shows nothing).
+// reads the whole request, answers with an empty 200 reply (the upload then delivers nothing).
 class WireListener
 {
 public:

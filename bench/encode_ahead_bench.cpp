@@ -26,9 +26,10 @@
 #include "upload/SplitPng.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -68,12 +69,13 @@ QStringList picturesFrom(int argc, char** argv, int first)
 }
 
 // Keeps the event loop running, as the editor's does while the user looks at the picture.
+// The editor waiting for the user: the GUI thread sleeps in its event loop, as it does there,
+// and leaves the cores to the background work.
 void showFor(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // An arrow across the picture in red, reported as the editor's drawing tools report it.
@@ -125,6 +127,7 @@ int ahead(int runs, const QStringList& names)
     QWidget appWindow;
     appWindow.setWindowTitle(QStringLiteral("Vantelo v0.25"));
     TMainForm form(&appWindow, {QStringLiteral("vantelo"), QStringLiteral("-tray")});
+    const bench::ModalCloser closer;
     if (form.FormCreate() != TMainForm::StartOutcome::Running)
         return 1;
     showFor(200);

@@ -127,6 +127,7 @@ int wire(int runs, const QStringList& names)
     QWidget appWindow;
     appWindow.setWindowTitle(QStringLiteral("Vantelo v0.25"));
     TMainForm form(&appWindow, {QStringLiteral("vantelo"), QStringLiteral("-tray")});
+    const bench::ModalCloser closer;
     if (form.FormCreate() != TMainForm::StartOutcome::Running)
         return 1;
     QCoreApplication::processEvents();
