@@ -6,8 +6,8 @@
 //       1 s before the click ("settled"), or 100 ms before it ("arrow"); then the main window's
 //       Upload posts to a listener on the service's address. Prints medians of the time from
 //       the click to the first request byte, with today's figure measured in between, the
-//       peak memory above idle from the editor's start to the upload's end in raw picture
-//       sizes, the memory left above idle after the editor is gone, and in how many runs the
+//       peak memory above the round's start from the editor's start to the upload's end in raw
+//       picture sizes, the memory the round left after the editor is gone, and in how many runs the
 //       background work was complete at the click. Needs a display.
 //   encode_ahead_bench sizes [pictures...]
 //       The PNG's size in bands against one zlib stream at level 9.
@@ -155,8 +155,12 @@ int ahead(int runs, const QStringList& names)
                     if (const auto first = listener->firstByte())
                         today.push_back(ms(*first - start));
                 }
+                // Measured from the round's start: what today's road left in this process (the
+                // allocator keeps some of it) is not the round's own.
+                long roundKb = 0;
                 {
                     resetPeakMemory();
+                    roundKb = procStatusKb("VmRSS:");
                     QImage picture = loaded.image.copy();
                     QImage backup = loaded.image.copy(); // the editor's copy for a discard
                     {
@@ -179,11 +183,11 @@ int ahead(int runs, const QStringList& names)
                                 ratio.push_back(early.back() / today.back());
                         }
                     }
-                    peak.push_back(static_cast<double>(procStatusKb("VmHWM:") - idleKb) * 1024.0 /
+                    peak.push_back(static_cast<double>(procStatusKb("VmHWM:") - roundKb) * 1024.0 /
                                    raw);
                 }
                 showFor(100);
-                left.push_back((procStatusKb("VmRSS:") - idleKb) / 1024.0);
+                left.push_back((procStatusKb("VmRSS:") - roundKb) / 1024.0);
             }
             std::printf("%-22s %-8s %9.1f %9.1f %7.3f %11.2f %10.1f %6d/%d\n",
                         qPrintable(loaded.name), lastEditMs == 1000 ? "1 s" : "100 ms",
