@@ -37,13 +37,16 @@ QString defaultSaveFolder()
     return QDir::toNativeSeparators(pictures + QStringLiteral("/Vantelo/"));
 }
 
-std::unique_ptr<platform::SettingsKey> openStore(QWidget* owner)
+enum class WarnWhen { Now, OnceRunning };
+
+std::unique_ptr<platform::SettingsKey> openStore(QWidget* owner, WarnWhen when = WarnWhen::Now)
 {
     auto key = platform::openSettingsKey(storeName);
     if (!key->setAsidePath().isEmpty()) {
-        showWarningBox(owner, QStringLiteral("The settings file could not be read. It was kept as "
-                                             "\"%1\" and the settings start from their defaults.")
-                                  .arg(QDir::toNativeSeparators(key->setAsidePath())));
+        const auto show = when == WarnWhen::Now ? showWarningBox : showWarningBoxOnceRunning;
+        show(owner, QStringLiteral("The settings file could not be read. It was kept as "
+                                   "\"%1\" and the settings start from their defaults.")
+                        .arg(QDir::toNativeSeparators(key->setAsidePath())));
     }
     return key;
 }
@@ -134,7 +137,9 @@ void TMainForm::LoadSettings()
     const Busy busy(settingsWork_);
     settingsMap_ = std::make_unique<SettingsMap>();
     SettingsMap& map = *settingsMap_;
-    const auto key = openStore(this);
+    // Read during the start-up too, before the event loop runs: a box shown from here must
+    // not hold back the tray.
+    const auto key = openStore(this, WarnWhen::OnceRunning);
     const SettingsReader read(*key, *protection_);
     inSync_.clear();
     QStringList problems;

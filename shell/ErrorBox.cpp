@@ -3,6 +3,7 @@
 #include "shell/AppTitle.h"
 
 #include <QMessageBox>
+#include <QTimer>
 
 QString errorBoxText(const QString& failure)
 {
@@ -39,4 +40,18 @@ void showWarningBox(QWidget* owner, const QString& text)
 void showInformationBox(QWidget* owner, const QString& text)
 {
     showPlainTextBox(owner, QMessageBox::Information, text);
+}
+
+void showWarningBoxOnceRunning(QWidget* owner, const QString& text)
+{
+    // Queued so that the start-up finishes and the windows exist first; modal to the owner
+    // only, so the tray icon, its menu and the capture window keep working while it is up.
+    QTimer::singleShot(0, owner, [owner, text] {
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, applicationTitle(), text, QMessageBox::Ok, owner);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->setWindowModality(Qt::WindowModal);
+        box->show();
+    });
 }

@@ -17,6 +17,8 @@ void showErrorBox(QWidget* owner, const QString& failure);
 // as plain text: file names, system messages and the service's words are never markup.
 void showWarningBox(QWidget* owner, const QString& text);
 void showInformationBox(QWidget* owner, const QString& text);
+// The same warning, shown once the event loop runs and modal to its owner only; returns at once.
+void showWarningBoxOnceRunning(QWidget* owner, const QString& text);
 
 // Runs an event handler so that no exception crosses Qt's event loop: a failure ends the
 // handler and is shown in the error box. Returns false when the handler failed.

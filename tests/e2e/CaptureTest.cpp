@@ -309,34 +309,26 @@ TEST_F(CaptureE2E, TrayCaptureDuringTheStartUpMessageBoxShowsOneOverlay)
     }));
     xdotool({QStringLiteral("mousemove"), QString::number(tray.center().x()),
              QString::number(tray.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+    // The box is modal, yet the tray menu opens and its capture item shows the overlay once.
     QRect item;
-    const bool menuOpened = waitFor(
-        [&] {
-            const QJsonObject s = app_.state();
-            if (!s.value(QStringLiteral("menuOpen")).toBool())
-                return false;
-            for (const QJsonValue& v : s.value(QStringLiteral("menu")).toArray()) {
-                if (v[QStringLiteral("name")].toString() == QLatin1String("ScreenCaprure1"))
-                    item = rectOf(v[QStringLiteral("rect")]);
-            }
-            return !item.isEmpty();
-        },
-        3000);
-    if (menuOpened) {
-        xdotool({QStringLiteral("mousemove"), QString::number(item.center().x()),
-                 QString::number(item.center().y()), QStringLiteral("click"), QStringLiteral("1")});
-        ASSERT_TRUE(waitFor([this] { return overlayShown(); }));
-        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        ASSERT_TRUE(waitFor([this] { return hidden(); }));
-    } else {
-        // The modal box holds the tray back on this desktop; the hotkey is not registered
-        // before the settings are read. Nothing may have started a capture meanwhile.
-        EXPECT_EQ(mappedCaptureWindows(), 0);
-        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    }
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject s = app_.state();
+        if (!s.value(QStringLiteral("menuOpen")).toBool())
+            return false;
+        for (const QJsonValue& v : s.value(QStringLiteral("menu")).toArray()) {
+            if (v[QStringLiteral("name")].toString() == QLatin1String("ScreenCaprure1"))
+                item = rectOf(v[QStringLiteral("rect")]);
+        }
+        return !item.isEmpty();
+    })) << "the tray menu did not open while the box was up";
+    xdotool({QStringLiteral("mousemove"), QString::number(item.center().x()),
+             QString::number(item.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }));
+    EXPECT_EQ(messageBoxes().size(), 1);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([this] { return hidden(); }));
     EXPECT_TRUE(app_.isRunning());
     // The box closes; the program goes on and captures.
-    waitFor([this] { return messageBoxes().isEmpty(); }, 3000);
     if (!messageBoxes().isEmpty())
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
     ASSERT_TRUE(waitFor([this] { return messageBoxes().isEmpty(); }));

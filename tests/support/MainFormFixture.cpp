@@ -3,6 +3,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -44,6 +45,25 @@ QString messageBoxDuring(const std::function<void()>& action)
     poll.start();
     action();
     return text;
+}
+
+QString messageBoxAfter(const std::function<void()>& action, int timeoutMs)
+{
+    // A box that holds the action up is not the one asked for.
+    if (!messageBoxDuring(action).isEmpty())
+        return {};
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                const QString text = box->text();
+                box->accept();
+                return text;
+            }
+        }
+    }
+    return {};
 }
 
 } // namespace testsupport

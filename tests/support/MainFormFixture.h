@@ -32,4 +32,9 @@ private:
 // Gives its text, or an empty text when none opened.
 QString messageBoxDuring(const std::function<void()>& action);
 
+// Runs `action`, which must return while no box is up; then waits up to `timeoutMs` for a
+// message box to open once events are handled, reads and closes it. Gives its text, or an
+// empty text when none opened.
+QString messageBoxAfter(const std::function<void()>& action, int timeoutMs = 5000);
+
 } // namespace testsupport

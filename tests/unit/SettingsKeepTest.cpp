@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 using testsupport::MainFormFixture;
+using testsupport::messageBoxAfter;
 using testsupport::messageBoxDuring;
 
 namespace {
@@ -454,7 +455,7 @@ TEST(SettingsKeep, AnOversizedStoreIsSetAsideLikeAnUnreadableOne)
             ASSERT_TRUE(file.resize(size)); // sparse: no disk space taken
         }
         bool started = false;
-        const QString message = messageBoxDuring([&] { started = fixture.start(); });
+        const QString message = messageBoxAfter([&] { started = fixture.start(); });
         ASSERT_TRUE(started);
         EXPECT_TRUE(message.contains(QStringLiteral("could not be read"))) << message.toStdString();
         EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".unreadable")));

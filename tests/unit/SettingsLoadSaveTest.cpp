@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using testsupport::MainFormFixture;
+using testsupport::messageBoxAfter;
 using testsupport::messageBoxDuring;
 
 namespace {
@@ -244,8 +245,9 @@ TEST(Settings, AnUnreadableStoreIsKeptAsideAndTheUserIsTold)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(garbage);
     }
+    // The warning waits for the event loop: the start itself is not held up by it.
     bool started = false;
-    const QString message = messageBoxDuring([&] { started = fixture.start(); });
+    const QString message = messageBoxAfter([&] { started = fixture.start(); });
     ASSERT_TRUE(started);
     EXPECT_TRUE(message.contains(QStringLiteral("could not be read"))) << message.toStdString();
 
