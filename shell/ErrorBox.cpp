@@ -3,6 +3,7 @@
 #include "shell/AppTitle.h"
 
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 
 QString errorBoxText(const QString& failure)
@@ -53,5 +54,8 @@ void showWarningBoxOnceRunning(QWidget* owner, const QString& text)
         box->setTextFormat(Qt::PlainText);
         box->setWindowModality(Qt::WindowModal);
         box->show();
+        // The owner may be hidden in the tray: the box then stands in the middle of the screen.
+        if (!owner->isVisible() && box->screen())
+            box->move(box->screen()->availableGeometry().center() - box->rect().center());
     });
 }
