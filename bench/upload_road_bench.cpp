@@ -39,20 +39,11 @@
 namespace {
 
 using bench::Clock;
+using bench::median;
+using bench::ms;
 using bench::procStatusKb;
 using bench::resetPeakMemory;
 using bench::WireListener;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double pngOnce(const QImage& picture)
 {

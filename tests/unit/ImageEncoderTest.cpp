@@ -1,5 +1,6 @@
 // The two encoders against the real libjpeg and libpng, checked in the files they write.
 #include "shell/Failure.h"
+#include "support/PngFile.h"
 #include "upload/JpegEncoder.h"
 #include "upload/PictureExport.h"
 #include "upload/PngEncoder.h"
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace {
+
+using testsupport::inflateAll;
+using testsupport::PngChunk;
+using testsupport::pngChunks;
 
 QByteArray fileBytes(const QString& path)
 {
@@ -50,54 +55,6 @@ QImage screenshotLike(int w, int h, quint32 seed = 7)
             line[x] = 0xff000000u | (random.generate() & 0xffffffu);
     }
     return image;
-}
-
-struct Chunk
-{
-    QByteArray type;
-    QByteArray data;
-};
-
-// The chunks of a PNG file; the test fails when the layout or a CRC is wrong.
-std::vector<Chunk> pngChunks(const QByteArray& file)
-{
-    std::vector<Chunk> chunks;
-    EXPECT_EQ(file.left(8), QByteArray("\x89PNG\r\n\x1a\n"));
-    qsizetype at = 8;
-    while (at + 12 <= file.size()) {
-        const quint32 length = qFromBigEndian<quint32>(file.constData() + at);
-        Chunk chunk{file.mid(at + 4, 4), file.mid(at + 8, length)};
-        const quint32 crc = qFromBigEndian<quint32>(file.constData() + at + 8 + length);
-        const QByteArray covered = file.mid(at + 4, 4 + length);
-        EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(covered.constData()),
-                             static_cast<uInt>(covered.size())))
-            << chunk.type.toStdString();
-        chunks.push_back(chunk);
-        at += 12 + length;
-    }
-    EXPECT_EQ(at, file.size());
-    return chunks;
-}
-
-QByteArray inflateAll(const QByteArray& stream)
-{
-    z_stream z{};
-    EXPECT_EQ(inflateInit(&z), Z_OK);
-    QByteArray out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.constData()));
-    z.avail_in = static_cast<uInt>(stream.size());
-    char block[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(block);
-        z.avail_out = sizeof block;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(block, static_cast<qsizetype>(sizeof block - z.avail_out));
-    }
-    EXPECT_EQ(rc, Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u) << "data after the end of the zlib stream";
-    inflateEnd(&z);
-    return out;
 }
 
 QByteArray deflateAll(const QByteArray& data, int level, int windowBits)
@@ -142,7 +99,7 @@ TEST(PngEncoder, WritesSubFilteredRowsAtLevelNineInChunksOfAtMost65535Bytes)
     // The IDAT chunks follow each other; all but the last are full.
     QByteArray stream;
     std::vector<qsizetype> idatSizes;
-    for (const Chunk& c : chunks) {
+    for (const PngChunk& c : chunks) {
         EXPECT_NE(c.type, QByteArray("tRNS"));
         if (c.type == "IDAT") {
             stream += c.data;
@@ -212,7 +169,7 @@ TEST(PngEncoder, KeepsPaletteDepthsAndDropsAlpha)
         EXPECT_EQ(chunks.front().data[9], c.colourType) << c.name;
         EXPECT_EQ(chunks.front().data[8], c.bitDepth) << c.name;
         bool hasPalette = false;
-        for (const Chunk& chunk : chunks) {
+        for (const PngChunk& chunk : chunks) {
             EXPECT_NE(chunk.type, QByteArray("tRNS")) << c.name;
             hasPalette = hasPalette || chunk.type == "PLTE";
         }

@@ -1,6 +1,7 @@
 // The PNG deflated in bands on several threads, and the encoding made ahead while the editor
 // shows the picture, checked against zlib, libpng and libjpeg themselves.
 #include "upload/SplitPng.h"
+#include "support/PngFile.h"
 #include "upload/EncodingAhead.h"
 #include "upload/JpegEncoder.h"
 #include "upload/PngEncoder.h"
@@ -24,6 +25,15 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::inflateAll;
+using testsupport::PngChunk;
+using testsupport::pngChunks;
+
+QByteArray bytesOf(const Bytes& file)
+{
+    return QByteArray(reinterpret_cast<const char*>(file.data()),
+                      static_cast<qsizetype>(file.size()));
+}
 
 QImage screenshotLike(int w, int h, quint32 seed = 7)
 {
@@ -63,38 +73,12 @@ QImage indexed(int w, int h, QImage::Format format)
     return image;
 }
 
-struct Chunk
-{
-    QByteArray type;
-    QByteArray data;
-};
-
-std::vector<Chunk> pngChunks(const Bytes& file)
-{
-    std::vector<Chunk> chunks;
-    const QByteArray bytes(reinterpret_cast<const char*>(file.data()),
-                           static_cast<qsizetype>(file.size()));
-    EXPECT_EQ(bytes.left(8), QByteArray("\x89PNG\r\n\x1a\n"));
-    qsizetype at = 8;
-    while (at + 12 <= bytes.size()) {
-        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
-        chunks.push_back({bytes.mid(at + 4, 4), bytes.mid(at + 8, length)});
-        const QByteArray covered = bytes.mid(at + 4, 4 + length);
-        EXPECT_EQ(qFromBigEndian<quint32>(bytes.constData() + at + 8 + length),
-                  crc32(0, reinterpret_cast<const Bytef*>(covered.constData()),
-                        static_cast<uInt>(covered.size())));
-        at += 12 + length;
-    }
-    EXPECT_EQ(at, bytes.size());
-    return chunks;
-}
-
 // The zlib stream of the IDAT chunks; every chunk but the last is full.
 QByteArray idatStream(const Bytes& file)
 {
     QByteArray stream;
     std::vector<qsizetype> sizes;
-    for (const Chunk& c : pngChunks(file))
+    for (const PngChunk& c : pngChunks(bytesOf(file)))
         if (c.type == "IDAT") {
             stream += c.data;
             sizes.push_back(c.data.size());
@@ -106,27 +90,6 @@ QByteArray idatStream(const Bytes& file)
         }
     }
     return stream;
-}
-
-QByteArray inflateAll(const QByteArray& stream)
-{
-    z_stream z{};
-    EXPECT_EQ(inflateInit(&z), Z_OK);
-    QByteArray out;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.constData()));
-    z.avail_in = static_cast<uInt>(stream.size());
-    char block[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(block);
-        z.avail_out = sizeof block;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(block, static_cast<qsizetype>(sizeof block - z.avail_out));
-    }
-    EXPECT_EQ(rc, Z_STREAM_END) << "a broken stream or a wrong check value";
-    EXPECT_EQ(z.avail_in, 0u);
-    inflateEnd(&z);
-    return out;
 }
 
 // The picture's rows in PNG's byte order, as the test reads them from the picture itself.
@@ -238,7 +201,7 @@ TEST(SplitPng, InflatesAndReadsBackToThePictureAtOneTwoAndEightThreads)
         for (int threads : {1, 2, 8}) {
             SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
             const Bytes file = encodeSplitPng(c.picture, threads, c.bands);
-            const auto chunks = pngChunks(file);
+            const auto chunks = pngChunks(bytesOf(file));
             ASSERT_GE(chunks.size(), 3u);
             EXPECT_EQ(chunks.front().type, QByteArray("IHDR"));
             EXPECT_EQ(chunks.front().data[8], layout.bitDepth);
