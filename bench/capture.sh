@@ -3,7 +3,7 @@
 # The first capture of a process is timed in fresh processes, one figure each; the median is shown.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/build.sh" >/dev/null
+VANTELO_BENCH=1 "$root/tools/build.sh" >/dev/null
 source "$root/tools/desktop.sh"
 trap desktop_stop EXIT
 runs=${RUNS:-9}

@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${BENCH_RUNS:-5}
-"$root/tools/build.sh" >/dev/null
+VANTELO_BENCH=1 "$root/tools/build.sh" >/dev/null
 source "$root/tools/desktop.sh"
 trap desktop_stop EXIT
 desktop_start "${BENCH_SCREEN:-1920x1080}"

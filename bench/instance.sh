@@ -5,7 +5,7 @@
 #    plain second start that ends because a copy runs (farm-bench, when present).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/build.sh" >/dev/null
+VANTELO_BENCH=1 "$root/tools/build.sh" >/dev/null
 source "$root/tools/desktop.sh"
 app=""
 trap '[ -n "$app" ] && kill "$app" 2>/dev/null; desktop_stop' EXIT

@@ -12,6 +12,7 @@ struct CommandLine
         Tray,    // "-tray": hidden start in the tray
         Capture, // "-capture": ask the running copy to capture, or start hidden and capture
         Help,    // "--help" / "-h": print the usage and end
+        Version, // "--version" / "-v": print the version and end
         Invalid, // an argument the program does not know
     };
     Mode mode = Mode::Normal;
@@ -23,5 +24,7 @@ CommandLine parseCommandLine(const QStringList& arguments);
 
 // The usage text of --help, ending in a newline.
 QString helpText();
+// The one line of --version, ending in a newline.
+QString versionText();
 // The one line an unknown argument gets, ending in a newline.
 QString invalidArgumentText(const QString& argument);

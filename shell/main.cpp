@@ -22,6 +22,10 @@ int main(int argc, char* argv[])
         std::fputs(helpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (commandLine.mode == CommandLine::Mode::Version) {
+        std::fputs(versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     if (commandLine.mode == CommandLine::Mode::Invalid) {
         std::fputs(invalidArgumentText(commandLine.offending).toLocal8Bit().constData(), stderr);
         return 2;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package the build, the program and the tests need. Quiet when all is there.
+# Installs every package the build, the program and the tests need. Quiet when all is there;
+# otherwise apt's own progress shows what is fetched and set up.
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,7 @@ packages=(
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev
-  desktop-file-utils appstream dpkg-dev file binutils
+  desktop-file-utils appstream lintian dpkg-dev file binutils
   xvfb openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
   dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-liberation2 fonts-dejavu-core
@@ -26,6 +27,6 @@ done
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps.sh: installing ${#missing[@]} Debian packages: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

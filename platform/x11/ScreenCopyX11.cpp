@@ -163,6 +163,12 @@ bool shmWithFds(xcb_connection_t* c)
                        (version->major_version == 1 && version->minor_version >= 2));
 }
 
+} // namespace
+
+// Outside the file's anonymous namespace: ScreenCopyBuffer::Worker, a class with linkage, holds
+// one.
+namespace x11 {
+
 // Two slots of shared memory the server copies strips of rows into, each strip moved on into
 // the picture while the server fills the other slot. Small, so readying it costs little, and
 // given back after every copy.
@@ -266,20 +272,20 @@ private:
     xcb_shm_seg_t segment_ = 0;
 };
 
-} // namespace
+} // namespace x11
 
 struct ScreenCopyBuffer::Worker
 {
     QRect area;
     QImage picture;
-    std::unique_ptr<StripSegment> segment;
+    std::unique_ptr<x11::StripSegment> segment;
     std::thread thread;
 
     void run(xcb_connection_t* c)
     {
         picture = populatedPicture(area.size());
         if (!picture.isNull() && shmWithFds(c)) {
-            segment = std::make_unique<StripSegment>(c, area);
+            segment = std::make_unique<x11::StripSegment>(c, area);
             if (!segment->ready())
                 segment.reset();
         }

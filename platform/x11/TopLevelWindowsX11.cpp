@@ -9,8 +9,6 @@
 namespace platform {
 namespace {
 
-using namespace platform::x11;
-
 constexpr int maxTitleLength = 127;
 // A window manager puts the application's window inside a frame of its own; the application's
 // window is the one at most this many levels below that carries WM_STATE.
@@ -45,7 +43,7 @@ std::vector<xcb_window_t> childrenFromTop(const xcb_query_tree_reply_t* tree)
 
 QByteArray propertyValue(xcb_connection_t* c, xcb_get_property_cookie_t cookie)
 {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    x11::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE)
         return {};
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -83,14 +81,15 @@ void readNodes(xcb_connection_t* c, const Atoms& atoms, const std::vector<xcb_wi
     for (size_t i = 0; i < windows.size(); ++i) {
         Node& node = nodes[windows[i]];
         if (structure) {
-            Reply<xcb_get_property_reply_t> state(
+            x11::Reply<xcb_get_property_reply_t> state(
                 xcb_get_property_reply(c, cookies[i].wmState, nullptr));
             node.hasWmState = state && state->type != XCB_ATOM_NONE;
-            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookies[i].tree, nullptr));
+            x11::Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(c, cookies[i].tree, nullptr));
             node.children = childrenFromTop(tree.get());
         }
         if (properties[i]) {
-            Reply<xcb_get_property_reply_t> owner(
+            x11::Reply<xcb_get_property_reply_t> owner(
                 xcb_get_property_reply(c, cookies[i].owner, nullptr));
             node.owned = owner && owner->type != XCB_ATOM_NONE;
             QString text = QString::fromUtf8(propertyValue(c, cookies[i].netName));
@@ -129,7 +128,7 @@ xcb_window_t findClient(const Nodes& nodes, xcb_window_t window, int depth,
 
 QList<TopLevelWindow> topLevelWindowsFromTop()
 {
-    xcb_connection_t* c = connection();
+    xcb_connection_t* c = x11::connection();
     if (!c)
         return {};
     // The atoms and the root's children in one round trip.
@@ -138,14 +137,15 @@ QList<TopLevelWindow> topLevelWindowsFromTop()
     };
     const xcb_intern_atom_cookie_t atomCookies[] = {
         internCookie("WM_STATE"), internCookie("_NET_WM_NAME"), internCookie("UTF8_STRING")};
-    const xcb_query_tree_cookie_t rootCookie = xcb_query_tree(c, rootWindow());
+    const xcb_query_tree_cookie_t rootCookie = xcb_query_tree(c, x11::rootWindow());
     xcb_atom_t values[3] = {};
     for (int i = 0; i < 3; ++i) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, atomCookies[i], nullptr));
+        x11::Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(c, atomCookies[i], nullptr));
         values[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
     const Atoms atoms{values[0], values[1], values[2]};
-    Reply<xcb_query_tree_reply_t> rootTree(xcb_query_tree_reply(c, rootCookie, nullptr));
+    x11::Reply<xcb_query_tree_reply_t> rootTree(xcb_query_tree_reply(c, rootCookie, nullptr));
     const std::vector<xcb_window_t> stack = childrenFromTop(rootTree.get());
 
     // The top-level windows with their titles: most are never managed and stand for themselves.

@@ -24,7 +24,7 @@ using testsupport::ImageService;
 using testsupport::rectFrom;
 using testsupport::waitFor;
 
-namespace {
+namespace alert_test_e2e {
 
 const QString Url = QStringLiteral("http://127.0.0.1:8642/i/c4ca4238.png");
 
@@ -210,4 +210,4 @@ TEST_F(Alert, StaysInItsCornerWhenAltDragged)
     EXPECT_TRUE(alert().value(QStringLiteral("visible")).toBool());
 }
 
-} // namespace
+} // namespace alert_test_e2e

@@ -20,7 +20,7 @@ using testsupport::PatternWindow;
 using testsupport::rectFrom;
 using testsupport::waitFor;
 
-namespace {
+namespace capture_faults_test_e2e {
 
 QString xdotool(const QStringList& arguments)
 {
@@ -345,4 +345,4 @@ TEST_F(CaptureFaults, FullScreenSelectionGivesAnEditorInsideTheWorkArea)
     }
 }
 
-} // namespace
+} // namespace capture_faults_test_e2e

@@ -16,7 +16,7 @@ using testsupport::AppProcess;
 using testsupport::PatternWindow;
 using testsupport::waitFor;
 
-namespace {
+namespace capture_test_e2e {
 
 const QString TooSmall = QStringLiteral("Image too small (min 20x20px). Please try again.");
 
@@ -339,4 +339,4 @@ TEST_F(CaptureE2E, TrayCaptureDuringTheStartUpMessageBoxShowsOneOverlay)
     EXPECT_TRUE(app_.isRunning());
 }
 
-} // namespace
+} // namespace capture_test_e2e

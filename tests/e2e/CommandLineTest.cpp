@@ -1,4 +1,5 @@
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -12,7 +13,7 @@
 
 using testsupport::AppProcess;
 
-namespace {
+namespace command_line_test_e2e {
 
 bool mainWindowMapped()
 {
@@ -47,7 +48,7 @@ Finished runProgram(const QStringList& arguments, const QString& home,
     }
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(VANTELO_BINARY), arguments);
+    process.start(testsupport::programUnderTest(), arguments);
     Finished result;
     if (!process.waitForFinished(15000)) {
         process.kill();
@@ -74,6 +75,18 @@ TEST(CommandLine, HelpUnknownArgumentsAndAMissingDisplayEndWithAPlainAnswer)
     } cases[] = {
         {"--help", {QStringLiteral("--help")}, {}, 0, "-capture", ""},
         {"-h after -tray", {QStringLiteral("-tray"), QStringLiteral("-h")}, {}, 0, "-tray", ""},
+        {"--version needs no display",
+         {QStringLiteral("--version")},
+         {{QStringLiteral("DISPLAY"), QString()}},
+         0,
+         "vantelo " VANTELO_VERSION "\n",
+         ""},
+        {"-v after -capture",
+         {QStringLiteral("-capture"), QStringLiteral("-v")},
+         {},
+         0,
+         "vantelo " VANTELO_VERSION "\n",
+         ""},
         {"-tray as the second argument",
          {QStringLiteral("x"), QStringLiteral("-tray")},
          {},
@@ -228,4 +241,4 @@ TEST(CommandLine, TwoCapturesAtOnceLeaveOneCopyThatTookBoth)
     EXPECT_TRUE(copy.state().value(QStringLiteral("hiddenToTray")).toBool());
 }
 
-} // namespace
+} // namespace command_line_test_e2e

@@ -2,6 +2,7 @@
 #include "platform/SettingsStore.h"
 #include "settings/StoredSettings.h"
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 #include "support/DeliveryTools.h"
 #include "support/ImageService.h"
 #include "support/TestSupport.h"
@@ -23,7 +24,7 @@ using testsupport::ImageService;
 using testsupport::rectFrom;
 using testsupport::waitFor;
 
-namespace {
+namespace delivery_test_e2e {
 
 const QString Url = QStringLiteral("http://127.0.0.1:8642/i/c4ca4238.png");
 
@@ -305,7 +306,7 @@ TEST_F(DeliveredUrl, AClipboardManagerThatNeverAnswersDoesNotHoldTheExitBack)
 {
     QProcess manager;
     manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    manager.start(QStringLiteral(VANTELO_SILENT_CLIPBOARD_MANAGER), {});
+    manager.start(testsupport::silentClipboardManagerProgram(), {});
     ASSERT_TRUE(testsupport::waitForLine(manager, "ready")) << "the manager could not start";
 
     ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
@@ -321,4 +322,4 @@ TEST_F(DeliveredUrl, AClipboardManagerThatNeverAnswersDoesNotHoldTheExitBack)
     manager.waitForFinished(5000);
 }
 
-} // namespace
+} // namespace delivery_test_e2e

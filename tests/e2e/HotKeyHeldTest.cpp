@@ -1,4 +1,5 @@
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@
 using testsupport::AppProcess;
 using testsupport::waitFor;
 
-namespace {
+namespace hot_key_held_test_e2e {
 
 QString xdotool(const QStringList& arguments)
 {
@@ -43,7 +44,7 @@ void checkHeldCombination(const char* stored, const QString& combination, const 
                           const QString& expectedLabel)
 {
     QProcess holder;
-    holder.start(QStringLiteral(VANTELO_TITLE_WINDOW),
+    holder.start(testsupport::titleWindowProgram(),
                  {QStringLiteral("holder"), QStringLiteral("unmapped"), combination});
     ASSERT_TRUE(holder.waitForReadyRead(10000)) << "the other program could not take the keys";
 
@@ -132,4 +133,4 @@ TEST(HotKeyHeld, TheOptionsWindowSaysSoAndTheTrayMenuStillCaptures)
     }
 }
 
-} // namespace
+} // namespace hot_key_held_test_e2e

@@ -14,7 +14,7 @@ using testsupport::AppProcess;
 using testsupport::ImageService;
 using testsupport::waitFor;
 
-namespace {
+namespace network_wait_test_e2e {
 
 QString xdotool(const QStringList& arguments)
 {
@@ -129,10 +129,6 @@ TEST(NetworkWait, TrayHotkeyAndWindowWorkWhileTheCheckWaits)
     EXPECT_TRUE(app.isRunning());
 }
 
-} // namespace
-
-namespace {
-
 TEST(NetworkWait, ExitWhileTheCheckWaitsEndsTheProgramQuietly)
 {
     ImageService service;
@@ -172,4 +168,4 @@ TEST(NetworkWait, ExitWhileTheCheckWaitsEndsTheProgramQuietly)
     EXPECT_EQ(app.waitForExit(5000), 0);
 }
 
-} // namespace
+} // namespace network_wait_test_e2e

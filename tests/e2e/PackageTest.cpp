@@ -2,6 +2,7 @@
 #include "settings/Autostart.h"
 #include "settings/StoredSettings.h"
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 #include "support/ImageService.h"
 #include "support/TestSupport.h"
 
@@ -18,12 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 using testsupport::ImageService;
 
-namespace {
+namespace package_test_e2e {
 
-const QString buildDir = QFileInfo(QStringLiteral(VANTELO_INSTALLED_BINARY)).absolutePath();
-const QString sourceDir = QStringLiteral(VANTELO_SOURCE_DIR);
+const QString buildDir = QFileInfo(testsupport::installedProgram()).absolutePath();
+const QString sourceDir = testsupport::sourceDir();
 
 struct ToolRun
 {
@@ -69,7 +72,7 @@ TEST(Package, MenuEntryAutostartEntryAndMetainfoPassTheirValidators)
 {
     const QString menuEntry = sourceDir + QStringLiteral("/packaging/vantelo.desktop");
     const QString metainfo =
-        buildDir + QStringLiteral("/packaging/org.vantelo.Vantelo.metainfo.xml");
+        buildDir + QStringLiteral("/packaging/org.vantelo.vantelo.metainfo.xml");
 
     // The autostart entry exactly as the program writes it when "Start with Windows" is saved.
     testsupport::ScratchHome home;
@@ -77,16 +80,21 @@ TEST(Package, MenuEntryAutostartEntryAndMetainfoPassTheirValidators)
     const QString autostartEntry = platform::autostartEntryPath(QStringLiteral("Vantelo"));
     ASSERT_TRUE(QFileInfo::exists(autostartEntry));
 
+    // Not even a hint: one main category, so the entry shows once in menus.
     for (const QString& entry : {menuEntry, autostartEntry}) {
         SCOPED_TRACE(entry.toStdString());
         const ToolRun check = runTool(QStringLiteral("desktop-file-validate"), {entry});
         EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
-        EXPECT_FALSE(check.output.contains(QLatin1String("error"))) << check.output.toStdString();
+        EXPECT_EQ(check.output, QString()) << check.output.toStdString();
     }
-    const ToolRun check =
-        runTool(QStringLiteral("appstreamcli"),
-                {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+    // The strictest reading finds nothing to note either (errors, warnings, infos, pedantic).
+    const ToolRun check = runTool(QStringLiteral("appstreamcli"),
+                                  {QStringLiteral("validate"), QStringLiteral("--no-net"),
+                                   QStringLiteral("--pedantic"), metainfo});
     EXPECT_EQ(check.exitCode, 0) << check.output.toStdString();
+    EXPECT_FALSE(check.output.contains(
+        QRegularExpression(QStringLiteral("^[EWIP]: "), QRegularExpression::MultilineOption)))
+        << check.output.toStdString();
 
     // What a launcher reads from the menu entry.
     const auto menu = desktopGroup(menuEntry, QStringLiteral("Desktop Entry"));
@@ -99,7 +107,7 @@ TEST(Package, MenuEntryAutostartEntryAndMetainfoPassTheirValidators)
         {menu.value(QStringLiteral("Name")), "Vantelo"},
         {menu.value(QStringLiteral("Exec")), "vantelo"},
         {menu.value(QStringLiteral("Icon")), "vantelo"},
-        {menu.value(QStringLiteral("Categories")), "Graphics;Utility;"},
+        {menu.value(QStringLiteral("Categories")), "Graphics;"},
         {menu.value(QStringLiteral("StartupNotify")), "false"},
         {menu.value(QStringLiteral("Actions")), "Capture;"},
         {capture.value(QStringLiteral("Name")), "Capture"},
@@ -121,10 +129,12 @@ TEST(Package, MenuEntryAutostartEntryAndMetainfoPassTheirValidators)
     const QByteArray xml = meta.readAll();
     EXPECT_TRUE(xml.contains("<launchable type=\"desktop-id\">vantelo.desktop</launchable>"));
     EXPECT_TRUE(xml.contains("<icon type=\"stock\">vantelo</icon>"));
+    // Nothing in it points at this machine's local service.
+    EXPECT_FALSE(xml.contains("127.0.0.1")) << xml.toStdString();
 }
 
-// Builds the Debian package into `out` and unpacks it into out/root.
-void packAndUnpack(const QTemporaryDir& out)
+// Builds the Debian package into `out`, unpacks it into out/root and names it in `deb`.
+void packAndUnpack(const QTemporaryDir& out, QString* deb = nullptr)
 {
     const ToolRun pack =
         runTool(QStringLiteral("cpack"),
@@ -132,29 +142,35 @@ void packAndUnpack(const QTemporaryDir& out)
                  QStringLiteral("--config"), buildDir + QStringLiteral("/CPackConfig.cmake")},
                 300000);
     ASSERT_EQ(pack.exitCode, 0) << pack.output.toStdString();
-    const QString deb = out.filePath(QStringLiteral("vantelo_0.26_amd64.deb"));
-    ASSERT_TRUE(QFileInfo::exists(deb)) << pack.output.toStdString();
+    // The program's version and the package's first revision.
+    const QString package = out.filePath(QStringLiteral("vantelo_" VANTELO_VERSION "-1_amd64.deb"));
+    ASSERT_TRUE(QFileInfo::exists(package)) << pack.output.toStdString();
     ASSERT_EQ(runTool(QStringLiteral("dpkg"),
-                      {QStringLiteral("-x"), deb, out.filePath(QStringLiteral("root"))})
+                      {QStringLiteral("-x"), package, out.filePath(QStringLiteral("root"))})
                   .exitCode,
               0);
+    if (deb)
+        *deb = package;
 }
 
 TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
 {
     QTemporaryDir out;
-    ASSERT_NO_FATAL_FAILURE(packAndUnpack(out));
-    const QString deb = out.filePath(QStringLiteral("vantelo_0.26_amd64.deb"));
+    QString deb;
+    ASSERT_NO_FATAL_FAILURE(packAndUnpack(out, &deb));
     const QString root = out.filePath(QStringLiteral("root"));
 
     const QFileInfo binary(root + QStringLiteral("/usr/bin/vantelo"));
     EXPECT_TRUE(binary.isFile() && binary.isExecutable());
     const QString share = root + QStringLiteral("/usr/share/");
-    for (const char* file :
-         {"applications/vantelo.desktop", "metainfo/org.vantelo.Vantelo.metainfo.xml",
-          "icons/hicolor/scalable/apps/vantelo.svg"}) {
+    const char* const shared[] = {"applications/vantelo.desktop",
+                                  "metainfo/org.vantelo.vantelo.metainfo.xml",
+                                  "icons/hicolor/scalable/apps/vantelo.svg",
+                                  "man/man1/vantelo.1.gz",
+                                  "doc/vantelo/copyright",
+                                  "doc/vantelo/changelog.Debian.gz"};
+    for (const char* file : shared)
         EXPECT_TRUE(QFileInfo(share + QLatin1String(file)).isFile()) << file;
-    }
     for (const int size : {16, 24, 32, 48, 64, 72}) {
         const QImage icon(share + QStringLiteral("icons/hicolor/%1x%1/apps/vantelo.png").arg(size));
         EXPECT_EQ(icon.size(), QSize(size, size)) << size;
@@ -165,7 +181,7 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
     int files = 0;
     for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
         ++files;
-    EXPECT_EQ(files, 1 + 3 + 6);
+    EXPECT_EQ(files, 1 + int(std::size(shared)) + 6);
 
     // The control data: computed library dependencies, the platform plugin, a keyring suggested.
     const QString depends =
@@ -185,6 +201,89 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
     const ToolRun help = runTool(binary.filePath(), {QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.output.contains(QLatin1String("-capture")));
+}
+
+// The words of a licence text, without layout (the copyright file indents and marks blank
+// lines with " .").
+QStringList licenceWords(const QString& text)
+{
+    QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    words.removeAll(QStringLiteral("."));
+    return words;
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString gunzip(const QString& path)
+{
+    return runTool(QStringLiteral("gzip"), {QStringLiteral("-dc"), path}).output;
+}
+
+// What a distribution asks of a package: its own checker finds no error, the licence and a
+// changelog come with it, the program has a manual page, and every place that shows the
+// version shows the same one.
+TEST(Package, DistributionChecksPassAndOneVersionShowsEverywhere)
+{
+    QTemporaryDir out;
+    QString deb;
+    ASSERT_NO_FATAL_FAILURE(packAndUnpack(out, &deb));
+    const QString root = out.filePath(QStringLiteral("root"));
+    const QString doc = root + QStringLiteral("/usr/share/doc/vantelo/");
+
+    // Warnings are allowed; errors are not (lintian ends with 1 on one).
+    const ToolRun lintian = runTool(QStringLiteral("lintian"), {deb}, 170000);
+    EXPECT_EQ(lintian.exitCode, 0) << lintian.output.toStdString();
+    EXPECT_FALSE(lintian.output.contains(
+        QRegularExpression(QStringLiteral("^E: "), QRegularExpression::MultilineOption)))
+        << lintian.output.toStdString();
+
+    // The copyright file is the machine-readable kind and carries the licence of the sources.
+    const QString copyright = readFile(doc + QStringLiteral("copyright"));
+    EXPECT_TRUE(copyright.startsWith(QLatin1String(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")));
+    const QString licence = readFile(sourceDir + QStringLiteral("/LICENSE"));
+    const qsizetype grant = licence.indexOf(QLatin1String("Permission is hereby granted"));
+    const qsizetype copied = copyright.indexOf(QLatin1String("Permission is hereby granted"));
+    ASSERT_GE(grant, 0);
+    ASSERT_GE(copied, 0);
+    EXPECT_EQ(licenceWords(copyright.mid(copied)), licenceWords(licence.mid(grant)));
+    EXPECT_TRUE(licence.contains(QLatin1String("Copyright (c) 2026 The Vantelo developers")));
+    const QString maintainer = runTool(QStringLiteral("dpkg-deb"),
+                                       {QStringLiteral("-f"), deb, QStringLiteral("Maintainer")})
+                                   .output.trimmed();
+    EXPECT_FALSE(maintainer.contains(QLatin1String("localhost"))) << maintainer.toStdString();
+
+    // The version as the program, the package, its changelog, the manual page and the
+    // metainfo show it.
+    const ToolRun version =
+        runTool(root + QStringLiteral("/usr/bin/vantelo"), {QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    const QString program = version.output.section(QLatin1Char(' '), 1).trimmed();
+    EXPECT_EQ(version.output, QStringLiteral("vantelo %1\n").arg(program));
+    EXPECT_FALSE(program.isEmpty());
+    const QString packageVersion =
+        runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Version")})
+            .output.trimmed();
+    EXPECT_EQ(packageVersion, program + QStringLiteral("-1"));
+    const QString changelog = gunzip(doc + QStringLiteral("changelog.Debian.gz"));
+    EXPECT_TRUE(changelog.startsWith(QStringLiteral("vantelo (%1) ").arg(packageVersion)))
+        << changelog.toStdString();
+    const QString manual = gunzip(root + QStringLiteral("/usr/share/man/man1/vantelo.1.gz"));
+    EXPECT_TRUE(manual.startsWith(QStringLiteral(".TH VANTELO 1 ")));
+    EXPECT_TRUE(manual.section(QLatin1Char('\n'), 0, 0)
+                    .contains(QStringLiteral("\"Vantelo %1\"").arg(program)))
+        << manual.section(QLatin1Char('\n'), 0, 0).toStdString();
+    // The manual names the four command forms (roff writes a minus as \-).
+    for (const char* form : {"\\-tray", "\\-capture", "\\-\\-help", "\\-\\-version"})
+        EXPECT_TRUE(manual.contains(QLatin1String(form))) << form;
+    const QString metainfo =
+        readFile(root + QStringLiteral("/usr/share/metainfo/org.vantelo.vantelo.metainfo.xml"));
+    EXPECT_TRUE(metainfo.contains(QStringLiteral("<release version=\"%1\"").arg(program)))
+        << metainfo.toStdString();
 }
 
 // What a distribution's hardening check looks for in a program, read with readelf.
@@ -252,14 +351,14 @@ QStringList requestLines(const ImageService& service)
 TEST(Package, InstalledProgramHasNoTestHooks)
 {
     // The hooks are found where they are.
-    EXPECT_TRUE(fileContains(QStringLiteral(VANTELO_BINARY), "VANTELO_PROBE"));
-    EXPECT_TRUE(fileContains(QStringLiteral(VANTELO_BINARY), "VANTELO_SERVICE_URL"));
+    EXPECT_TRUE(fileContains(testsupport::programUnderTest(), "VANTELO_PROBE"));
+    EXPECT_TRUE(fileContains(testsupport::programUnderTest(), "VANTELO_SERVICE_URL"));
 
     QTemporaryDir out;
     ASSERT_NO_FATAL_FAILURE(packAndUnpack(out));
     const QString builtIn = QStringLiteral(VANTELO_BUILT_IN_SERVICE);
-    for (const QString& binary : {QStringLiteral(VANTELO_INSTALLED_BINARY),
-                                  out.filePath(QStringLiteral("root/usr/bin/vantelo"))}) {
+    for (const QString& binary :
+         {testsupport::installedProgram(), out.filePath(QStringLiteral("root/usr/bin/vantelo"))}) {
         SCOPED_TRACE(binary.toStdString());
         EXPECT_FALSE(fileContains(binary, "VANTELO_PROBE"));
         EXPECT_FALSE(fileContains(binary, "VANTELO_SERVICE_URL"));
@@ -327,4 +426,4 @@ TEST(Package, InstalledProgramHasNoTestHooks)
     }
 }
 
-} // namespace
+} // namespace package_test_e2e

@@ -1,5 +1,6 @@
 // The state probe of the program the tests run: its socket is the user's alone, and it only
 // ever replaces a socket an earlier run left behind, never another file at its path.
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+namespace probe_socket_test_e2e {
 
 // What the probe at `path` answers to "state"; empty when nothing answers.
 QByteArray askState(const QString& path)
@@ -108,7 +109,7 @@ TEST(ProbeSocket, IsTheUsersAloneAndReplacesOnlyAStaleSocket)
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         // A umask that would let the group in.
         const mode_t oldMask = ::umask(002);
-        app.start(QStringLiteral(VANTELO_BINARY), {});
+        app.start(testsupport::programUnderTest(), {});
         const bool started = app.waitForStarted(5000);
         ::umask(oldMask);
         ASSERT_TRUE(started);
@@ -141,4 +142,4 @@ TEST(ProbeSocket, IsTheUsersAloneAndReplacesOnlyAStaleSocket)
     }
 }
 
-} // namespace
+} // namespace probe_socket_test_e2e

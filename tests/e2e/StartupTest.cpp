@@ -1,4 +1,5 @@
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -12,7 +13,7 @@
 
 using testsupport::AppProcess;
 
-namespace {
+namespace startup_test_e2e {
 
 bool mainWindowMapped()
 {
@@ -29,7 +30,7 @@ class ForeignWindow
 public:
     ForeignWindow(const QString& title, bool mapped)
     {
-        process_.start(QStringLiteral(VANTELO_TITLE_WINDOW),
+        process_.start(testsupport::titleWindowProgram(),
                        {title, mapped ? QStringLiteral("mapped") : QStringLiteral("unmapped")});
         process_.waitForReadyRead(10000);
         if (mapped) {
@@ -232,4 +233,4 @@ TEST(Startup, ClosingTheMainWindowEndsTheProgramWithExitCodeZero)
     EXPECT_EQ(app.waitForExit(), 0);
 }
 
-} // namespace
+} // namespace startup_test_e2e

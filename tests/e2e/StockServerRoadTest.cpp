@@ -1,6 +1,7 @@
 // The real program's road against servers the project did not write, and its end by a signal
 // from the system in the middle of an upload.
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 #include "support/ImageService.h"
 #include "support/Pointer.h"
 #include "support/TestSupport.h"
@@ -20,7 +21,7 @@ using testsupport::ImageService;
 using testsupport::rectFrom;
 using testsupport::waitFor;
 
-namespace {
+namespace stock_server_road_test_e2e {
 
 // Sets an environment variable for the programs this test starts, until it goes.
 class EnvironmentFor
@@ -67,9 +68,9 @@ class StockService
 public:
     StockService()
     {
-        process_.start(
-            QStringLiteral("python3"),
-            {QStringLiteral(VANTELO_SOURCE_DIR "/tests/support/stock_upload_service.py")});
+        process_.start(QStringLiteral("python3"),
+                       {(testsupport::sourceDir() +
+                         QStringLiteral("/tests/support/stock_upload_service.py"))});
         if (process_.waitForReadyRead(10000))
             port_ = process_.readLine().trimmed().toInt();
     }
@@ -108,7 +109,7 @@ QString captureAndClickUpload(const AppProcess& app, const QRect& region)
         return rectFrom(app.ask(QByteArray("rect ") + name).value(QStringLiteral("rect")));
     };
     const int asked = app.state().value(QStringLiteral("captureRequests")).toInt(-1);
-    testsupport::run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    testsupport::run(testsupport::programUnderTest(), {QStringLiteral("-capture")});
     if (!waitFor(
             [&] { return app.state().value(QStringLiteral("captureRequests")).toInt(-1) > asked; }))
         return QStringLiteral("the capture request never reached the program");
@@ -216,4 +217,4 @@ TEST(EndBySignal, DuringAnUploadTheTemporaryFoldersGoAndTheProgramEndsCleanly)
     }
 }
 
-} // namespace
+} // namespace stock_server_road_test_e2e

@@ -1,4 +1,5 @@
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <QJsonArray>
@@ -11,7 +12,7 @@
 using testsupport::AppProcess;
 using testsupport::waitFor;
 
-namespace {
+namespace tray_test_e2e {
 
 QString xdotool(const QStringList& arguments)
 {
@@ -205,9 +206,9 @@ TEST_F(Tray, IconComesBackWhenTheTrayHostRestarts)
         {QStringLiteral("-c"),
          QStringLiteral("source '%1/tools/desktop.sh'; DESKTOP_DIR=\"$VANTELO_DESKTOP_DIR\"; "
                         "desktop_start_tray")
-             .arg(QStringLiteral(VANTELO_SOURCE_DIR))});
+             .arg(testsupport::sourceDir())});
     EXPECT_TRUE(waitFor([this] { return docked(app); }, 15000));
     EXPECT_TRUE(app.isRunning());
 }
 
-} // namespace
+} // namespace tray_test_e2e

@@ -26,7 +26,7 @@ using testsupport::PatternWindow;
 using testsupport::rectFrom;
 using testsupport::waitFor;
 
-namespace {
+namespace upload_road_test_e2e {
 
 QString run(const QString& program, const QStringList& arguments)
 {
@@ -405,8 +405,6 @@ TEST_F(UploadRoad, SecondUploadWhileTheFirstWaitsForItsReply)
     EXPECT_TRUE(waitFor([this] { return filesBelow(temp_.path()).isEmpty(); }));
 }
 
-} // namespace
-
 TEST_F(UploadRoad, ADrawingJustBeforeUploadIsInThePostedPicture)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
@@ -439,3 +437,5 @@ TEST_F(UploadRoad, ADrawingJustBeforeUploadIsInThePostedPicture)
         service_.uploads().at(0).toObject().value(QStringLiteral("name")).toString();
     expectReceivedIs(service_.picture(name), name, shown);
 }
+
+} // namespace upload_road_test_e2e

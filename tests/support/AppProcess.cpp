@@ -1,4 +1,5 @@
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 
 #include "platform/DataProtection.h"
 #include "platform/SettingsStore.h"
@@ -36,7 +37,7 @@ void AppProcess::start(const QStringList& arguments)
     env.insert(QStringLiteral("VANTELO_PROBE"), probePath_);
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral(VANTELO_BINARY), arguments);
+    process_.start(testsupport::programUnderTest(), arguments);
     process_.waitForStarted(5000);
 }
 

@@ -6,6 +6,7 @@
 // program delivers what a real reply carries.
 
 #include "support/AppProcess.h"
+#include "support/BuildPaths.h"
 #include "support/ImageService.h"
 #include "support/Pointer.h"
 #include "support/TestSupport.h"
@@ -55,7 +56,7 @@ inline QString captureAndStartUpload(const AppProcess& app, const ImageService& 
     // A second copy started with -capture hands the capture to the running one, as a desktop
     // shortcut does; the program counts what it received, which proves it arrived.
     const int asked = requests();
-    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    run(testsupport::programUnderTest(), {QStringLiteral("-capture")});
     if (!waitFor([&] { return requests() > asked; }))
         return QStringLiteral("the capture request never reached the program");
     if (!waitFor([&] {

@@ -19,7 +19,7 @@ using testsupport::ImageService;
 using testsupport::MainFormFixture;
 using testsupport::messageBoxDuring;
 
-namespace {
+namespace account_check_test {
 
 class CheckHome
 {
@@ -195,4 +195,4 @@ TEST(AccountCheck, UsesTheProxySettingsLastApplied)
     EXPECT_FALSE(requests[0].raw.contains("Proxy-"));
 }
 
-} // namespace
+} // namespace account_check_test

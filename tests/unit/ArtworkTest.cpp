@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace artwork_test {
 
 QImage image16(const QIcon& icon)
 {
@@ -163,4 +163,4 @@ TEST(Artwork, PenCursorIsATwoColourPencilWithItsTipOnTheHotSpot)
     EXPECT_TRUE(farEnd);
 }
 
-} // namespace
+} // namespace artwork_test

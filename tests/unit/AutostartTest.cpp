@@ -18,7 +18,7 @@
 
 #include <memory>
 
-namespace {
+namespace autostart_test {
 
 QByteArray contentsOf(const QString& path)
 {
@@ -183,4 +183,4 @@ TEST(Autostart, ARefusedDeleteIsIgnored)
     EXPECT_TRUE(QFileInfo(path + QStringLiteral("/inside")).isDir());
 }
 
-} // namespace
+} // namespace autostart_test

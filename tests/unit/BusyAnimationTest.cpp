@@ -8,7 +8,7 @@
 
 using testsupport::MainFormFixture;
 
-namespace {
+namespace busy_animation_test {
 
 QImage picture(const QIcon& icon)
 {
@@ -48,4 +48,4 @@ TEST(BusyAnimation, CyclesThroughTheFiveFramesAndEndsOnTheMainIcon)
     f.StopBusyAnimation();
 }
 
-} // namespace
+} // namespace busy_animation_test

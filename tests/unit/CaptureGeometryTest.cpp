@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace capture_geometry_test {
 
 QImage noise(QSize size)
 {
@@ -254,4 +254,4 @@ TEST(Canvas, RectangleGeometryAndCopyMode)
     EXPECT_EQ(picture.pixel(20, 12), qRgb(255, 0, 0));
 }
 
-} // namespace
+} // namespace capture_geometry_test

@@ -1,5 +1,6 @@
 #include "platform/SettingsStore.h"
 #include "settings/HotKeyEdit.h"
+#include "support/BuildPaths.h"
 #include "support/MainFormFixture.h"
 
 #include <QAction>
@@ -11,7 +12,7 @@
 
 using testsupport::MainFormFixture;
 
-namespace {
+namespace capture_hot_key_test {
 
 void press(const QString& keys)
 {
@@ -37,7 +38,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form()));
         // Another program's window takes the focus.
         if (other.state() == QProcess::NotRunning) {
-            other.start(QStringLiteral(VANTELO_TITLE_WINDOW),
+            other.start(testsupport::titleWindowProgram(),
                         {QStringLiteral("focus thief"), QStringLiteral("mapped")});
             other.waitForReadyRead(10000);
         }
@@ -120,7 +121,7 @@ TEST_F(CaptureHotKey, ACombinationHeldByAnotherProgramIsNotReportedAndTheMenuSti
     // Another program holds Ctrl+Alt+J before this one starts.
     QProcess holder;
     holder.start(
-        QStringLiteral(VANTELO_TITLE_WINDOW),
+        testsupport::titleWindowProgram(),
         {QStringLiteral("holder"), QStringLiteral("unmapped"), QStringLiteral("Ctrl+Alt+J")});
     ASSERT_TRUE(holder.waitForReadyRead(10000)) << "the other program could not take the keys";
 
@@ -143,4 +144,4 @@ TEST_F(CaptureHotKey, AnUnreadableStoredTextLeavesTheFieldEmptyAndKeepsTheCaptio
     EXPECT_TRUE(wentToTheFocusedWindow(QStringLiteral("alt+s"), "Alt+S"));
 }
 
-} // namespace
+} // namespace capture_hot_key_test

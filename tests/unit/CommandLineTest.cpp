@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace command_line_test {
 
 using Mode = CommandLine::Mode;
 
@@ -23,6 +23,11 @@ TEST(CommandLine, TheFirstArgumentDecidesAndUnknownWordsAreRefused)
         {{QStringLiteral("-capture"), QStringLiteral("-tray")}, Mode::Capture, ""},
         {{QStringLiteral("-tray"), QStringLiteral("-capture")}, Mode::Tray, ""},
         {{QStringLiteral("-tray"), QStringLiteral("--help")}, Mode::Help, ""},
+        {{QStringLiteral("--version")}, Mode::Version, ""},
+        {{QStringLiteral("-v")}, Mode::Version, ""},
+        {{QStringLiteral("-capture"), QStringLiteral("-v")}, Mode::Version, ""},
+        {{QStringLiteral("-V")}, Mode::Invalid, "-V"},
+        {{QStringLiteral("-version")}, Mode::Invalid, "-version"},
         {{QStringLiteral("-Tray")}, Mode::Invalid, "-Tray"},
         {{QStringLiteral("x"), QStringLiteral("-tray")}, Mode::Invalid, "x"},
         {{QStringLiteral("-tray"), QStringLiteral("--capture")}, Mode::Invalid, "--capture"},
@@ -42,8 +47,8 @@ TEST(CommandLine, TheRefusalIsOneLineNamingTheWordWithTheHelpHint)
     EXPECT_EQ(line,
               QStringLiteral("vantelo: unknown argument \"-Tray\"; try \"vantelo --help\"\n"));
     EXPECT_EQ(line.count(QLatin1Char('\n')), 1);
-    for (const char* word : {"-tray", "-capture", "--help"})
+    for (const char* word : {"-tray", "-capture", "--help", "--version"})
         EXPECT_TRUE(helpText().contains(QLatin1String(word))) << word;
 }
 
-} // namespace
+} // namespace command_line_test

@@ -12,7 +12,7 @@
 #include <functional>
 #include <sys/stat.h>
 
-namespace {
+namespace data_protection_test {
 
 // Sets (or, with a null value, removes) an environment variable for the scope.
 class EnvironmentOverride
@@ -323,4 +323,4 @@ TEST(DataProtection, ADamagedKeyFileOpensNothingAndIsReplacedOnTheNextSeal)
     EXPECT_EQ(modeOf(keyFile(home)), 0600u);
 }
 
-} // namespace
+} // namespace data_protection_test

@@ -26,7 +26,7 @@ using testsupport::clipboardText;
 using testsupport::MainFormFixture;
 using testsupport::waitFor;
 
-namespace {
+namespace delivery_test {
 
 const QString Url = QStringLiteral("http://127.0.0.1:8642/i/5d41402a.png");
 
@@ -462,4 +462,4 @@ TEST_F(Delivery, CloseButtonClosesTheAlertAtOnce)
         << "the close button opens nothing";
 }
 
-} // namespace
+} // namespace delivery_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace desktop_geometry_test {
 
 // Sets the root window's work area for the test's lifetime and puts the window manager's
 // value back afterwards.
@@ -72,4 +72,4 @@ TEST(DesktopGeometry, TaskbarFollowsTheWorkAreaOnEachEdge)
     EXPECT_EQ(platform::taskbarRect(), QRect(0, 776, 1280, 24));
 }
 
-} // namespace
+} // namespace desktop_geometry_test

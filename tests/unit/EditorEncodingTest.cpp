@@ -19,7 +19,7 @@
 
 using testsupport::waitFor;
 
-namespace {
+namespace editor_encoding_test {
 
 void mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
            Qt::MouseButtons buttons)
@@ -85,8 +85,6 @@ protected:
     TForm2 form2_;
 };
 
-} // namespace
-
 TEST_F(EditorEncoding, EveryToolsDrawingIsInWhatUploadGets)
 {
     struct Tool
@@ -150,3 +148,5 @@ TEST_F(EditorEncoding, ACaptureDuringTheWorkLeavesNothingOfTheEarlierPicture)
     form2_.close();
     EXPECT_FALSE(form2_.encodingAhead().upToDate());
 }
+
+} // namespace editor_encoding_test

@@ -22,7 +22,7 @@
 
 using testsupport::waitFor;
 
-namespace {
+namespace editor_test {
 
 void mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
            Qt::MouseButtons buttons)
@@ -387,4 +387,4 @@ TEST_F(Editor, ToolbarItemsInOrderWithTheirSizes)
     EXPECT_TRUE(form2_.PencilButton->isCheckable());
 }
 
-} // namespace
+} // namespace editor_test

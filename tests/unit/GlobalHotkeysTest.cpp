@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace global_hotkeys_test {
 
 using platform::ModAlt;
 using platform::ModControl;
@@ -333,4 +333,4 @@ TEST_F(GlobalHotkeys, TheSameNameGivesTheSameAtom)
     EXPECT_EQ(hotkeys_->addAtom(QStringLiteral("MyHotKey_1")), atom);
 }
 
-} // namespace
+} // namespace global_hotkeys_test

@@ -21,7 +21,7 @@ static void PrintTo(const Shortcut& s, std::ostream* os)
         << (s.ctrl ? " Ctrl" : "") << (s.alt ? " Alt" : "") << "}";
 }
 
-namespace {
+namespace hot_key_edit_test {
 
 constexpr Qt::KeyboardModifiers None = Qt::NoModifier;
 constexpr Qt::KeyboardModifiers Alt = Qt::AltModifier;
@@ -317,4 +317,4 @@ TEST(HotKeyEdit, TakesCombinationsTheWindowUsesAsShortcuts)
     EXPECT_EQ(triggered.count(), 1);
 }
 
-} // namespace
+} // namespace hot_key_edit_test

@@ -19,7 +19,7 @@
 
 using testsupport::ImageService;
 
-namespace {
+namespace http_client_test {
 
 const QByteArray boundary = QByteArrayLiteral("--------121626010203004");
 
@@ -385,4 +385,4 @@ TEST(HttpClient, TwoPostsAtOnceKeepTheirOwnRequests)
     EXPECT_TRUE(bodies.contains(two.toByteArray()));
 }
 
-} // namespace
+} // namespace http_client_test

@@ -19,7 +19,7 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace image_encoder_test {
 
 using testsupport::inflateAll;
 using testsupport::PngChunk;
@@ -341,4 +341,4 @@ TEST(ImageExport, AFileThatCannotBeWrittenNamesTheFileAndTheReason)
     EXPECT_TRUE(message.contains(QStringLiteral("tmp.jpg"))) << message.toStdString();
 }
 
-} // namespace
+} // namespace image_encoder_test

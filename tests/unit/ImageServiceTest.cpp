@@ -1,6 +1,7 @@
 // The local image service's pages: every address the program links to answers with a real
 // page, and the sign-up form makes an account the program's check accepts.
 #include "support/ImageService.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 #include "upload/HttpClient.h"
 #include "upload/MultipartBody.h"
@@ -21,7 +22,7 @@ using testsupport::answerBody;
 using testsupport::ImageService;
 using testsupport::ImageServiceStart;
 
-namespace {
+namespace image_service_test {
 
 // One request as written, to `port`; the whole answer.
 QByteArray exchange(int port, const QByteArray& request)
@@ -247,7 +248,7 @@ TEST(ImageService, PasswordsComeFromTheEnvironmentOrAFileNeverTheCommandLine)
                                            std::pair{"--proxy-auth", "IMAGE_SERVICE_PROXY_AUTH"}}) {
         QProcess process;
         process.start(QStringLiteral("python3"),
-                      {QStringLiteral(VANTELO_SOURCE_DIR "/tools/image_service.py"),
+                      {(testsupport::sourceDir() + QStringLiteral("/tools/image_service.py")),
                        QStringLiteral("--port"), QStringLiteral("0"), QLatin1String(option),
                        QStringLiteral("ann:pw")});
         ASSERT_TRUE(process.waitForFinished(10000)) << option;
@@ -270,4 +271,4 @@ TEST(ImageService, OnlyTheLatestRequestsAreKept)
     EXPECT_TRUE(requests.last().raw.startsWith("GET /i/000000001009.png "));
 }
 
-} // namespace
+} // namespace image_service_test

@@ -14,7 +14,7 @@
 
 #include <filesystem>
 
-namespace {
+namespace local_copy_test {
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -270,4 +270,4 @@ TEST(UploadFolder, NoTemporaryFolderIsAFailureNamingThePlace)
     EXPECT_TRUE(QFileInfo(usable.path()).isDir());
 }
 
-} // namespace
+} // namespace local_copy_test

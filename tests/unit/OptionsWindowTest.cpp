@@ -19,7 +19,7 @@
 
 using testsupport::MainFormFixture;
 
-namespace {
+namespace options_window_test {
 
 class OptionsWindow : public ::testing::Test
 {
@@ -335,4 +335,4 @@ TEST_F(OptionsWindow, OkStoresTheKeyCombinationInTheFieldWithoutSetKey)
     EXPECT_EQ(f.HotKey1->shortcut(), shortcut);
 }
 
-} // namespace
+} // namespace options_window_test

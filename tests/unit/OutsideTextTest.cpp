@@ -21,7 +21,7 @@ using testsupport::MainFormFixture;
 using testsupport::messageBoxDuring;
 using testsupport::waitFor;
 
-namespace {
+namespace outside_text_test {
 
 QMessageBox* visibleBox()
 {
@@ -157,4 +157,4 @@ TEST(OutsideText, ALongErrorReplyIsCutInItsBox)
     }
 }
 
-} // namespace
+} // namespace outside_text_test

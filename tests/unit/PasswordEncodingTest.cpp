@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace {
+namespace password_encoding_test {
 
 QString symbols(const std::vector<int>& indices)
 {
@@ -113,4 +113,4 @@ TEST(PasswordEncoding, DecodingStopsAtTheFirstForeignCharacter)
         EXPECT_EQ(DecodePassword(c.text), c.password) << c.what;
 }
 
-} // namespace
+} // namespace password_encoding_test

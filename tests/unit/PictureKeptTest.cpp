@@ -27,7 +27,7 @@ using testsupport::ImageService;
 using testsupport::MainFormFixture;
 using testsupport::messageBoxDuring;
 
-namespace {
+namespace picture_kept_test {
 
 QStringList filesBelow(const QString& folder)
 {
@@ -321,4 +321,4 @@ TEST(PictureKept, AFullDiskIsNamedWithTheFile)
     EXPECT_FALSE(QFileInfo::exists(copy.target)) << "a partly written copy is removed";
 }
 
-} // namespace
+} // namespace picture_kept_test

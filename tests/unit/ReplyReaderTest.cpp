@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace reply_reader_test {
 
 using namespace std::chrono_literals;
 
@@ -238,4 +238,4 @@ TEST(ReplyReader, AnswersSplitAnywhereAreReadAsTheyWereSent)
     }
 }
 
-} // namespace
+} // namespace reply_reader_test

@@ -7,7 +7,7 @@
 using testsupport::PatternWindow;
 using testsupport::waitFor;
 
-namespace {
+namespace screen_copy_test {
 
 // True when every pixel's padding byte is set, as Format_RGB32 requires.
 bool opaque(const QImage& picture)
@@ -79,4 +79,4 @@ TEST_F(ScreenCopy, ReadyingTwiceOrDroppingUnusedLeavesLaterCopiesIntact)
     EXPECT_EQ(picture, plain_);
 }
 
-} // namespace
+} // namespace screen_copy_test

@@ -26,7 +26,7 @@ using testsupport::MainFormFixture;
 using testsupport::messageBoxAfter;
 using testsupport::messageBoxDuring;
 
-namespace {
+namespace settings_keep_test {
 
 const QString account = QStringLiteral("Account");
 const QString config = QStringLiteral("Config");
@@ -479,4 +479,4 @@ TEST(SettingsKeep, AValueLongerThanItsFieldIsNotCutByASave)
     EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text, QStringLiteral("0"));
 }
 
-} // namespace
+} // namespace settings_keep_test

@@ -20,7 +20,7 @@ using testsupport::MainFormFixture;
 using testsupport::messageBoxAfter;
 using testsupport::messageBoxDuring;
 
-namespace {
+namespace settings_load_save_test {
 
 const QString account = QStringLiteral("Account");
 const QString config = QStringLiteral("Config");
@@ -312,4 +312,4 @@ TEST(Settings, StartWithWindowsWritesAndRemovesTheLoginEntry)
     EXPECT_FALSE(QFileInfo::exists(entry));
 }
 
-} // namespace
+} // namespace settings_load_save_test

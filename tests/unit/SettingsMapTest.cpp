@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace settings_map_test {
 
 TEST(SettingsMap, NamesIgnoreLetterCase)
 {
@@ -89,4 +89,4 @@ TEST(SettingsMap, ADecimalTextEqualsItsNumber)
     EXPECT_FALSE(huge == 0);
 }
 
-} // namespace
+} // namespace settings_map_test

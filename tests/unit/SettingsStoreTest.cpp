@@ -14,7 +14,7 @@
 
 using platform::ValueKind;
 
-namespace {
+namespace settings_store_test {
 
 const QString app = QStringLiteral("Vantelo");
 
@@ -454,4 +454,4 @@ TEST(SettingsStore, ASaveCutShortLeavesTheOldFileWhole)
         fresh);
 }
 
-} // namespace
+} // namespace settings_store_test

@@ -9,7 +9,7 @@ static void PrintTo(const Shortcut& s, std::ostream* os)
         << (s.ctrl ? " Ctrl" : "") << (s.alt ? " Alt" : "") << "}";
 }
 
-namespace {
+namespace shortcut_text_test {
 
 Shortcut combo(quint32 key, bool shift = false, bool ctrl = false, bool alt = false)
 {
@@ -177,4 +177,4 @@ TEST(ShortcutText, ModifierBitsForTheHotkeyRegistration)
     }
 }
 
-} // namespace
+} // namespace shortcut_text_test

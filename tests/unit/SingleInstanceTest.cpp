@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace single_instance_test {
 
 platform::TopLevelWindow window(platform::WindowId id, bool owned, const QString& title)
 {
@@ -33,4 +33,4 @@ TEST(SingleInstance, OnlyAnUnownedWindowOtherThanOursWithTheExactTitleCounts)
         EXPECT_EQ(anotherCopyWindow(c.windows, 7, title), c.found) << c.what;
 }
 
-} // namespace
+} // namespace single_instance_test

@@ -22,7 +22,7 @@
 
 #include <vector>
 
-namespace {
+namespace split_png_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::inflateAll;
@@ -188,8 +188,6 @@ std::vector<Case> cases()
     };
 }
 
-} // namespace
-
 TEST(SplitPng, InflatesAndReadsBackToThePictureAtOneTwoAndEightThreads)
 {
     for (const Case& c : cases()) {
@@ -273,8 +271,6 @@ TEST(SplitPng, WithinHalfAPercentOfOneStreamAtLevelNine)
     }
 }
 
-namespace {
-
 // Runs the event loop until the encoder has made everything, or gives up.
 bool settles(const EncodingAhead& ahead, int ms = 20000)
 {
@@ -303,8 +299,6 @@ QRegion drawBar(QImage& picture, int top, int height)
     QPainter(&picture).fillRect(bar, QColor(255, 0, 0));
     return bar;
 }
-
-} // namespace
 
 TEST(EncodingAhead, MadeAheadTheFilesAreThoseOfAnEncodingAtTheClick)
 {
@@ -407,3 +401,5 @@ TEST(EncodingAhead, NothingIsHandedOverAfterACancel)
     const PictureEncodings files = finishEncodings(picture, ahead.take(), 2);
     EXPECT_TRUE(files.png == encodeSplitPng(picture, 1));
 }
+
+} // namespace split_png_test

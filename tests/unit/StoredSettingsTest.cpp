@@ -15,7 +15,7 @@
 
 using platform::ValueKind;
 
-namespace {
+namespace stored_settings_test {
 
 const QString app = QStringLiteral("Vantelo");
 const QString account = QStringLiteral("Account");
@@ -267,4 +267,4 @@ TEST(StoredSettings, APasswordThatCannotBeSealedIsNotWritten)
     EXPECT_EQ(protection->protect("p"), std::nullopt);
 }
 
-} // namespace
+} // namespace stored_settings_test

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace tcool_tray_icon_test {
 
 using testsupport::run;
 using testsupport::waitFor;
@@ -392,4 +392,4 @@ TEST_F(TCoolTrayIconTest, ComesBackWhenTheTrayHostRestarts)
     EXPECT_TRUE(waitFor([&] { return clicks.count() == 1; }));
 }
 
-} // namespace
+} // namespace tcool_tray_icon_test

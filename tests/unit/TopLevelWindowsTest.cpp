@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace {
+namespace top_level_windows_test {
 
 std::optional<platform::TopLevelWindow> listed(const QWidget& widget)
 {
@@ -68,4 +68,4 @@ TEST(TopLevelWindows, FindsFramedUnmappedAndOwnedWindowsWithTheirTitles)
     EXPECT_EQ(listed(unmapped)->title, QString(127, QLatin1Char('x')));
 }
 
-} // namespace
+} // namespace top_level_windows_test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace tray_animation_test {
 
 TEST(TrayAnimation, FallbackCornerFollowsThePanel)
 {
@@ -120,4 +120,4 @@ TEST(TrayAnimation, OnlyTwoRealRectanglesGetAFlight)
     }
 }
 
-} // namespace
+} // namespace tray_animation_test

@@ -20,7 +20,7 @@ using testsupport::ImageService;
 using testsupport::MainFormFixture;
 using testsupport::messageBoxDuring;
 
-namespace {
+namespace upload_edited_picture_test {
 
 QStringList entries(const QString& folder)
 {
@@ -259,4 +259,4 @@ TEST(UploadEditedPicture, EveryReplyKeepsTheCopyAndRemovesTheTemporaryFiles)
     }
 }
 
-} // namespace
+} // namespace upload_edited_picture_test

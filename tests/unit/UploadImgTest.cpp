@@ -27,7 +27,7 @@ using testsupport::ImageService;
 using testsupport::MainFormFixture;
 using testsupport::messageBoxDuring;
 
-namespace {
+namespace upload_img_test {
 
 // The main window of a test home, pointed at a service of its own.
 class UploadHome
@@ -422,4 +422,4 @@ TEST(UploadImg, TwoUploadsAtOnce)
     EXPECT_EQ(names, (QStringList{QStringLiteral(".jpg"), QStringLiteral(".png")}));
 }
 
-} // namespace
+} // namespace upload_img_test

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace upload_request_test {
 
 // A byte string literal with the zero bytes it holds.
 template <std::size_t N> QByteArray bytes(const char (&literal)[N])
@@ -320,4 +320,4 @@ TEST(EightBitText, FollowsTheUsersLocaleNotQts)
     qputenv("LC_ALL", oldAll);
 }
 
-} // namespace
+} // namespace upload_request_test

@@ -1,0 +1,30 @@
+#include "support/BuildPaths.h"
+
+namespace testsupport {
+
+QString programUnderTest()
+{
+    return QStringLiteral(VANTELO_BINARY);
+}
+
+QString installedProgram()
+{
+    return QStringLiteral(VANTELO_INSTALLED_BINARY);
+}
+
+QString titleWindowProgram()
+{
+    return QStringLiteral(VANTELO_TITLE_WINDOW);
+}
+
+QString silentClipboardManagerProgram()
+{
+    return QStringLiteral(VANTELO_SILENT_CLIPBOARD_MANAGER);
+}
+
+QString sourceDir()
+{
+    return QStringLiteral(VANTELO_SOURCE_DIR);
+}
+
+} // namespace testsupport
