@@ -3,11 +3,14 @@
 #include "resources/Artwork.h"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
@@ -17,6 +20,14 @@ int main(int argc, char* argv[])
     }
     // Rendering needs no display: the build may run without one.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nor a login session: without its runtime folder the toolkit would warn and make one in
+    // /tmp. A private one of our own, gone when the rendering is done.
+    std::optional<QTemporaryDir> runtimeDir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        runtimeDir.emplace();
+        if (runtimeDir->isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir->path()));
+    }
     QGuiApplication app(argc, argv);
     const QIcon icon = mainIcon();
     const QDir out(QString::fromLocal8Bit(argv[1]));

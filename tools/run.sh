@@ -7,8 +7,15 @@
 # (VANTELO_KEEP=1 keeps the program running until you press Ctrl+C).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+echo "run.sh: checking the Debian packages Vantelo needs"
 "$root/tools/install-deps.sh"
-"$root/tools/build.sh" >/dev/null
+on_display=0
+[ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && on_display=1
+# Only the program: the tests and benchmarks are tools/test.sh's to build. The demo drives the
+# program with the test hooks, which tell it where the controls are.
+if [ $on_display = 1 ]; then target=vantelo; else target=vantelo_under_test; fi
+echo "run.sh: building $target (a few minutes the first time, seconds afterwards)"
+"$root/tools/build.sh" "$target"
 
 # The local image service on its default port, unless one already answers there; it stops
 # with this script when this script started it. On a real display it keeps its pictures and
@@ -24,7 +31,7 @@ start_service() { # DATA-FOLDER LOG-FILE
 }
 stop_service() { [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true; }
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+if [ $on_display = 1 ]; then
   start_service "${XDG_DATA_HOME:-$HOME/.local/share}/vantelo-image-service" \
     "${XDG_STATE_HOME:-$HOME/.local/state}/vantelo-image-service.log"
   trap stop_service EXIT
@@ -32,6 +39,7 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exit $?
 fi
 
+echo "run.sh: no display; showing the road on a private desktop"
 source "$root/tools/desktop.sh"
 trap 'stop_service; desktop_stop' EXIT
 desktop_start 1280x800

@@ -3,10 +3,12 @@
 # program on a private test desktop and checks that its icon docks in the tray; then removes
 # the package again. Changes the machine's installed packages: run it by hand, as root, on a
 # machine where that is fine (CI does not run it).
-#   tools/try-package.sh [OUTPUT-FOLDER]   (the screenshot and the file list go there)
+#   tools/try-package.sh [OUTPUT-FOLDER]
+# The package, its file list and the screenshots go to OUTPUT-FOLDER, package-check/ in the
+# source folder unless given (git ignores it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=$(realpath -m "${1:-$PWD/package-check}")
+out=$(realpath -m "${1:-$root/package-check}")
 mkdir -p "$out"
 [ "$(id -u)" -eq 0 ] || { echo "try-package: run as root (apt-get install)" >&2; exit 1; }
 if dpkg-query -W -f='${Status}' vantelo 2>/dev/null | grep -q 'install ok installed'; then
@@ -16,7 +18,17 @@ fi
 
 "$root/tools/install-deps.sh"
 "$root/tools/build.sh" >/dev/null
-(cd "$root/build" && cpack -G DEB -B "$out" >/dev/null)
+# cpack leaves its staging folder next to the package: it packs in a folder of its own, which
+# goes, and only the package moves to the output folder.
+staging=$(mktemp -d /tmp/vantelo-package.XXXXXX)
+if ! (cd "$root/build" && cpack -G DEB -B "$staging" >/dev/null); then
+  rm -rf "$staging"
+  echo "try-package: cpack failed" >&2
+  exit 1
+fi
+rm -f "$out"/vantelo_*_amd64.deb
+mv "$staging"/vantelo_*_amd64.deb "$out/"
+rm -rf "$staging"
 deb=$(ls "$out"/vantelo_*_amd64.deb)
 dpkg -c "$deb" >"$out/files.txt"
 
