@@ -3,6 +3,7 @@
 #include "platform/Clipboard.h"
 #include "platform/EndRequests.h"
 #include "platform/InstanceClaim.h"
+#include "platform/Session.h"
 #include "shell/AppTitle.h"
 #include "shell/CommandLine.h"
 #include "shell/MainForm.h"
@@ -27,6 +28,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    platform::chooseWindowSystem();
     // Before the toolkit: without a display it would abort, and a second copy needs none of it.
     QString displayError;
     std::unique_ptr<platform::InstanceClaim> claim = platform::claimInstance(&displayError);
