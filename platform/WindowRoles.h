@@ -17,6 +17,11 @@ void keepInPlace(WId window);
 // Call before each showing, after any change of window flags.
 void floatWhereTiled(WId window);
 
+// True where the desktop decides itself where a managed top-level window goes (a Wayland
+// compositor, for its XWayland windows): a window that must stand in an exact place is
+// placed by the program alone, past the window manager.
+bool desktopPlacesManagedWindows();
+
 // Whether the window manager still holds a top-level window in a frame of its own; it lets go
 // of a hidden window some moments after the hiding.
 bool framedByWindowManager(WId window);

@@ -30,10 +30,10 @@ void TMainForm::RegisterCaptureHotKey(const Shortcut& shortcut)
     if (HotKeyState && hotkeys_->desktopBindsKeys()) {
         // Nothing is held: the desktop keeps the keys, and starts the capture as a command.
         const QString full = QStringLiteral("Bind vantelo -capture to a key in the desktop");
-        HotKeyState->setText(
-            HotKeyState->fontMetrics().horizontalAdvance(full) <= HotKeyState->width()
-                ? full
-                : QStringLiteral("Bind vantelo -capture in the desktop"));
+        HotKeyState->setText(HotKeyState->fontMetrics().horizontalAdvance(full) <=
+                                     HotKeyState->width()
+                                 ? full
+                                 : QStringLiteral("Bind vantelo -capture in the desktop"));
         HotKeyState->setToolTip(QStringLiteral(
             "This desktop lets no program take a key combination. Bind the command "
             "vantelo -capture to a key in the desktop's keyboard settings; the tray menu's "

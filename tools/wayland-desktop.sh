@@ -55,6 +55,10 @@ export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CA
 export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
 mkdir -p "$XDG_CONFIG_HOME"
 pids=()
+has_owner() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
 stop() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -96,14 +100,15 @@ case "$portal" in
     /usr/libexec/xdg-desktop-portal-wlr >"$dir/portal-wlr.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 50); do
-      busctl --user status org.freedesktop.impl.portal.desktop.wlr >/dev/null 2>&1 && break
+      has_owner org.freedesktop.impl.portal.desktop.wlr && break
       sleep 0.1
     done
     /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
-      busctl --user introspect org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-        org.freedesktop.portal.Screenshot >/dev/null 2>&1 && break
+      gdbus introspect --session --dest org.freedesktop.portal.Desktop \
+        --object-path /org/freedesktop/portal/desktop 2>/dev/null |
+        grep -q org.freedesktop.portal.Screenshot && break
       sleep 0.1
     done
     ;;
@@ -111,7 +116,7 @@ case "$portal" in
     /usr/bin/python3 "$root/tests/support/fake_portal.py" >"$dir/fake-portal.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do
-      busctl --user status org.freedesktop.portal.Desktop >/dev/null 2>&1 && break
+      has_owner org.freedesktop.portal.Desktop && break
       sleep 0.1
     done
     ;;
@@ -122,7 +127,7 @@ if [ "$tray" = yes ]; then
   /usr/bin/python3 "$root/tests/support/status_notifier_watcher.py" >"$dir/watcher.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
-    busctl --user status org.kde.StatusNotifierWatcher >/dev/null 2>&1 && break
+    has_owner org.kde.StatusNotifierWatcher && break
     sleep 0.1
   done
 fi

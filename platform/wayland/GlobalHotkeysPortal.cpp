@@ -54,8 +54,8 @@ namespace {
 
 QString newToken()
 {
-    return QStringLiteral("vantelo%1").arg(QRandomGenerator::system()->generate(), 8, 16,
-                                           QLatin1Char('0'));
+    return QStringLiteral("vantelo%1")
+        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 // Where a desktop lets no program take a combination: nothing is registered, and the state
@@ -88,7 +88,7 @@ public:
         qDBusRegisterMetaType<Shortcut>();
         qDBusRegisterMetaType<ShortcutList>();
         bus_.connect(Service, DesktopPath, Interface, QStringLiteral("Activated"), this,
-                     SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                     SLOT(onActivated(QDBusMessage)));
     }
 
     ~PortalHotkeys() override { closeSession(); }
@@ -119,10 +119,15 @@ public:
     }
 
 public slots:
-    void onActivated(const QDBusObjectPath& session, const QString& shortcut, qulonglong,
-                     const QVariantMap&)
+    // The whole message: QtDBus takes no slot with an object path among typed arguments.
+    void onActivated(const QDBusMessage& message)
     {
-        if (session.path() != session_ || !shortcut.startsWith(QLatin1String("capture-")))
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() < 2)
+            return;
+        const QString session = arguments.at(0).value<QDBusObjectPath>().path();
+        const QString shortcut = arguments.at(1).toString();
+        if (session != session_ || !shortcut.startsWith(QLatin1String("capture-")))
             return;
         bool ok = false;
         const quint32 id = shortcut.mid(8).toUInt(&ok);
@@ -159,10 +164,13 @@ private:
     {
         dirty_ = true;
         if (!busy_)
-            QMetaObject::invokeMethod(this, [this] {
-                if (!busy_ && dirty_)
-                    startBind();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!busy_ && dirty_)
+                        startBind();
+                },
+                Qt::QueuedConnection);
     }
 
     void startBind()
@@ -175,9 +183,8 @@ private:
         // A new session first; its handle comes in the request's answer.
         const QString token = newToken();
         watchRequest(token, SLOT(onSessionCreated(uint, QVariantMap)));
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(Service, DesktopPath, Interface,
-                                           QStringLiteral("CreateSession"));
+        QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, Interface,
+                                                           QStringLiteral("CreateSession"));
         call.setArguments({QVariantMap{{QStringLiteral("handle_token"), token},
                                        {QStringLiteral("session_handle_token"), newToken()}}});
         send(call, SLOT(onSessionCreated(uint, QVariantMap)));
@@ -217,9 +224,9 @@ private:
     {
         if (session_.isEmpty())
             return;
-        bus_.asyncCall(QDBusMessage::createMethodCall(Service, session_,
-                                                      QStringLiteral("org.freedesktop.portal.Session"),
-                                                      QStringLiteral("Close")));
+        bus_.asyncCall(QDBusMessage::createMethodCall(
+            Service, session_, QStringLiteral("org.freedesktop.portal.Session"),
+            QStringLiteral("Close")));
         session_.clear();
     }
 
@@ -227,7 +234,8 @@ private:
     {
         QString sender = bus_.baseService().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        request_ = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+        request_ =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
         bus_.connect(Service, request_, RequestInterface, QStringLiteral("Response"), this, slot);
     }
 
@@ -259,14 +267,14 @@ QString portalKeyName(quint32 key)
     if (key >= 0x70 && key <= 0x87)
         return QStringLiteral("F%1").arg(key - 0x70 + 1);
     static const std::map<quint32, const char*> names = {
-        {0x08, "BackSpace"}, {0x09, "Tab"},      {0x0D, "Return"},     {0x13, "Pause"},
-        {0x1B, "Escape"},    {0x20, "space"},    {0x21, "Prior"},      {0x22, "Next"},
-        {0x23, "End"},       {0x24, "Home"},     {0x25, "Left"},       {0x26, "Up"},
-        {0x27, "Right"},     {0x28, "Down"},     {0x2C, "Print"},      {0x2D, "Insert"},
-        {0x2E, "Delete"},    {0x6A, "KP_Multiply"}, {0x6B, "KP_Add"},  {0x6D, "KP_Subtract"},
-        {0x6E, "KP_Decimal"}, {0x6F, "KP_Divide"}, {0xBA, "semicolon"}, {0xBB, "equal"},
-        {0xBC, "comma"},     {0xBD, "minus"},    {0xBE, "period"},     {0xBF, "slash"},
-        {0xC0, "grave"},     {0xDB, "bracketleft"}, {0xDC, "backslash"}, {0xDD, "bracketright"},
+        {0x08, "BackSpace"},  {0x09, "Tab"},         {0x0D, "Return"},    {0x13, "Pause"},
+        {0x1B, "Escape"},     {0x20, "space"},       {0x21, "Prior"},     {0x22, "Next"},
+        {0x23, "End"},        {0x24, "Home"},        {0x25, "Left"},      {0x26, "Up"},
+        {0x27, "Right"},      {0x28, "Down"},        {0x2C, "Print"},     {0x2D, "Insert"},
+        {0x2E, "Delete"},     {0x6A, "KP_Multiply"}, {0x6B, "KP_Add"},    {0x6D, "KP_Subtract"},
+        {0x6E, "KP_Decimal"}, {0x6F, "KP_Divide"},   {0xBA, "semicolon"}, {0xBB, "equal"},
+        {0xBC, "comma"},      {0xBD, "minus"},       {0xBE, "period"},    {0xBF, "slash"},
+        {0xC0, "grave"},      {0xDB, "bracketleft"}, {0xDC, "backslash"}, {0xDD, "bracketright"},
         {0xDE, "apostrophe"}};
     const auto it = names.find(key);
     return it == names.end() ? QString() : QString::fromLatin1(it->second);

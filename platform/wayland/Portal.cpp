@@ -44,9 +44,8 @@ Response request(QDBusConnection bus, const QString& interface, const QString& m
         return failed;
     }
     // The Request's path is known before the call, so its answer cannot slip past.
-    const QString token =
-        QStringLiteral("vantelo%1").arg(QRandomGenerator::system()->generate(), 8, 16,
-                                        QLatin1Char('0'));
+    const QString token = QStringLiteral("vantelo%1")
+                              .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
     QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString path =

@@ -65,8 +65,7 @@ bool copyScreenThroughPortal(QImage& picture, QString* reason)
     const portal::Response answer = portal::request(
         QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
         QStringLiteral("Screenshot"), {QString()},
-        {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}},
-        AnswerLimitMs);
+        {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}, AnswerLimitMs);
     if (!answer.answered)
         return fail(QStringLiteral("the desktop's screenshot service (xdg-desktop-portal) is not "
                                    "available: %1.")

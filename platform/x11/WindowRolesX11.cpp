@@ -45,6 +45,11 @@ void floatWhereTiled(WId window)
     xcb_flush(c);
 }
 
+bool desktopPlacesManagedWindows()
+{
+    return sessionKind() == SessionKind::Wayland;
+}
+
 void keepInPlace(WId window)
 {
     xcb_connection_t* c = x11::connection();

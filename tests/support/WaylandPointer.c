@@ -15,7 +15,7 @@
 extern const struct wl_interface zwlr_virtual_pointer_v1_interface;
 
 static const struct wl_interface* manager_types[] = {&wl_seat_interface,
-                                                      &zwlr_virtual_pointer_v1_interface};
+                                                     &zwlr_virtual_pointer_v1_interface};
 static const struct wl_message manager_requests[] = {
     {"create_virtual_pointer", "?on", manager_types},
     {"destroy", "", NULL},
@@ -25,14 +25,14 @@ const struct wl_interface zwlr_virtual_pointer_manager_v1_interface = {
 
 static const struct wl_interface* no_types[] = {NULL, NULL, NULL, NULL, NULL};
 static const struct wl_message pointer_requests[] = {
-    {"motion", "uff", no_types},          {"motion_absolute", "uuuuu", no_types},
-    {"button", "uuu", no_types},          {"axis", "uuf", no_types},
-    {"frame", "", no_types},              {"axis_source", "u", no_types},
-    {"axis_stop", "uu", no_types},        {"axis_discrete", "uufi", no_types},
+    {"motion", "uff", no_types},   {"motion_absolute", "uuuuu", no_types},
+    {"button", "uuu", no_types},   {"axis", "uuf", no_types},
+    {"frame", "", no_types},       {"axis_source", "u", no_types},
+    {"axis_stop", "uu", no_types}, {"axis_discrete", "uufi", no_types},
     {"destroy", "", no_types},
 };
-const struct wl_interface zwlr_virtual_pointer_v1_interface = {
-    "zwlr_virtual_pointer_v1", 1, 9, pointer_requests, 0, NULL};
+const struct wl_interface zwlr_virtual_pointer_v1_interface = {"zwlr_virtual_pointer_v1", 1, 9,
+                                                               pointer_requests,          0, NULL};
 
 enum { MOTION_ABSOLUTE = 1, BUTTON = 2, FRAME = 4 };
 #define BTN_LEFT 0x110
@@ -84,8 +84,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "the compositor offers no virtual pointer\n");
         return 1;
     }
-    struct wl_proxy* pointer = wl_proxy_marshal_constructor(
-        manager, 0, &zwlr_virtual_pointer_v1_interface, seat, NULL);
+    struct wl_proxy* pointer =
+        wl_proxy_marshal_constructor(manager, 0, &zwlr_virtual_pointer_v1_interface, seat, NULL);
     wl_display_roundtrip(display);
     printf("ready\n");
     fflush(stdout);

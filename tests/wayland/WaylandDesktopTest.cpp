@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using testsupport::AppProcess;
 using testsupport::ImageService;
 using testsupport::run;
@@ -55,6 +57,23 @@ QImage grim(const QRect& part = {})
     return QImage::fromData(p.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
+// The compositor draws the pointer into what grim reads: pictures are compared away from it.
+// The pointer is parked in the bottom right corner, where little of it shows.
+bool sameAwayFrom(const QImage& a, const QImage& b, QPoint pointer)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    const QRect spared(pointer - QPoint(32, 32), QSize(64, 64));
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (ra[x] != rb[x] && !spared.contains(x, y))
+                return false;
+    }
+    return true;
+}
+
 void sway(const QString& command)
 {
     run(QStringLiteral("swaymsg"), {command});
@@ -79,7 +98,12 @@ public:
     SeatPointer& operator=(const SeatPointer&) = delete;
 
     bool ready() const { return ready_; }
-    void moveTo(QPoint p) { sway(QStringLiteral("seat - cursor set %1 %2").arg(p.x()).arg(p.y())); }
+    void moveTo(QPoint p)
+    {
+        sway(QStringLiteral("seat - cursor set %1 %2").arg(p.x()).arg(p.y()));
+        at_ = p;
+    }
+    QPoint at() const { return at_; }
     void press() { sway(QStringLiteral("seat - cursor press button1")); }
     void release() { sway(QStringLiteral("seat - cursor release button1")); }
     void click(QPoint p)
@@ -94,6 +118,7 @@ public:
 private:
     QProcess device_;
     bool ready_ = false;
+    QPoint at_;
 };
 
 // A picture of flat blocks, each a colour of its own and none like its neighbours: a crop
@@ -138,7 +163,8 @@ class WaylandDesktop : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(qgetenv("WAYLAND_DISPLAY").isEmpty()) << "run through tools/wayland-desktop.sh";
+        ASSERT_FALSE(qgetenv("WAYLAND_DISPLAY").isEmpty())
+            << "run through tools/wayland-desktop.sh";
         ASSERT_TRUE(service_.isRunning());
         ASSERT_TRUE(pointer_.ready());
         const QImage screen = grim();
@@ -146,9 +172,11 @@ protected:
         pattern_ = blocks(screen.size());
         const QString file = scratch_.filePath(QStringLiteral("pattern.png"));
         ASSERT_TRUE(pattern_.save(file));
-        background_.start(QStringLiteral("swaybg"),
-                          {QStringLiteral("-i"), file, QStringLiteral("-m"), QStringLiteral("center")});
-        ASSERT_TRUE(waitFor([this] { return grim() == pattern_; }))
+        background_.start(
+            QStringLiteral("swaybg"),
+            {QStringLiteral("-i"), file, QStringLiteral("-m"), QStringLiteral("center")});
+        parkPointer();
+        ASSERT_TRUE(waitFor([this] { return screenIsPattern(); }))
             << "the pattern never covered the screen";
     }
 
@@ -164,6 +192,9 @@ protected:
         app_.start(arguments);
         ASSERT_TRUE(app_.waitUntilReady());
     }
+
+    void parkPointer() { pointer_.moveTo(QPoint(pattern_.width() - 1, pattern_.height() - 1)); }
+    bool screenIsPattern() const { return sameAwayFrom(grim(), pattern_, pointer_.at()); }
 
     QJsonObject capture() const { return app_.ask("capture"); }
     QRect control(const char* name) const
@@ -199,8 +230,10 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
     run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
     ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << "no overlay";
     // The overlay covers the output and shows the frozen screen, pixel for pixel.
-    EXPECT_EQ(rectOf(capture().value(QStringLiteral("form2Frame"))), QRect(QPoint(0, 0), pattern_.size()));
-    EXPECT_TRUE(waitFor([this] { return grim() == pattern_; }));
+    EXPECT_EQ(rectOf(capture().value(QStringLiteral("form2Frame"))),
+              QRect(QPoint(0, 0), pattern_.size()));
+    parkPointer();
+    EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
 
     pointer_.moveTo(region.topLeft());
     pointer_.press();
@@ -219,19 +252,22 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
                upload == previous;
     })) << "no editor after the drag";
     const QRect frame = rectOf(capture().value(QStringLiteral("form2Frame")));
-    EXPECT_LE((frame.center() - QRect(QPoint(0, 0), pattern_.size()).center()).manhattanLength(), 2);
+    EXPECT_LE((frame.center() - QRect(QPoint(0, 0), pattern_.size()).center()).manhattanLength(),
+              2);
     EXPECT_LT(frame.width(), pattern_.width() / 2);
     // On the screen, the editor shows the picture: its top left corner is the region's.
     const QRect image = control("Image1");
     ASSERT_FALSE(image.isEmpty());
-    EXPECT_TRUE(waitFor([&] {
-        return grim(QRect(image.topLeft(), QSize(100, 60))) == expected.copy(0, 0, 100, 60);
-    }));
+    parkPointer();
+    EXPECT_TRUE(waitFor([&] { return grim(QRect(image.topLeft(), region.size())) == expected; }));
 
     pointer_.click(control("Comment").center());
-    run(QStringLiteral("wtype"), {QStringLiteral("wayland road")});
+    // wtype brings a keyboard of its own each time: XWayland takes its key map first.
+    run(QStringLiteral("wtype"),
+        {QStringLiteral("-s"), QStringLiteral("300"), QStringLiteral("wayland road")});
     ASSERT_TRUE(waitFor([this] {
-        return capture().value(QStringLiteral("comment")).toString() == QLatin1String("wayland road");
+        return capture().value(QStringLiteral("comment")).toString() ==
+               QLatin1String("wayland road");
     })) << capture().value(QStringLiteral("comment")).toString().toStdString();
 
     pointer_.click(upload.center());
@@ -250,7 +286,11 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
     const QString url = service_.baseUrl() + QStringLiteral("i/") + name;
     QJsonObject alert;
     ASSERT_TRUE(waitFor([&] {
-        alert = app_.state().value(QStringLiteral("delivery")).toObject().value(QStringLiteral("alert")).toObject();
+        alert = app_.state()
+                    .value(QStringLiteral("delivery"))
+                    .toObject()
+                    .value(QStringLiteral("alert"))
+                    .toObject();
         return alert.value(QStringLiteral("visible")).toBool() &&
                alert.value(QStringLiteral("message")).toString() == url;
     }));
@@ -263,7 +303,15 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
     // The Wayland clipboard has the address.
     EXPECT_TRUE(waitFor([&] {
         return run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}) == url;
-    })) << run(QStringLiteral("wl-paste"), {}).toStdString();
+    })) << run(QStringLiteral("wl-paste"), {}).toStdString()
+        << " / X: "
+        << run(QStringLiteral("xclip"),
+               {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
+               .toStdString();
+    // It outlives the program.
+    ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+    ASSERT_EQ(app_.waitForExit(), 0);
+    EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}), url);
 }
 
 TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
@@ -273,7 +321,8 @@ TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
     const auto property = [&bus](const QString& service, const QString& path,
                                  const QString& interface, const QString& name) {
         QDBusMessage get = QDBusMessage::createMethodCall(
-            service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
         get.setArguments({interface, name});
         const QDBusReply<QDBusVariant> reply = bus.call(get);
         return reply.isValid() ? reply.value().variant() : QVariant();
@@ -336,11 +385,12 @@ TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
 
     QDBusMessage event = QDBusMessage::createMethodCall(
         service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
-    event.setArguments({captureId, QStringLiteral("clicked"),
-                        QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+    event.setArguments(
+        {captureId, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
     bus.call(event);
-    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << "the menu's capture showed no overlay";
-    EXPECT_TRUE(waitFor([this] { return grim() == pattern_; }));
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }))
+        << "the menu's capture showed no overlay";
+    EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
 }
 
 // ---- a desktop whose portal offers key combinations but no screenshots, and no tray host
@@ -350,11 +400,11 @@ class WaylandWithoutServices : public WaylandDesktop
 protected:
     QString bound() const
     {
-        const QDBusReply<QString> reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                           QStringLiteral("/org/freedesktop/portal/desktop"),
-                                           QStringLiteral("org.vantelo.test.FakePortal"),
-                                           QStringLiteral("Bound")));
+        const QDBusReply<QString> reply =
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.portal.Desktop"),
+                QStringLiteral("/org/freedesktop/portal/desktop"),
+                QStringLiteral("org.vantelo.test.FakePortal"), QStringLiteral("Bound")));
         return reply.isValid() ? reply.value() : QString();
     }
 };
@@ -400,7 +450,8 @@ TEST_F(WaylandWithoutServices, ThePortalsShortcutStartsACaptureAndARefusedScreen
     // No screenshot service: the user is told, and no overlay of a black picture comes.
     QString text;
     ASSERT_TRUE(waitFor([&] {
-        text = QString::fromUtf8(QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray()).toJson());
+        text = QString::fromUtf8(
+            QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray()).toJson());
         return text.contains(QLatin1String("The screen could not be copied"));
     })) << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("xdg-desktop-portal"))) << text.toStdString();
