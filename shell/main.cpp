@@ -40,6 +40,9 @@ int main(int argc, char* argv[])
         // Another copy runs or is starting right now: hand it the capture, or end silently.
         if (commandLine.mode == CommandLine::Mode::Capture && claim->askHolderToCapture())
             return 0;
+        // Where the claim can carry it, a second start brings the running copy's window up.
+        if (commandLine.mode != CommandLine::Mode::Capture && claim->askHolderToShow())
+            return 0;
         if (!claim->held())
             return 0;
     }
@@ -77,6 +80,8 @@ int main(int argc, char* argv[])
 
         QObject::connect(claim.get(), &platform::InstanceClaim::captureRequested, &mainForm,
                          &TMainForm::CaptureRequested);
+        QObject::connect(claim.get(), &platform::InstanceClaim::showRequested, &mainForm,
+                         &TMainForm::ShowRequested);
         claim->listen();
         if (commandLine.mode == CommandLine::Mode::Capture)
             QTimer::singleShot(0, &mainForm, &TMainForm::CaptureRequested);

@@ -23,7 +23,8 @@ namespace platform {
 
 namespace {
 
-constexpr char Request[] = "capture\n";
+constexpr char CaptureRequest[] = "capture\n";
+constexpr char ShowRequest[] = "show\n";
 constexpr char Answer[] = "ok\n";
 
 class Descriptor
@@ -88,12 +89,15 @@ public:
     bool usable() const { return lock_.get() >= 0; }
     bool held() const override { return held_; }
 
-    bool askHolderToCapture() override
+    bool askHolderToCapture() override { return ask(CaptureRequest); }
+    bool askHolderToShow() override { return ask(ShowRequest); }
+
+    bool ask(const char* request)
     {
         // The holder may be starting (its socket not there yet) or ending (the lock about to
         // be free): a few tries, a tenth of a second apart.
         for (int attempt = 0; attempt < 30 && !held_; ++attempt) {
-            if (sendRequest())
+            if (sendRequest(request))
                 return true;
             tryToTake();
             if (!held_)
@@ -134,7 +138,7 @@ private:
         listening_.reset(fd.release());
     }
 
-    bool sendRequest() const
+    bool sendRequest(const char* request) const
     {
         sockaddr_un address;
         Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -142,8 +146,8 @@ private:
             ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
             !peerIsThisUser(fd.get()))
             return false;
-        const size_t length = std::strlen(Request);
-        if (::send(fd.get(), Request, length, MSG_NOSIGNAL) != ssize_t(length))
+        const size_t length = std::strlen(request);
+        if (::send(fd.get(), request, length, MSG_NOSIGNAL) != ssize_t(length))
             return false;
         char answer[sizeof(Answer)] = {};
         return readable(fd.get(), 3000) && ::recv(fd.get(), answer, sizeof(answer) - 1, 0) > 0 &&
@@ -166,13 +170,22 @@ private:
     void read(QLocalSocket* socket)
     {
         while (socket->canReadLine()) {
-            if (socket->readLine(64) == QByteArray(Request)) {
-                socket->write(Answer);
-                socket->flush();
-                // Queued: the capture runs local event loops, in which this socket may go.
-                QMetaObject::invokeMethod(
-                    this, [this] { emit captureRequested(); }, Qt::QueuedConnection);
-            }
+            const QByteArray line = socket->readLine(64);
+            const bool capture = line == QByteArray(CaptureRequest);
+            if (!capture && line != QByteArray(ShowRequest))
+                continue;
+            socket->write(Answer);
+            socket->flush();
+            // Queued: the capture runs local event loops, in which this socket may go.
+            QMetaObject::invokeMethod(
+                this,
+                [this, capture] {
+                    if (capture)
+                        emit captureRequested();
+                    else
+                        emit showRequested();
+                },
+                Qt::QueuedConnection);
         }
         // A line longer than a request is not one.
         if (socket->bytesAvailable() > 64)

@@ -1,5 +1,6 @@
 #include "platform/wayland/Portal.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
@@ -32,6 +33,27 @@ public slots:
         loop.quit();
     }
 };
+
+// The bus's own words for a refusal, in one short phrase: a service's message may be anything,
+// a stack trace included.
+QString describe(const QDBusError& error)
+{
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::UnknownObject:
+    case QDBusError::UnknownInterface:
+    case QDBusError::UnknownMethod:
+        return QStringLiteral("this desktop does not offer it");
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return QStringLiteral("it did not answer");
+    case QDBusError::AccessDenied:
+        return QStringLiteral("access was denied");
+    default:
+        return error.name().isEmpty() ? QStringLiteral("it failed") : error.name();
+    }
+}
 
 } // namespace
 
@@ -66,7 +88,7 @@ Response request(QDBusConnection bus, const QString& interface, const QString& m
     QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &catcher.loop, [&] {
         if (watcher.isError()) {
-            catcher.response.error = watcher.error().message();
+            catcher.response.error = describe(watcher.error());
             catcher.loop.quit();
         }
     });

@@ -420,7 +420,24 @@ TEST_F(WaylandWithoutServices, NoTrayHostIsSaidOnceAndTheWindowStaysReachable)
     EXPECT_EQ(boxes.size(), 1);
     EXPECT_TRUE(QJsonDocument(boxes).toJson().contains("shows no tray icons"));
     // -tray asked for a hidden start; with nothing to come back by, the window is shown.
-    EXPECT_TRUE(waitFor([this] { return app_.state().value(QStringLiteral("visible")).toBool(); }));
+    const auto shown = [this] { return app_.state().value(QStringLiteral("visible")).toBool(); };
+    EXPECT_TRUE(waitFor(shown));
+
+    // A capture takes the window off the screen (here it ends at once: no screenshots)...
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([&] {
+        return QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray())
+            .toJson()
+            .contains("The screen could not be copied");
+    }));
+    ASSERT_TRUE(waitFor([&] { return !shown(); }));
+    // ...and starting the program again brings it back.
+    QProcess again;
+    again.start(QStringLiteral(VANTELO_BINARY), {});
+    ASSERT_TRUE(again.waitForFinished(10000));
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_TRUE(waitFor(shown));
+    EXPECT_TRUE(app_.isRunning());
 }
 
 TEST_F(WaylandWithoutServices, ThePortalsShortcutStartsACaptureAndARefusedScreenshotIsSaid)
