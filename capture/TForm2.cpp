@@ -8,6 +8,7 @@
 #include "resources/Artwork.h"
 #include "shell/AppTitle.h"
 #include "shell/ErrorBox.h"
+#include "shell/Failure.h"
 #include "shell/MainForm.h"
 
 #include <QApplication>
@@ -293,7 +294,12 @@ void TForm2::Grab()
     encodingAhead_.cancel();
     const QRect screen = platform::primaryScreenPixels();
     QImage& picture = Image1->picture();
-    if (!copyBuffer_.copy(picture) && picture.size() != screen.size()) {
+    QString refused;
+    const bool copied = copyBuffer_.copy(picture, &refused);
+    // The desktop's refusal is said, not shown as a black or stale picture.
+    if (!copied && !refused.isEmpty())
+        throw Failure(refused);
+    if (!copied && picture.size() != screen.size()) {
         // A failed copy keeps what the bitmap held, at the screen's size.
         QImage resized(screen.size(), QImage::Format_RGB32);
         resized.fill(Qt::black);
@@ -566,6 +572,7 @@ void TForm2::applyEditorLayout(int w, int h)
 {
     wantedFrame_ = editorFrameSize(w, h);
     setWindowLayoutFlags(false);
+    platform::floatWhereTiled(winId());
     fitFrame();
     show();
     raise();

@@ -6,6 +6,10 @@
 #
 #   vantelo_unity(TARGET GROUP-SIZE)
 #
+# The grouped files are kept from compiling on their own by a source property, which belongs
+# to the folder, not the target: another target of the same folder must link this one rather
+# than list the same files.
+#
 # A file that must stay on its own (file-local names that another file of the target uses too
 # with another meaning) gets the source property SKIP_UNITY_BUILD_INCLUSION before the call.
 option(VANTELO_UNITY "Compile each target's files in groups (faster from-scratch builds)" ON)

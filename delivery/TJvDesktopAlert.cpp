@@ -77,6 +77,9 @@ TJvDesktopAlert::TJvDesktopAlert(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("JvDesktopAlert1"));
+    // Its corner is not a place a compositor would choose.
+    if (platform::desktopPlacesManagedWindows())
+        setWindowFlag(Qt::X11BypassWindowManagerHint);
     setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(AlertWidth, AlertHeight);
     setMouseTracking(true);

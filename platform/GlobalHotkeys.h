@@ -25,6 +25,9 @@ public:
     // False when the combination cannot be had (taken by another program, unknown key).
     virtual bool registerHotKey(quint32 id, quint32 modifiers, quint32 virtualKey) = 0;
     virtual bool unregisterHotKey(quint32 id) = 0;
+    // True where the desktop lets no program take a combination: the user binds
+    // `vantelo -capture` to a key in the desktop's own settings instead.
+    virtual bool desktopBindsKeys() const { return false; }
 
 signals:
     void hotKeyPressed(quint32 id);

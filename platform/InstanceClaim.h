@@ -22,6 +22,9 @@ public:
     // Not holding the claim: asks the holder to start a capture. False when no holder
     // could be reached.
     virtual bool askHolderToCapture() = 0;
+    // Not holding the claim: asks the holder to show its window, for a desktop without a tray
+    // to bring it back from. False where the claim carries no such request.
+    virtual bool askHolderToShow() { return false; }
     // Holding the claim: from now on, requests from other processes arrive as
     // captureRequested (needs the application's event loop). Requests that came before are
     // delivered now.
@@ -29,6 +32,7 @@ public:
 
 signals:
     void captureRequested();
+    void showRequested();
 };
 
 // Opens the display and tries to take the claim. Null, with `error` set to one line

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QString>
 
 #include <memory>
 
@@ -12,8 +13,9 @@ namespace platform {
 QRect primaryScreenPixels();
 
 // Copies the primary screen, pixel for pixel, into `picture` (Format_RGB32, the screen's size
-// in device pixels). False when no copy could be made; `picture` then keeps its content.
-bool copyPrimaryScreen(QImage& picture);
+// in device pixels). False when no copy could be made; `picture` then keeps its content, and
+// `reason`, when the desktop said why, tells it in a sentence for the user.
+bool copyPrimaryScreen(QImage& picture, QString* reason = nullptr);
 
 // Returns once the display has carried out every request sent so far (one round trip).
 void waitForDisplay();
@@ -34,7 +36,7 @@ public:
     void prepare();
     // Copies the primary screen into `picture` as copyPrimaryScreen does, into the prepared
     // memory when there is some for the screen's current size.
-    bool copy(QImage& picture);
+    bool copy(QImage& picture, QString* reason = nullptr);
 
 private:
     struct Worker;

@@ -16,4 +16,13 @@ QRect windowScreenRect(WId window);
 // minimized one: for a window that went to the tray by being minimized.
 void mapNextAsNormal(WId window);
 
+// True where the tray host shows the icon's menu itself (the D-Bus tray of a Wayland session,
+// whose host cannot be asked for the pointer's place): the program hands the menu over instead
+// of opening it at the pointer.
+bool trayHostShowsMenu();
+
+// True when the session's tray is one that needs a host present at start-up (the D-Bus tray of
+// a Wayland session) and none is there: the program has no icon to go to.
+bool trayHostMissing();
+
 } // namespace platform

@@ -12,6 +12,16 @@ void keepOffTaskbar(WId window);
 // its key and pointer bindings. Call before each showing, after any change of window flags.
 void keepInPlace(WId window);
 
+// Asks a tiling window manager to let a top-level window float at the size and place the
+// program gives it, as it does for dialogs; a stacking window manager is not asked anything.
+// Call before each showing, after any change of window flags.
+void floatWhereTiled(WId window);
+
+// True where the desktop decides itself where a managed top-level window goes (a Wayland
+// compositor, for its XWayland windows): a window that must stand in an exact place is
+// placed by the program alone, past the window manager.
+bool desktopPlacesManagedWindows();
+
 // Whether the window manager still holds a top-level window in a frame of its own; it lets go
 // of a hidden window some moments after the hiding.
 bool framedByWindowManager(WId window);

@@ -6,6 +6,7 @@
 #include "platform/Clipboard.h"
 #include "platform/DataProtection.h"
 #include "platform/GlobalHotkeys.h"
+#include "platform/TrayHost.h"
 #include "resources/Artwork.h"
 #include "shell/AppTitle.h"
 #include "shell/CentreWhenFramed.h"
@@ -99,8 +100,17 @@ TMainForm::StartOutcome TMainForm::FormCreate()
             arguments_.size() > 1 && (arguments_.at(1) == QLatin1String("-tray") ||
                                       arguments_.at(1) == QLatin1String("-capture"));
         startHidden_ = trayArgument || hasStoredAccount();
-        HiddenToTray = startHidden_;
     }
+    // Without a tray host a hidden start would leave nothing to reach the program by.
+    if (platform::trayHostMissing()) {
+        startHidden_ = false;
+        showWarningBoxOnceRunning(
+            this, QStringLiteral("This desktop shows no tray icons, so Vantelo's icon and menu "
+                                 "are not there. The options window opens at start; captures "
+                                 "start with the key combination or the command vantelo "
+                                 "-capture."));
+    }
+    HiddenToTray = startHidden_;
     return StartOutcome::Running;
 }
 

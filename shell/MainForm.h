@@ -74,6 +74,8 @@ public:
 
     // --- capture asked for by `vantelo -capture` (shell/MainFormCommandLine.cpp)
     void CaptureRequested();
+    // Another start of the program asks for the window (a desktop without a tray).
+    void ShowRequested();
     int CaptureRequestCount = 0; // requests whose capture start has run
 
     // --- capture hotkey (shell/MainFormHotKey.cpp)

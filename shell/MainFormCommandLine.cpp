@@ -7,3 +7,13 @@ void TMainForm::CaptureRequested()
     runGuarded(this, [this] { win_hide(); });
     ++CaptureRequestCount;
 }
+
+void TMainForm::ShowRequested()
+{
+    runGuarded(this, [this] {
+        if (HiddenToTray)
+            ToggleMainWindow();
+        raise();
+        activateWindow();
+    });
+}

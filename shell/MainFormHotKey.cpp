@@ -27,7 +27,18 @@ void TMainForm::RegisterCaptureHotKey(const Shortcut& shortcut)
         !shortcut.isEmpty();
     // No box at start-up: the window says it where the user sets the combination, and the
     // tray menu's capture item goes on working.
-    if (HotKeyState) {
+    if (HotKeyState && hotkeys_->desktopBindsKeys()) {
+        // Nothing is held: the desktop keeps the keys, and starts the capture as a command.
+        const QString full = QStringLiteral("Bind vantelo -capture to a key in the desktop");
+        HotKeyState->setText(HotKeyState->fontMetrics().horizontalAdvance(full) <=
+                                     HotKeyState->width()
+                                 ? full
+                                 : QStringLiteral("Bind vantelo -capture in the desktop"));
+        HotKeyState->setToolTip(QStringLiteral(
+            "This desktop lets no program take a key combination. Bind the command "
+            "vantelo -capture to a key in the desktop's keyboard settings; the tray menu's "
+            "Screen Capture works meanwhile."));
+    } else if (HotKeyState) {
         const QString named =
             QStringLiteral("%1 is held by another program").arg(writeShortcutText(shortcut));
         // A long combination would be cut off in the room beside the other controls; the

@@ -1,6 +1,7 @@
 #include "delivery/BrowserAddress.h"
 #include "platform/DesktopGeometry.h"
 #include "platform/Shell.h"
+#include "platform/TrayHost.h"
 #include "resources/Artwork.h"
 #include "shell/AppTitle.h"
 #include "shell/ErrorBox.h"
@@ -51,7 +52,9 @@ void TMainForm::createTray()
     CoolTrayIcon1->setIcon(mainIcon());
     CoolTrayIcon1->setHint(trayHint());
     CoolTrayIcon1->setCycleInterval(0);
-    CoolTrayIcon1->setMinimizeToTray(true);
+    CoolTrayIcon1->setMinimizeToTray(!platform::trayHostMissing());
+    if (platform::trayHostShowsMenu())
+        CoolTrayIcon1->setHostMenu(PopupMenu1);
     connect(CoolTrayIcon1, &TCoolTrayIcon::Click, this, guarded(&TMainForm::CoolTrayIcon1Click));
     connect(CoolTrayIcon1, &TCoolTrayIcon::MouseDown, this,
             [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint pos) {

@@ -69,6 +69,7 @@ struct TCoolTrayIcon::Private
     bool minimizeToTray = false;
     bool hiddenMinimized = false;
     bool leftPressed = false;
+    bool hostMenu = false;
 };
 
 TCoolTrayIcon::TCoolTrayIcon(QWidget* owner) : QObject(owner), d(std::make_unique<Private>(this))
@@ -100,7 +101,8 @@ TCoolTrayIcon::TCoolTrayIcon(QWidget* owner) : QObject(owner), d(std::make_uniqu
                         emit Click();
                     break;
                 case QSystemTrayIcon::Context:
-                    emit MouseDown(Qt::RightButton, modifiers, where);
+                    if (!d->hostMenu)
+                        emit MouseDown(Qt::RightButton, modifiers, where);
                     break;
                 case QSystemTrayIcon::MiddleClick:
                     emit MouseDown(Qt::MiddleButton, modifiers, where);
@@ -117,6 +119,12 @@ TCoolTrayIcon::~TCoolTrayIcon()
         d->trayWidget->removeEventFilter(this);
         d->trayWidget->setProperty(TrayWidgetOwner, QVariant());
     }
+}
+
+void TCoolTrayIcon::setHostMenu(QMenu* menu)
+{
+    d->hostMenu = menu != nullptr;
+    d->tray->setContextMenu(menu);
 }
 
 void TCoolTrayIcon::setIcon(const QIcon& icon)

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
@@ -29,6 +30,9 @@ public:
     void setVisible(bool visible);
     bool isVisible() const;
     void setMinimizeToTray(bool on);
+    // For a tray host that shows the icon's menu itself: it gets `menu`, and a request for the
+    // menu is no longer reported as a right button going down.
+    void setHostMenu(QMenu* menu);
 
     // Cycling: with a list set, the icon shows frame 0 at once; while cycling is on it moves to
     // the next frame every interval (frame 4 back to 0 for five frames).

@@ -3,6 +3,7 @@
 #include "platform/Clipboard.h"
 #include "platform/EndRequests.h"
 #include "platform/InstanceClaim.h"
+#include "platform/Session.h"
 #include "shell/AppTitle.h"
 #include "shell/CommandLine.h"
 #include "shell/MainForm.h"
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    platform::chooseWindowSystem();
     // Before the toolkit: without a display it would abort, and a second copy needs none of it.
     QString displayError;
     std::unique_ptr<platform::InstanceClaim> claim = platform::claimInstance(&displayError);
@@ -41,6 +43,9 @@ int main(int argc, char* argv[])
     if (!claim->held()) {
         // Another copy runs or is starting right now: hand it the capture, or end silently.
         if (commandLine.mode == CommandLine::Mode::Capture && claim->askHolderToCapture())
+            return 0;
+        // Where the claim can carry it, a second start brings the running copy's window up.
+        if (commandLine.mode != CommandLine::Mode::Capture && claim->askHolderToShow())
             return 0;
         if (!claim->held())
             return 0;
@@ -79,6 +84,8 @@ int main(int argc, char* argv[])
 
         QObject::connect(claim.get(), &platform::InstanceClaim::captureRequested, &mainForm,
                          &TMainForm::CaptureRequested);
+        QObject::connect(claim.get(), &platform::InstanceClaim::showRequested, &mainForm,
+                         &TMainForm::ShowRequested);
         claim->listen();
         if (commandLine.mode == CommandLine::Mode::Capture)
             QTimer::singleShot(0, &mainForm, &TMainForm::CaptureRequested);

@@ -34,7 +34,7 @@ desktop_start() {
   export XDG_CACHE_HOME="$HOME/.cache"
   export XDG_RUNTIME_DIR="$DESKTOP_DIR/runtime"
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-  unset SESSION_MANAGER XDG_CURRENT_DESKTOP DESKTOP_SESSION
+  unset SESSION_MANAGER XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY XDG_SESSION_TYPE
 
   dbus-daemon --session --nofork --nopidfile --address="unix:path=$DESKTOP_DIR/bus" \
     >"$DESKTOP_DIR/dbus.log" 2>&1 &

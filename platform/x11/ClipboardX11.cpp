@@ -1,5 +1,7 @@
 #include "platform/Clipboard.h"
 
+#include "platform/Session.h"
+#include "platform/wayland/ClipboardWlCopy.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QAbstractEventDispatcher>
@@ -117,6 +119,10 @@ private:
 
 std::unique_ptr<Clipboard> createClipboard()
 {
+    if (sessionKind() == SessionKind::Wayland) {
+        if (auto wayland = createWlCopyClipboard())
+            return wayland;
+    }
     return std::make_unique<QtClipboard>();
 }
 

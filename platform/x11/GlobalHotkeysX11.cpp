@@ -1,4 +1,6 @@
 #include "platform/GlobalHotkeys.h"
+#include "platform/Session.h"
+#include "platform/wayland/GlobalHotkeysPortal.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QAbstractNativeEventFilter>
@@ -327,6 +329,9 @@ private:
 
 std::unique_ptr<GlobalHotkeys> createGlobalHotkeys()
 {
+    // XWayland's key grabs act only while one of its own windows has the focus.
+    if (sessionKind() == SessionKind::Wayland)
+        return createPortalHotkeys();
     return std::make_unique<X11Hotkeys>();
 }
 

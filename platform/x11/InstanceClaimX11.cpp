@@ -1,5 +1,7 @@
 #include "platform/InstanceClaim.h"
 
+#include "platform/Session.h"
+#include "platform/wayland/InstanceClaimRuntimeDir.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QSocketNotifier>
@@ -162,6 +164,8 @@ private:
 
 std::unique_ptr<InstanceClaim> claimInstance(QString* error)
 {
+    if (sessionKind() == SessionKind::Wayland)
+        return claimInstanceInRuntimeDir(error);
     int screenNumber = 0;
     Connection connection(xcb_connect(nullptr, &screenNumber));
     if (!connection || xcb_connection_has_error(connection.get())) {

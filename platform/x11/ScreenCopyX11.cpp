@@ -1,5 +1,7 @@
 #include "platform/ScreenCopy.h"
 
+#include "platform/Session.h"
+#include "platform/wayland/ScreenCopyPortal.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QGuiApplication>
@@ -308,7 +310,7 @@ void ScreenCopyBuffer::prepare()
     }
     const QRect area = primaryScreenPixels();
     xcb_connection_t* c = x11::connection();
-    if (area.isEmpty() || !c || !rootMatchesRgb32(c))
+    if (area.isEmpty() || !c || !rootMatchesRgb32(c) || sessionKind() == SessionKind::Wayland)
         return;
     worker_ = std::make_unique<Worker>();
     worker_->area = area;
@@ -316,10 +318,10 @@ void ScreenCopyBuffer::prepare()
     worker->thread = std::thread([worker, c] { worker->run(c); });
 }
 
-bool ScreenCopyBuffer::copy(QImage& picture)
+bool ScreenCopyBuffer::copy(QImage& picture, QString* reason)
 {
     if (!worker_)
-        return copyPrimaryScreen(picture);
+        return copyPrimaryScreen(picture, reason);
     worker_->thread.join();
     const std::unique_ptr<Worker> worker = std::move(worker_);
     xcb_connection_t* c = x11::connection();
@@ -331,7 +333,7 @@ bool ScreenCopyBuffer::copy(QImage& picture)
             copied = copyInStrips(c, worker->area, worker->picture);
     }
     if (!copied)
-        return copyPrimaryScreen(picture);
+        return copyPrimaryScreen(picture, reason);
     picture = std::move(worker->picture);
     return true;
 }
@@ -355,11 +357,14 @@ QRect primaryScreenPixels()
             QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio))};
 }
 
-bool copyPrimaryScreen(QImage& picture)
+bool copyPrimaryScreen(QImage& picture, QString* reason)
 {
     const QRect area = primaryScreenPixels();
     if (area.isEmpty())
         return false;
+    // Through XWayland only the X clients' windows can be read: the desktop copies the screen.
+    if (sessionKind() == SessionKind::Wayland)
+        return copyScreenThroughPortal(picture, reason);
     xcb_connection_t* c = x11::connection();
     if (c && rootMatchesRgb32(c))
         return copyWithXcb(c, area, picture);

@@ -1,0 +1,307 @@
+#include "platform/wayland/GlobalHotkeysPortal.h"
+
+#include "platform/wayland/Portal.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QRandomGenerator>
+
+#include <map>
+
+namespace platform {
+
+namespace {
+
+const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString DesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString Interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+struct Shortcut
+{
+    QString id;
+    QVariantMap options;
+};
+using ShortcutList = QList<Shortcut>;
+
+QDBusArgument& operator<<(QDBusArgument& argument, const Shortcut& shortcut)
+{
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.options;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcut)
+{
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.options;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+} // namespace platform
+
+Q_DECLARE_METATYPE(platform::Shortcut)
+Q_DECLARE_METATYPE(platform::ShortcutList)
+
+namespace platform {
+
+namespace {
+
+QString newToken()
+{
+    return QStringLiteral("vantelo%1")
+        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+// Where a desktop lets no program take a combination: nothing is registered, and the state
+// line tells the user to bind the command in the desktop's own settings.
+class DesktopBoundHotkeys final : public GlobalHotkeys
+{
+public:
+    quint32 addAtom(const QString& name) override
+    {
+        const auto [it, added] = atoms_.emplace(name, quint32(atoms_.size() + 1));
+        return it->second;
+    }
+    void deleteAtom(quint32) override {}
+    bool registerHotKey(quint32, quint32, quint32) override { return false; }
+    bool unregisterHotKey(quint32) override { return false; }
+    bool desktopBindsKeys() const override { return true; }
+
+private:
+    std::map<QString, quint32> atoms_;
+};
+
+// One portal session holds the current combinations; each change closes it and binds the new
+// set in a new one, which every version of the interface allows.
+class PortalHotkeys final : public GlobalHotkeys
+{
+    Q_OBJECT
+public:
+    PortalHotkeys() : bus_(QDBusConnection::sessionBus())
+    {
+        qDBusRegisterMetaType<Shortcut>();
+        qDBusRegisterMetaType<ShortcutList>();
+        bus_.connect(Service, DesktopPath, Interface, QStringLiteral("Activated"), this,
+                     SLOT(onActivated(QDBusMessage)));
+    }
+
+    ~PortalHotkeys() override { closeSession(); }
+
+    quint32 addAtom(const QString& name) override
+    {
+        const auto [it, added] = atoms_.emplace(name, quint32(atoms_.size() + 1));
+        return it->second;
+    }
+    void deleteAtom(quint32) override {}
+
+    bool registerHotKey(quint32 id, quint32 modifiers, quint32 virtualKey) override
+    {
+        const QString trigger = portalTrigger(modifiers, virtualKey);
+        if (trigger.isEmpty())
+            return false;
+        triggers_[id] = trigger;
+        scheduleBind();
+        return true;
+    }
+
+    bool unregisterHotKey(quint32 id) override
+    {
+        if (triggers_.erase(id) == 0)
+            return false;
+        scheduleBind();
+        return true;
+    }
+
+public slots:
+    // The whole message: QtDBus takes no slot with an object path among typed arguments.
+    void onActivated(const QDBusMessage& message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() < 2)
+            return;
+        const QString session = arguments.at(0).value<QDBusObjectPath>().path();
+        const QString shortcut = arguments.at(1).toString();
+        if (session != session_ || !shortcut.startsWith(QLatin1String("capture-")))
+            return;
+        bool ok = false;
+        const quint32 id = shortcut.mid(8).toUInt(&ok);
+        if (ok && triggers_.count(id))
+            QMetaObject::invokeMethod(
+                this, [this, id] { emit hotKeyPressed(id); }, Qt::QueuedConnection);
+    }
+
+    void onSessionCreated(uint code, const QVariantMap& results)
+    {
+        disconnectRequest(SLOT(onSessionCreated(uint, QVariantMap)));
+        if (code == 0)
+            session_ = results.value(QStringLiteral("session_handle")).toString();
+        if (dirty_ || session_.isEmpty()) {
+            busy_ = false;
+            if (dirty_)
+                startBind();
+            return;
+        }
+        bind();
+    }
+
+    void onBound(uint, const QVariantMap&)
+    {
+        disconnectRequest(SLOT(onBound(uint, QVariantMap)));
+        busy_ = false;
+        if (dirty_)
+            startBind();
+    }
+
+private:
+    // Changes while a request runs are bound once it has answered: one request at a time.
+    void scheduleBind()
+    {
+        dirty_ = true;
+        if (!busy_)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!busy_ && dirty_)
+                        startBind();
+                },
+                Qt::QueuedConnection);
+    }
+
+    void startBind()
+    {
+        dirty_ = false;
+        closeSession();
+        if (triggers_.empty())
+            return;
+        busy_ = true;
+        // A new session first; its handle comes in the request's answer.
+        const QString token = newToken();
+        watchRequest(token, SLOT(onSessionCreated(uint, QVariantMap)));
+        QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, Interface,
+                                                           QStringLiteral("CreateSession"));
+        call.setArguments({QVariantMap{{QStringLiteral("handle_token"), token},
+                                       {QStringLiteral("session_handle_token"), newToken()}}});
+        send(call, SLOT(onSessionCreated(uint, QVariantMap)));
+    }
+
+    void bind()
+    {
+        ShortcutList shortcuts;
+        for (const auto& [id, trigger] : triggers_)
+            shortcuts.append({QStringLiteral("capture-%1").arg(id),
+                              {{QStringLiteral("description"), QStringLiteral("Screen Capture")},
+                               {QStringLiteral("preferred_trigger"), trigger}}});
+        const QString token = newToken();
+        watchRequest(token, SLOT(onBound(uint, QVariantMap)));
+        QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, Interface,
+                                                           QStringLiteral("BindShortcuts"));
+        call.setArguments({QVariant::fromValue(QDBusObjectPath(session_)),
+                           QVariant::fromValue(shortcuts), QString(),
+                           QVariantMap{{QStringLiteral("handle_token"), token}}});
+        send(call, SLOT(onBound(uint, QVariantMap)));
+    }
+
+    // A call the portal refuses has no Response to wait for.
+    void send(const QDBusMessage& call, const char* slot)
+    {
+        auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, slot] {
+            watcher->deleteLater();
+            if (!watcher->isError())
+                return;
+            disconnectRequest(slot);
+            busy_ = false;
+        });
+    }
+
+    void closeSession()
+    {
+        if (session_.isEmpty())
+            return;
+        bus_.asyncCall(QDBusMessage::createMethodCall(
+            Service, session_, QStringLiteral("org.freedesktop.portal.Session"),
+            QStringLiteral("Close")));
+        session_.clear();
+    }
+
+    void watchRequest(const QString& token, const char* slot)
+    {
+        QString sender = bus_.baseService().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        request_ =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+        bus_.connect(Service, request_, RequestInterface, QStringLiteral("Response"), this, slot);
+    }
+
+    void disconnectRequest(const char* slot)
+    {
+        bus_.disconnect(Service, request_, RequestInterface, QStringLiteral("Response"), this,
+                        slot);
+    }
+
+    QDBusConnection bus_;
+    std::map<QString, quint32> atoms_;
+    std::map<quint32, QString> triggers_;
+    QString session_;
+    QString request_;
+    bool busy_ = false;
+    bool dirty_ = false;
+};
+
+} // namespace
+
+QString portalKeyName(quint32 key)
+{
+    if (key >= 'A' && key <= 'Z')
+        return QString(QChar(char16_t(key - 'A' + 'a')));
+    if (key >= '0' && key <= '9')
+        return QString(QChar(char16_t(key)));
+    if (key >= 0x60 && key <= 0x69)
+        return QStringLiteral("KP_%1").arg(key - 0x60);
+    if (key >= 0x70 && key <= 0x87)
+        return QStringLiteral("F%1").arg(key - 0x70 + 1);
+    static const std::map<quint32, const char*> names = {
+        {0x08, "BackSpace"},  {0x09, "Tab"},         {0x0D, "Return"},    {0x13, "Pause"},
+        {0x1B, "Escape"},     {0x20, "space"},       {0x21, "Prior"},     {0x22, "Next"},
+        {0x23, "End"},        {0x24, "Home"},        {0x25, "Left"},      {0x26, "Up"},
+        {0x27, "Right"},      {0x28, "Down"},        {0x2C, "Print"},     {0x2D, "Insert"},
+        {0x2E, "Delete"},     {0x6A, "KP_Multiply"}, {0x6B, "KP_Add"},    {0x6D, "KP_Subtract"},
+        {0x6E, "KP_Decimal"}, {0x6F, "KP_Divide"},   {0xBA, "semicolon"}, {0xBB, "equal"},
+        {0xBC, "comma"},      {0xBD, "minus"},       {0xBE, "period"},    {0xBF, "slash"},
+        {0xC0, "grave"},      {0xDB, "bracketleft"}, {0xDC, "backslash"}, {0xDD, "bracketright"},
+        {0xDE, "apostrophe"}};
+    const auto it = names.find(key);
+    return it == names.end() ? QString() : QString::fromLatin1(it->second);
+}
+
+QString portalTrigger(quint32 modifiers, quint32 virtualKey)
+{
+    const QString key = portalKeyName(virtualKey);
+    if (key.isEmpty())
+        return {};
+    QString trigger;
+    if (modifiers & ModControl)
+        trigger += QStringLiteral("CTRL+");
+    if (modifiers & ModAlt)
+        trigger += QStringLiteral("ALT+");
+    if (modifiers & ModShift)
+        trigger += QStringLiteral("SHIFT+");
+    return trigger + key;
+}
+
+std::unique_ptr<GlobalHotkeys> createPortalHotkeys()
+{
+    if (portal::interfaceVersion(QDBusConnection::sessionBus(), Interface) == 0)
+        return std::make_unique<DesktopBoundHotkeys>();
+    return std::make_unique<PortalHotkeys>();
+}
+
+} // namespace platform
+
+#include "GlobalHotkeysPortal.moc"

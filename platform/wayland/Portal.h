@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <QVariantMap>
+
+namespace platform::portal {
+
+// One call of a desktop portal method that answers through a Request object: the call, then
+// its Response signal, awaited in a local event loop that takes no user input. `options` gets
+// the handle token the Request's path is made of.
+struct Response
+{
+    bool answered = false; // false: no service, a call error or no answer in time
+    uint code = 2;         // 0 done, 1 cancelled by the user, 2 ended otherwise
+    QVariantMap results;
+    QString error; // why there is no answer, for a message
+};
+
+Response request(QDBusConnection bus, const QString& interface, const QString& method,
+                 QVariantList arguments, QVariantMap options, int timeoutMs);
+
+// The version a portal interface announces; 0 when the desktop does not offer it.
+uint interfaceVersion(QDBusConnection bus, const QString& interface);
+
+} // namespace platform::portal

@@ -1,0 +1,92 @@
+#include "platform/wayland/ScreenCopyPortal.h"
+
+#include "platform/ScreenCopy.h"
+#include "platform/wayland/Portal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace platform {
+
+namespace {
+
+constexpr int AnswerLimitMs = 15000;
+
+// A screenshot that the service left in a temporary place holds what was on the screen:
+// it goes once read. One that it saved among the user's pictures stays.
+void removeIfTemporary(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QStringList temporary = {
+        QDir::tempPath(), QStringLiteral("/tmp"),
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)};
+    for (const QString& place : temporary) {
+        if (!place.isEmpty() && QDir(folder) == QDir(place)) {
+            QFile::remove(path);
+            return;
+        }
+    }
+}
+
+// The primary screen's part of a picture of the whole desktop.
+QImage primaryPart(const QImage& desktop)
+{
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QSize want = primaryScreenPixels().size();
+    if (!primary || want.isEmpty() || desktop.size() == want)
+        return desktop;
+    const QRect all = primary->virtualGeometry();
+    const QRect screen = primary->geometry();
+    const qreal scale = all.width() > 0 ? qreal(desktop.width()) / all.width() : 1.0;
+    const QRect part(qRound((screen.x() - all.x()) * scale), qRound((screen.y() - all.y()) * scale),
+                     qRound(screen.width() * scale), qRound(screen.height() * scale));
+    QImage cropped = desktop.copy(part.intersected(desktop.rect()));
+    // A scaled output: the windows here count the screen's own pixels, so the picture does too.
+    if (cropped.size() != want)
+        cropped = cropped.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return cropped;
+}
+
+} // namespace
+
+bool copyScreenThroughPortal(QImage& picture, QString* reason)
+{
+    const auto fail = [reason](const QString& why) {
+        if (reason)
+            *reason = QStringLiteral("The screen could not be copied: ") + why;
+        return false;
+    };
+    const portal::Response answer = portal::request(
+        QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
+        QStringLiteral("Screenshot"), {QString()},
+        {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}, AnswerLimitMs);
+    if (!answer.answered)
+        return fail(QStringLiteral("the desktop's screenshot service (xdg-desktop-portal) is not "
+                                   "available: %1.")
+                        .arg(answer.error));
+    if (answer.code == 1)
+        return fail(QStringLiteral("the desktop refused to give a screenshot."));
+    const QUrl uri(answer.results.value(QStringLiteral("uri")).toString());
+    if (answer.code != 0 || !uri.isLocalFile())
+        return fail(QStringLiteral("the desktop's screenshot service could not take one."));
+
+    const QString path = uri.toLocalFile();
+    QImageReader reader(path);
+    QImage desktop = reader.read();
+    removeIfTemporary(path);
+    if (desktop.isNull())
+        return fail(QStringLiteral("the screenshot in %1 could not be read: %2.")
+                        .arg(path, reader.errorString()));
+    desktop = primaryPart(desktop.convertToFormat(QImage::Format_RGB32));
+    desktop.setDevicePixelRatio(1.0);
+    picture = std::move(desktop);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""A desktop portal that offers only GlobalShortcuts, for the Wayland test desktop (the portals of
+this system offer none). It keeps what programs bind and, told so on its test interface, presses
+a bound shortcut. It has no Screenshot: a program asking for one gets the bus's refusal."""
+import json
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+NAME = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
+TEST = "org.vantelo.test.FakePortal"
+
+
+class Request(dbus.service.Object):
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+
+    @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
+    def Response(self, code, results):
+        pass
+
+
+class Session(dbus.service.Object):
+    def __init__(self, bus, path, portal):
+        super().__init__(bus, path)
+        self.portal = portal
+        self.path = path
+
+    @dbus.service.method("org.freedesktop.portal.Session")
+    def Close(self):
+        self.portal.sessions.pop(self.path, None)
+        self.remove_from_connection()
+
+
+class Portal(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, PATH)
+        self.bus = bus
+        self.sessions = {}  # session path -> list of (id, options)
+        self.keep = []
+
+    def answer(self, sender, token, results):
+        path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+        request = Request(self.bus, path)
+        self.keep.append(request)
+
+        def send():
+            request.Response(dbus.UInt32(0), dbus.Dictionary(results, signature="sv"))
+            request.remove_from_connection()
+            return False
+
+        GLib.idle_add(send)
+        return dbus.ObjectPath(path)
+
+    @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        session = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"),
+                                        options["session_handle_token"])
+        self.sessions[session] = []
+        Session(self.bus, session, self)
+        return self.answer(sender, options["handle_token"],
+                           {"session_handle": dbus.String(session)})
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
+        bound = [(str(i), {str(k): str(v) for k, v in o.items()}) for i, o in shortcuts]
+        self.sessions[str(session)] = bound
+        return self.answer(sender, options["handle_token"],
+                           {"shortcuts": dbus.Array(shortcuts, signature="(sa{sv})")})
+
+    @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
+    def Activated(self, session, shortcut, timestamp, options):
+        pass
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if interface == SHORTCUTS and name == "version":
+            return dbus.UInt32(1, variant_level=1)
+        raise dbus.exceptions.DBusException("no such property",
+                                            name="org.freedesktop.DBus.Error.InvalidArgs")
+
+    @dbus.service.method(TEST, out_signature="s")
+    def Bound(self):
+        return json.dumps(self.sessions)
+
+    @dbus.service.method(TEST, in_signature="s", out_signature="b")
+    def Press(self, shortcut):
+        for session, bound in self.sessions.items():
+            if any(i == shortcut for i, _ in bound):
+                self.Activated(dbus.ObjectPath(session), shortcut, dbus.UInt64(0),
+                               dbus.Dictionary({}, signature="sv"))
+                return True
+        return False
+
+
+def main():
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    portal = Portal(bus)
+    name = dbus.service.BusName(NAME, bus)  # released when collected
+    GLib.MainLoop().run()
+    del portal, name
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,479 @@
+// The whole road in a Wayland session (tools/wayland-desktop.sh): headless sway, its XWayland,
+// the desktop portal and a tray watcher on the session bus. The screen's pattern is a Wayland
+// surface of the compositor's own, which no X client can read: the picture can only have come
+// through the portal.
+#include "support/AppProcess.h"
+#include "support/ImageService.h"
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using testsupport::AppProcess;
+using testsupport::ImageService;
+using testsupport::run;
+using testsupport::waitFor;
+
+namespace {
+
+QRect rectOf(const QJsonValue& value)
+{
+    const QJsonArray a = value.toArray();
+    return a.size() == 4 ? QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()) : QRect();
+}
+
+// The compositor's own read of the screen, or of a part of it.
+QImage grim(const QRect& part = {})
+{
+    QProcess p;
+    QStringList args;
+    if (!part.isEmpty())
+        args << QStringLiteral("-g")
+             << QStringLiteral("%1,%2 %3x%4")
+                    .arg(part.x())
+                    .arg(part.y())
+                    .arg(part.width())
+                    .arg(part.height());
+    args << QStringLiteral("-t") << QStringLiteral("png") << QStringLiteral("-");
+    p.start(QStringLiteral("grim"), args);
+    p.waitForFinished(10000);
+    return QImage::fromData(p.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+// The compositor draws the pointer into what grim reads: pictures are compared away from it.
+// The pointer is parked in the bottom right corner, where little of it shows.
+bool sameAwayFrom(const QImage& a, const QImage& b, QPoint pointer)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    const QRect spared(pointer - QPoint(32, 32), QSize(64, 64));
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (ra[x] != rb[x] && !spared.contains(x, y))
+                return false;
+    }
+    return true;
+}
+
+void sway(const QString& command)
+{
+    run(QStringLiteral("swaymsg"), {command});
+}
+
+// The pointer, through the compositor's seat: a virtual device makes the seat have one.
+class SeatPointer
+{
+public:
+    SeatPointer()
+    {
+        device_.start(QStringLiteral(VANTELO_WAYLAND_POINTER), {});
+        ready_ = testsupport::waitForLine(device_, "ready");
+    }
+    ~SeatPointer()
+    {
+        device_.closeWriteChannel();
+        if (!device_.waitForFinished(3000))
+            device_.kill();
+    }
+    SeatPointer(const SeatPointer&) = delete;
+    SeatPointer& operator=(const SeatPointer&) = delete;
+
+    bool ready() const { return ready_; }
+    void moveTo(QPoint p)
+    {
+        sway(QStringLiteral("seat - cursor set %1 %2").arg(p.x()).arg(p.y()));
+        at_ = p;
+    }
+    QPoint at() const { return at_; }
+    void press() { sway(QStringLiteral("seat - cursor press button1")); }
+    void release() { sway(QStringLiteral("seat - cursor release button1")); }
+    void click(QPoint p)
+    {
+        // Clicks closer together than the double-click time would pair up.
+        waitFor([] { return false; }, 400);
+        moveTo(p);
+        press();
+        release();
+    }
+
+private:
+    QProcess device_;
+    bool ready_ = false;
+    QPoint at_;
+};
+
+// A picture of flat blocks, each a colour of its own and none like its neighbours: a crop
+// that is off by a pixel, or scaled, does not match.
+QImage blocks(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    for (int y = 0; y < size.height(); y += 37)
+        for (int x = 0; x < size.width(); x += 53)
+            painter.fillRect(x, y, 53, 37,
+                             QColor((x * 7 + y) % 256, (y * 5 + x / 3) % 256, (x + y * 3) % 256));
+    painter.fillRect(600, 400, 1, 1, Qt::white);
+    return image;
+}
+
+// Sets an environment variable for the programs this test starts, until it goes.
+class EnvironmentFor
+{
+public:
+    EnvironmentFor(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentFor()
+    {
+        if (old_.isNull())
+            qunsetenv(name_);
+        else
+            qputenv(name_, old_);
+    }
+    EnvironmentFor(const EnvironmentFor&) = delete;
+    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
+};
+
+class WaylandDesktop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qgetenv("WAYLAND_DISPLAY").isEmpty())
+            << "run through tools/wayland-desktop.sh";
+        ASSERT_TRUE(service_.isRunning());
+        ASSERT_TRUE(pointer_.ready());
+        const QImage screen = grim();
+        ASSERT_FALSE(screen.isNull());
+        pattern_ = blocks(screen.size());
+        const QString file = scratch_.filePath(QStringLiteral("pattern.png"));
+        ASSERT_TRUE(pattern_.save(file));
+        background_.start(
+            QStringLiteral("swaybg"),
+            {QStringLiteral("-i"), file, QStringLiteral("-m"), QStringLiteral("center")});
+        parkPointer();
+        ASSERT_TRUE(waitFor([this] { return screenIsPattern(); }))
+            << "the pattern never covered the screen";
+    }
+
+    void TearDown() override
+    {
+        background_.terminate();
+        background_.waitForFinished(3000);
+    }
+
+    void startApp(const QStringList& arguments = {QStringLiteral("-tray")})
+    {
+        const EnvironmentFor url("VANTELO_SERVICE_URL", service_.baseUrl().toLocal8Bit());
+        app_.start(arguments);
+        ASSERT_TRUE(app_.waitUntilReady());
+    }
+
+    void parkPointer() { pointer_.moveTo(QPoint(pattern_.width() - 1, pattern_.height() - 1)); }
+    bool screenIsPattern() const { return sameAwayFrom(grim(), pattern_, pointer_.at()); }
+
+    QJsonObject capture() const { return app_.ask("capture"); }
+    QRect control(const char* name) const
+    {
+        return rectOf(app_.ask(QByteArray("rect ") + name).value(QStringLiteral("rect")));
+    }
+    bool overlayShown() const
+    {
+        const QJsonObject s = capture();
+        return s.value(QStringLiteral("form2Visible")).toBool() &&
+               s.value(QStringLiteral("selecting")).toBool();
+    }
+
+    ImageService service_;
+    SeatPointer pointer_;
+    QTemporaryDir scratch_;
+    QTemporaryDir home_;
+    QImage pattern_;
+    QProcess background_;
+    AppProcess app_{home_.path()};
+};
+
+// ---- with the desktop's real portal and a tray watcher
+
+TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const QRect region(400, 300, 300, 200);
+    const QImage expected = grim(region);
+    ASSERT_EQ(expected, pattern_.copy(region));
+
+    // As a key binding of the desktop starts it.
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << "no overlay";
+    // The overlay covers the output and shows the frozen screen, pixel for pixel.
+    EXPECT_EQ(rectOf(capture().value(QStringLiteral("form2Frame"))),
+              QRect(QPoint(0, 0), pattern_.size()));
+    parkPointer();
+    EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
+
+    pointer_.moveTo(region.topLeft());
+    pointer_.press();
+    pointer_.moveTo(region.center());
+    pointer_.moveTo(region.bottomRight() + QPoint(1, 1));
+    pointer_.release();
+
+    // The editor floats, centred, at its own size, though sway tiles ordinary windows.
+    QRect upload;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject s = capture();
+        const QRect previous = upload;
+        upload = control("Button1");
+        return s.value(QStringLiteral("form2Visible")).toBool() &&
+               !s.value(QStringLiteral("selecting")).toBool() && !upload.isEmpty() &&
+               upload == previous;
+    })) << "no editor after the drag";
+    const QRect frame = rectOf(capture().value(QStringLiteral("form2Frame")));
+    EXPECT_LE((frame.center() - QRect(QPoint(0, 0), pattern_.size()).center()).manhattanLength(),
+              2);
+    EXPECT_LT(frame.width(), pattern_.width() / 2);
+    // On the screen, the editor shows the picture: its top left corner is the region's.
+    const QRect image = control("Image1");
+    ASSERT_FALSE(image.isEmpty());
+    parkPointer();
+    EXPECT_TRUE(waitFor([&] { return grim(QRect(image.topLeft(), region.size())) == expected; }));
+
+    pointer_.click(control("Comment").center());
+    // wtype brings a keyboard of its own each time: XWayland takes its key map first.
+    run(QStringLiteral("wtype"),
+        {QStringLiteral("-s"), QStringLiteral("300"), QStringLiteral("wayland road")});
+    ASSERT_TRUE(waitFor([this] {
+        return capture().value(QStringLiteral("comment")).toString() ==
+               QLatin1String("wayland road");
+    })) << capture().value(QStringLiteral("comment")).toString().toStdString();
+
+    pointer_.click(upload.center());
+    ASSERT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
+    const QJsonObject stored = service_.uploads().at(0).toObject();
+    const QString name = stored.value(QStringLiteral("name")).toString();
+    EXPECT_EQ(stored.value(QStringLiteral("comment")).toString(),
+              QString::fromLatin1(QByteArray("wayland road").toHex()));
+    const QImage received =
+        QImage::fromData(service_.picture(name)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(received.size(), region.size());
+    // Flat blocks compress best as PNG, which is lossless: the very pixels grim read.
+    ASSERT_TRUE(name.endsWith(QLatin1String(".png"))) << name.toStdString();
+    EXPECT_EQ(received, expected);
+
+    const QString url = service_.baseUrl() + QStringLiteral("i/") + name;
+    QJsonObject alert;
+    ASSERT_TRUE(waitFor([&] {
+        alert = app_.state()
+                    .value(QStringLiteral("delivery"))
+                    .toObject()
+                    .value(QStringLiteral("alert"))
+                    .toObject();
+        return alert.value(QStringLiteral("visible")).toBool() &&
+               alert.value(QStringLiteral("message")).toString() == url;
+    }));
+    // The alert stands in the corner of the screen, and is drawn there: not the pattern.
+    const QRect alertRect = rectOf(alert.value(QStringLiteral("rect")));
+    EXPECT_LE(pattern_.width() - alertRect.right(), 40);
+    EXPECT_LE(pattern_.height() - alertRect.bottom(), 40);
+    EXPECT_TRUE(waitFor([&] { return grim(alertRect) != pattern_.copy(alertRect); }));
+
+    // The Wayland clipboard has the address.
+    EXPECT_TRUE(waitFor([&] {
+        return run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}) == url;
+    })) << run(QStringLiteral("wl-paste"), {}).toStdString()
+        << " / X: "
+        << run(QStringLiteral("xclip"),
+               {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
+               .toStdString();
+    // It outlives the program.
+    ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+    ASSERT_EQ(app_.waitForExit(), 0);
+    EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}), url);
+}
+
+TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto property = [&bus](const QString& service, const QString& path,
+                                 const QString& interface, const QString& name) {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        get.setArguments({interface, name});
+        const QDBusReply<QDBusVariant> reply = bus.call(get);
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    };
+    QStringList items;
+    ASSERT_TRUE(waitFor([&] {
+        items = property(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                         QStringLiteral("/StatusNotifierWatcher"),
+                         QStringLiteral("org.kde.StatusNotifierWatcher"),
+                         QStringLiteral("RegisteredStatusNotifierItems"))
+                    .toStringList();
+        return items.size() == 1;
+    })) << items.join(QLatin1Char(' ')).toStdString();
+    // An item is a bus name, with its object path when it is not the usual one.
+    const QString item = items.first();
+    const QString service = item.section(QLatin1Char('/'), 0, 0);
+    const QString path = item.contains(QLatin1Char('/'))
+                             ? QLatin1Char('/') + item.section(QLatin1Char('/'), 1)
+                             : QStringLiteral("/StatusNotifierItem");
+    const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
+    EXPECT_EQ(property(service, path, sni, QStringLiteral("ToolTip")).isValid(), true);
+    const QString menuPath =
+        property(service, path, sni, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    ASSERT_FALSE(menuPath.isEmpty()) << "the item exports no menu";
+
+    // The menu as a host reads it: the item captioned "Screen Capture (Alt+S)".
+    QDBusMessage layout = QDBusMessage::createMethodCall(
+        service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    layout.setArguments({0, -1, QStringList{QStringLiteral("label")}});
+    const QDBusMessage answer = bus.call(layout);
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    int captureId = -1;
+    QStringList labels;
+    {
+        const QDBusArgument root = answer.arguments().at(1).value<QDBusArgument>();
+        root.beginStructure();
+        int id;
+        QVariantMap props;
+        root >> id >> props;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument entry = child.variant().value<QDBusArgument>();
+            entry.beginStructure();
+            int childId;
+            QVariantMap childProps;
+            entry >> childId >> childProps;
+            entry.endStructure();
+            QString label = childProps.value(QStringLiteral("label")).toString();
+            labels << label;
+            if (label.remove(QLatin1Char('&')) == QLatin1String("Screen Capture (Alt+S)"))
+                captureId = childId;
+        }
+        root.endArray();
+        root.endStructure();
+    }
+    ASSERT_GE(captureId, 0) << labels.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(overlayShown());
+
+    QDBusMessage event = QDBusMessage::createMethodCall(
+        service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+    event.setArguments(
+        {captureId, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+    bus.call(event);
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }))
+        << "the menu's capture showed no overlay";
+    EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
+}
+
+// ---- a desktop whose portal offers key combinations but no screenshots, and no tray host
+
+class WaylandWithoutServices : public WaylandDesktop
+{
+protected:
+    QString bound() const
+    {
+        const QDBusReply<QString> reply =
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.portal.Desktop"),
+                QStringLiteral("/org/freedesktop/portal/desktop"),
+                QStringLiteral("org.vantelo.test.FakePortal"), QStringLiteral("Bound")));
+        return reply.isValid() ? reply.value() : QString();
+    }
+};
+
+TEST_F(WaylandWithoutServices, NoTrayHostIsSaidOnceAndTheWindowStaysReachable)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    QJsonArray boxes;
+    ASSERT_TRUE(waitFor([&] {
+        boxes = app_.state().value(QStringLiteral("messageBoxes")).toArray();
+        return !boxes.isEmpty();
+    }));
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(QJsonDocument(boxes).toJson().contains("shows no tray icons"));
+    // -tray asked for a hidden start; with nothing to come back by, the window is shown.
+    const auto shown = [this] { return app_.state().value(QStringLiteral("visible")).toBool(); };
+    EXPECT_TRUE(waitFor(shown));
+
+    // A capture takes the window off the screen (here it ends at once: no screenshots)...
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([&] {
+        return QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray())
+            .toJson()
+            .contains("The screen could not be copied");
+    }));
+    ASSERT_TRUE(waitFor([&] { return !shown(); }));
+    // ...and starting the program again brings it back.
+    QProcess again;
+    again.start(QStringLiteral(VANTELO_BINARY), {});
+    ASSERT_TRUE(again.waitForFinished(10000));
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_TRUE(waitFor(shown));
+    EXPECT_TRUE(app_.isRunning());
+}
+
+TEST_F(WaylandWithoutServices, ThePortalsShortcutStartsACaptureAndARefusedScreenshotIsSaid)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp({}));
+    // The stored combination, bound through the portal as the desktop writes triggers.
+    QJsonObject sessions;
+    ASSERT_TRUE(waitFor([&] {
+        sessions = QJsonDocument::fromJson(bound().toUtf8()).object();
+        return sessions.size() == 1 && !sessions.begin()->toArray().isEmpty();
+    })) << bound().toStdString();
+    const QJsonArray shortcut = sessions.begin()->toArray().at(0).toArray();
+    EXPECT_EQ(shortcut.at(1).toObject().value(QStringLiteral("preferred_trigger")).toString(),
+              QStringLiteral("ALT+s"));
+    const int presses = app_.state().value(QStringLiteral("hotkeyPresses")).toInt(-1);
+
+    const QDBusReply<bool> pressed = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                       QStringLiteral("/org/freedesktop/portal/desktop"),
+                                       QStringLiteral("org.vantelo.test.FakePortal"),
+                                       QStringLiteral("Press"))
+        << shortcut.at(0).toString());
+    ASSERT_TRUE(pressed.isValid() && pressed.value());
+    ASSERT_TRUE(waitFor([&] {
+        return app_.state().value(QStringLiteral("hotkeyPresses")).toInt(-1) == presses + 1;
+    })) << "the press never reached the program";
+    // No screenshot service: the user is told, and no overlay of a black picture comes.
+    QString text;
+    ASSERT_TRUE(waitFor([&] {
+        text = QString::fromUtf8(
+            QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray()).toJson());
+        return text.contains(QLatin1String("The screen could not be copied"));
+    })) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("xdg-desktop-portal"))) << text.toStdString();
+    EXPECT_FALSE(overlayShown());
+    EXPECT_EQ(capture().value(QStringLiteral("grabCount")).toInt(-1), 0);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# A private Wayland test desktop, then COMMAND inside it:
+#
+#   tools/wayland-desktop.sh [--size WxH] [--portal real|fake|none] [--tray yes|no] COMMAND...
+#
+# Headless sway with XWayland, its own runtime folder and session D-Bus, pipewire and the desktop
+# portal (its screenshots come from the compositor), and a tray watcher of the tests' own.
+# sway refuses to run as root: as root, the desktop and COMMAND run as the unprivileged user
+# vantelo-wl, created here when missing. Everything started here is stopped by process id.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+size=1920x1080 portal=real tray=yes
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size=$2; shift 2 ;;
+    --portal) portal=$2; shift 2 ;;
+    --tray) tray=$2; shift 2 ;;
+    --inside) inside=1; shift ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--size WxH] [--portal real|fake|none] [--tray yes|no] COMMAND..." >&2; exit 2; }
+
+if [ -z "${inside:-}" ]; then
+  dir=$(mktemp -d /tmp/vantelo-wayland.XXXXXX)
+  mkdir -m 700 "$dir/runtime" "$dir/home"
+  keep=("PATH=/usr/local/bin:/usr/bin:/bin" "LANG=C.UTF-8" "VANTELO_WL_DIR=$dir")
+  for name in $(compgen -e); do
+    case "$name" in GTEST_*|VANTELO_*|QT_LOGGING_RULES) keep+=("$name=${!name}") ;; esac
+  done
+  if [ "$(id -u)" = 0 ]; then
+    user=vantelo-wl
+    id -u "$user" >/dev/null 2>&1 ||
+      useradd --create-home --shell /usr/sbin/nologin --comment "Vantelo test desktop" "$user"
+    chown -R "$user:" "$dir"
+    chmod 700 "$dir"
+    status=0
+    runuser -u "$user" -- env -i "${keep[@]}" HOME="$dir/home" \
+      XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- \
+      "$0" --inside --size "$size" --portal "$portal" --tray "$tray" "$@" || status=$?
+  else
+    status=0
+    env -i "${keep[@]}" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- \
+      "$0" --inside --size "$size" --portal "$portal" --tray "$tray" "$@" || status=$?
+  fi
+  [ -n "${VANTELO_WL_KEEP:-}" ] || rm -rf "$dir" 2>/dev/null || true
+  exit "$status"
+fi
+
+# ---- inside: the desktop's user, on the desktop's own bus
+dir=$VANTELO_WL_DIR
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
+mkdir -p "$XDG_CONFIG_HOME"
+pids=()
+has_owner() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+stop() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap stop EXIT
+
+cat >"$dir/sway.conf" <<CONF
+output HEADLESS-1 resolution $size position 0 0 scale 1
+xwayland force
+exec echo "\$DISPLAY" > "$dir/display"
+CONF
+WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  sway --config "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$dir/display" ] && ls "$XDG_RUNTIME_DIR"/wayland-? >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if ! [ -s "$dir/display" ]; then
+  echo "wayland-desktop: sway did not start" >&2
+  cat "$dir/sway.log" >&2
+  exit 1
+fi
+WAYLAND_DISPLAY=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-? | head -1)")
+DISPLAY=$(cat "$dir/display")
+SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
+export WAYLAND_DISPLAY DISPLAY SWAYSOCK
+# XWayland takes its first client a moment after the compositor is up.
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+  SWAYSOCK 2>/dev/null
+
+case "$portal" in
+  real)
+    # The wlroots portal answers screenshots; it needs pipewire running to start at all.
+    pipewire >"$dir/pipewire.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
+    /usr/libexec/xdg-desktop-portal-wlr >"$dir/portal-wlr.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+      has_owner org.freedesktop.impl.portal.desktop.wlr && break
+      sleep 0.1
+    done
+    /usr/libexec/xdg-desktop-portal >"$dir/portal.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+      gdbus introspect --session --dest org.freedesktop.portal.Desktop \
+        --object-path /org/freedesktop/portal/desktop 2>/dev/null |
+        grep -q org.freedesktop.portal.Screenshot && break
+      sleep 0.1
+    done
+    ;;
+  fake)
+    /usr/bin/python3 "$root/tests/support/fake_portal.py" >"$dir/fake-portal.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+      has_owner org.freedesktop.portal.Desktop && break
+      sleep 0.1
+    done
+    ;;
+  none) ;;
+esac
+
+if [ "$tray" = yes ]; then
+  /usr/bin/python3 "$root/tests/support/status_notifier_watcher.py" >"$dir/watcher.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    has_owner org.kde.StatusNotifierWatcher && break
+    sleep 0.1
+  done
+fi
+
+export VANTELO_WL_DIR="$dir"
+status=0
+"$@" || status=$?
+exit "$status"
