@@ -572,8 +572,11 @@ void TForm2::applyEditorLayout(int w, int h)
 {
     wantedFrame_ = editorFrameSize(w, h);
     setWindowLayoutFlags(false);
-    platform::floatWhereTiled(winId());
     fitFrame();
+    // Made here at its final size, as show() would make it; where the window manager places
+    // windows itself only: elsewhere the window is left to show().
+    if (platform::desktopPlacesManagedWindows())
+        platform::floatWhereTiled(winId());
     show();
     raise();
     activateWindow();
