@@ -5,7 +5,7 @@
 # copy included (the desktop portal on sway, the X server on X11). Fresh processes, medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/build.sh" >/dev/null
+VANTELO_BENCH=1 "$root/tools/build.sh" >/dev/null
 runs=${RUNS:-9}
 size=${1:-1920x1080}
 bench="$root/build/bench/capture_bench"
