@@ -209,7 +209,7 @@ QString privateFolder(QString* error)
                                 "every program that folder");
         return {};
     }
-    const QString folder = QFile::decodeName(runtime) + QStringLiteral("/vantelo");
+    QString folder = QFile::decodeName(runtime) + QStringLiteral("/vantelo");
     const QByteArray path = QFile::encodeName(folder);
     ::mkdir(path.constData(), 0700);
     struct stat st

@@ -108,7 +108,7 @@ Response request(QDBusConnection bus, const QString& interface, const QString& m
     return catcher.response;
 }
 
-uint interfaceVersion(QDBusConnection bus, const QString& interface)
+uint interfaceVersion(const QDBusConnection& bus, const QString& interface)
 {
     if (!bus.isConnected())
         return 0;

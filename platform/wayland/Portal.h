@@ -21,6 +21,6 @@ Response request(QDBusConnection bus, const QString& interface, const QString& m
                  QVariantList arguments, QVariantMap options, int timeoutMs);
 
 // The version a portal interface announces; 0 when the desktop does not offer it.
-uint interfaceVersion(QDBusConnection bus, const QString& interface);
+uint interfaceVersion(const QDBusConnection& bus, const QString& interface);
 
 } // namespace platform::portal
