@@ -408,8 +408,9 @@ private:
 
 TEST(SettingsKeep, ASaveOnAFullDiskChangesNothingAndSaysWhy)
 {
-    // From no room at all to room for part of the new file.
-    for (const qint64 extra : {qint64(-100000), qint64(0), qint64(64), qint64(3000)}) {
+    // From no room at all to room for a part of the new file: the disk fills during the write.
+    for (const qint64 extra :
+         {qint64(-100000), qint64(0), qint64(64), qint64(3000), qint64(8192), qint64(16384)}) {
         SCOPED_TRACE(extra);
         MainFormFixture fixture;
         const QString folder = QFileInfo(fixture.settingsFile()).path();
@@ -427,7 +428,7 @@ TEST(SettingsKeep, ASaveOnAFullDiskChangesNothingAndSaysWhy)
 
         disk.fill(std::max<qint64>(0, before.size() + extra));
         userClick(f.CheckBox3);
-        f.Edit5->setText(QString(8000, QLatin1Char('p'))); // too large for the space left
+        f.Edit5->setText(QString(30000, QLatin1Char('p'))); // too large for the space left
         const QString message = messageBoxDuring([&] { f.Button5->click(); });
         EXPECT_TRUE(message.contains(QDir::toNativeSeparators(fixture.settingsFile())))
             << message.toStdString();
@@ -444,7 +445,7 @@ TEST(SettingsKeep, ASaveOnAFullDiskChangesNothingAndSaysWhy)
         // With room again the same Apply goes through.
         disk.empty();
         f.Button5Click();
-        EXPECT_EQ(store()->read(config, QStringLiteral("proxy_serv")).text.size(), 8000);
+        EXPECT_EQ(store()->read(config, QStringLiteral("proxy_serv")).text.size(), 30000);
         EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text, QStringLiteral("0"));
     }
 }
