@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -43,7 +44,7 @@ const char* const configValues[] = {"hotkey",      "autorun",   "clipboard",  "s
 
 QByteArray programLines()
 {
-    return "[Account]\nlogin=text:ann\npass=binary:AQIDBAUGBwgJCgsMDQ4PEA==\n"
+    return "[Account]\nlogin=text:ann\npass=text:\n"
            "[Config]\nhotkey=text:Alt+S\nautorun=text:0\nclipboard=text:1\nsave=text:0\n"
            "save_to=text:/home/ann/Pictures/\nproxy=text:0\nproxy_serv=text:proxy.lan\n"
            "proxy_port=text:3128\n";
@@ -218,35 +219,44 @@ int main(int argc, char* argv[])
     std::printf("%-30s %8s %8s %5s | %8s %8s %5s | %8s %8s %5s | %8s %8s %5s\n", "shape",
                 "start 1K", "start 1M", "x", "Apply 1K", "Apply 1M", "x", "read256K", "read 1M",
                 "x", "write256K", "write 1M", "x");
+    // Every start first: the Apply below runs the window in this process, which then holds the
+    // desktop's one-copy claim, so a program started after it would end at once.
+    std::vector<std::array<double, 2>> startFigures;
+    for (const Shape& shape : shapes) {
+        std::vector<double> starts[2];
+        for (int i = 0; i < runs; ++i) {
+            starts[0].push_back(startOnce(home.path(), shape.make(small)));
+            starts[1].push_back(startOnce(home.path(), shape.make(large)));
+        }
+        startFigures.push_back({median(starts[0]), median(starts[1])});
+    }
+    std::size_t row = 0;
     for (const Shape& shape : shapes) {
         const QByteArray files[] = {shape.make(small), shape.make(quarter), shape.make(large)};
-        std::vector<double> starts[2];
         std::vector<double> applies[2];
         std::vector<double> reads[2];
         std::vector<double> writes[2];
         for (int i = 0; i < runs; ++i) {
             for (int s = 0; s < 2; ++s) {
-                const QByteArray& bytes = files[s == 0 ? 0 : 2];
-                starts[s].push_back(startOnce(home.path(), bytes));
-                applies[s].push_back(applyOnce(bytes));
+                applies[s].push_back(applyOnce(files[s == 0 ? 0 : 2]));
                 putFile(path, files[s + 1]);
                 reads[s].push_back(loadOnce());
                 putFile(path, files[s + 1]);
                 writes[s].push_back(saveOnce(i));
             }
         }
-        const auto row = [](std::vector<double>* v) {
-            const double a = median(v[0]);
-            const double b = median(v[1]);
+        const auto print = [](double a, double b) {
             std::printf(" %8.2f %8.2f %5.1f |", a, b, b / a);
         };
+        const auto medians = [&](std::vector<double>* v) { print(median(v[0]), median(v[1])); };
         std::printf("%-30s", shape.name);
-        row(starts);
-        row(applies);
-        row(reads);
-        row(writes);
+        print(startFigures[row][0], startFigures[row][1]);
+        medians(applies);
+        medians(reads);
+        medians(writes);
         std::printf("\n");
         std::fflush(stdout);
+        ++row;
     }
     return 0;
 }

@@ -55,6 +55,8 @@ QString escapeText(const QString& text)
 
 std::optional<QString> unescapeText(const QString& escaped)
 {
+    if (!escaped.contains(QLatin1Char('\\')))
+        return escaped;
     QString out;
     out.reserve(escaped.size());
     for (qsizetype i = 0; i < escaped.size(); ++i) {
