@@ -62,6 +62,8 @@ public:
     virtual QString setAsideReason() const = 0;
     // The lines that were not understood when the store was opened, in file order.
     virtual std::vector<UnreadLine> unreadLines() const = 0;
+    // The file is still the one this key read or last wrote, so what it holds is current.
+    virtual bool unchangedOnDisk() const = 0;
 };
 
 // Opens the store named `application` of the current user, creating it when missing.

@@ -39,9 +39,16 @@ QString defaultSaveFolder()
 
 enum class WarnWhen { Now, OnceRunning };
 
-std::unique_ptr<platform::SettingsKey> openStore(QWidget* owner, WarnWhen when = WarnWhen::Now)
+// The store as the last load or save left it when the file has not changed since (a large
+// file is then not read again), else opened afresh.
+std::shared_ptr<platform::SettingsKey> openStore(QWidget* owner,
+                                                 std::shared_ptr<platform::SettingsKey>& kept,
+                                                 WarnWhen when = WarnWhen::Now)
 {
-    auto key = platform::openSettingsKey(storeName);
+    if (kept && kept->unchangedOnDisk())
+        return kept;
+    std::shared_ptr<platform::SettingsKey> key = platform::openSettingsKey(storeName);
+    kept = key;
     if (!key->setAsidePath().isEmpty()) {
         const auto show = when == WarnWhen::Now ? showWarningBox : showWarningBoxOnceRunning;
         show(owner, QStringLiteral("The settings file could not be read (%1). It was kept as "
@@ -159,7 +166,7 @@ void TMainForm::LoadSettings()
     SettingsMap& map = *settingsMap_;
     // Read during the start-up too, before the event loop runs: a box shown from here must
     // not hold back the tray.
-    const auto key = openStore(this, WarnWhen::OnceRunning);
+    const auto key = openStore(this, store_, WarnWhen::OnceRunning);
     const SettingsReader read(*key, *protection_);
     inSync_.clear();
     QStringList problems;
@@ -276,7 +283,7 @@ void TMainForm::LoadSettings()
 void TMainForm::SaveSettings()
 {
     const Busy busy(settingsWork_);
-    const auto key = openStore(this);
+    const auto key = openStore(this, store_);
     std::vector<platform::ValueChange> changes;
     KeyProblem sealedWithKeyFile = KeyProblem::None;
     std::optional<bool> autorun;

@@ -40,6 +40,7 @@ class Clipboard;
 class DataProtection;
 class GlobalHotkeys;
 enum class KeyProblem;
+class SettingsKey;
 struct StoredValue;
 } // namespace platform
 
@@ -251,7 +252,8 @@ private:
     QSet<QString> touched_;
     bool passwordProblemShown_ = false;
     QSet<QString> unreadShown_; // lines of the settings file the user was told about
-    int settingsWork_ = 0;      // loads and saves under way
+    std::shared_ptr<platform::SettingsKey> store_; // as the last load or save left it
+    int settingsWork_ = 0;                         // loads and saves under way
     bool keyFileNoticeShown_ = false;
     bool startHidden_ = false;
     bool centred_ = false;

@@ -482,10 +482,40 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Which file, in which state: a file replaced or written since differs in one of these.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    explicit FileStamp(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim)
+    {
+    }
+    bool operator==(const FileStamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileStamp(st);
+}
+
 struct Loaded
 {
     std::optional<Document> doc;
     QString reason; // why there is none
+    std::optional<FileStamp> stamp;
 };
 
 Loaded loadFile(const QString& path)
@@ -494,23 +524,23 @@ Loaded loadFile(const QString& path)
     const files::FileDescriptor fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
-        return {std::nullopt, systemReason(errno)};
+        return {std::nullopt, systemReason(errno), {}};
     struct stat st
     {
     };
     if (::fstat(fd.get(), &st) != 0)
-        return {std::nullopt, systemReason(errno)};
+        return {std::nullopt, systemReason(errno), {}};
     if (S_ISDIR(st.st_mode))
-        return {std::nullopt, systemReason(EISDIR)};
+        return {std::nullopt, systemReason(EISDIR), {}};
     if (!S_ISREG(st.st_mode))
-        return {std::nullopt, QStringLiteral("it is no regular file")};
+        return {std::nullopt, QStringLiteral("it is no regular file"), {}};
     const QString tooLarge = QStringLiteral("it is larger than %1 bytes")
                                  .arg(QLocale(QLocale::English).toString(settingsFileLimit));
     // Sizes are checked before anything is read: a huge (or sparse) file would otherwise be
     // taken into memory whole. A file that grows while it is read is cut at the limit plus
     // one byte, which is too large as well.
     if (st.st_size > settingsFileLimit)
-        return {std::nullopt, tooLarge};
+        return {std::nullopt, tooLarge, {}};
     QByteArray bytes(settingsFileLimit + 1, Qt::Uninitialized);
     qsizetype length = 0;
     while (length < bytes.size()) {
@@ -519,18 +549,18 @@ Loaded loadFile(const QString& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return {std::nullopt, systemReason(errno)};
+            return {std::nullopt, systemReason(errno), {}};
         if (n == 0)
             break;
         length += n;
     }
     if (length > settingsFileLimit)
-        return {std::nullopt, tooLarge};
+        return {std::nullopt, tooLarge, {}};
     bytes.truncate(length);
     std::optional<Document> doc = parse(bytes);
     if (!doc)
-        return {std::nullopt, QStringLiteral("it is not text")};
-    return {std::move(doc), {}};
+        return {std::nullopt, QStringLiteral("it is not text"), {}};
+    return {std::move(doc), {}, FileStamp(st)};
 }
 
 class FileKey : public SettingsKey
@@ -543,11 +573,13 @@ public:
         files::ensurePrivateFolder(QFileInfo(path_).absolutePath());
         if (isMissing(path_)) {
             files::writeFileAtomically(path_, {}, files::Access::UserOnly);
+            stamp_ = stampOf(path_);
             return;
         }
         Loaded loaded = loadFile(path_);
         if (loaded.doc) {
             doc_ = std::move(*loaded.doc);
+            stamp_ = loaded.stamp;
             return;
         }
         setAsideReason_ = loaded.reason;
@@ -558,6 +590,7 @@ public:
             return;
         }
         files::writeFileAtomically(path_, {}, files::Access::UserOnly);
+        stamp_ = stampOf(path_);
     }
 
     StoredValue read(const QString& section, const QString& name) const override
@@ -611,6 +644,7 @@ public:
         if (!files::writeFileAtomically(path_, bytes, files::Access::UserOnly, &error_))
             return false;
         doc_ = std::move(next);
+        stamp_ = stampOf(path_);
         return true;
     }
 
@@ -620,6 +654,11 @@ public:
     QString setAsideReason() const override { return setAsideReason_; }
     std::vector<UnreadLine> unreadLines() const override { return doc_.unread; }
 
+    bool unchangedOnDisk() const override
+    {
+        return writable_ && stamp_ && stampOf(path_) == stamp_;
+    }
+
 private:
     QString path_;
     Document doc_;
@@ -627,6 +666,7 @@ private:
     QString setAsideReason_;
     QString error_;
     bool writable_ = true;
+    std::optional<FileStamp> stamp_; // of the file that doc_ holds
 };
 
 } // namespace

@@ -685,3 +685,32 @@ TEST(SettingsStore, ASaveCutShortLeavesTheOldFileWhole)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettingsStore, AKeyKnowsWhetherTheFileChangedSinceItReadOrWroteIt)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    putFile(path, "[Config]\nsave=text:1\n");
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_TRUE(key->unchangedOnDisk());
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("0")));
+    EXPECT_TRUE(key->unchangedOnDisk()) << "its own write";
+
+    // Another writer replaces the file.
+    ASSERT_TRUE(platform::openSettingsKey(app)->writeText(
+        QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("1")));
+    EXPECT_FALSE(key->unchangedOnDisk());
+
+    // An editor writes it in place.
+    const auto again = platform::openSettingsKey(app);
+    ASSERT_TRUE(again->unchangedOnDisk());
+    putFile(path, "[Config]\nsave=text:1\nproxy=text:0\n\n");
+    EXPECT_FALSE(again->unchangedOnDisk());
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_FALSE(again->unchangedOnDisk());
+}
+
+} // namespace
