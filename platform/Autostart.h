@@ -11,11 +11,15 @@ enum class AutostartWrite {
     Unfit,   // no entry can start this program path with exactly these arguments
 };
 
-// An entry that starts `program` with `arguments` when the user logs in.
+// An entry that starts `program` with `arguments` when the user logs in. When refused,
+// `reason` (when given) receives the system's reason.
 AutostartWrite writeAutostartEntry(const QString& name, const QString& program,
-                                   const QStringList& arguments);
+                                   const QStringList& arguments, QString* reason = nullptr);
 // Removing a missing entry succeeds.
-bool removeAutostartEntry(const QString& name);
+bool removeAutostartEntry(const QString& name, QString* reason = nullptr);
+// The running program file as the system names it. A name that is no text in the file
+// system's encoding shows its stray bytes as replacement characters, so no entry takes it.
+QString runningProgramPath();
 // Where the entry of `name` lives (for tests and messages).
 QString autostartEntryPath(const QString& name);
 

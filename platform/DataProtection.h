@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@ struct SealResult
     std::optional<QByteArray> blob;
     // Set when the keyring could not take the key and the key file was used instead.
     KeyProblem keyringProblem = KeyProblem::None;
+    // Without a blob: why no key could be had or made, naming the key file and the system's
+    // reason where the key file failed.
+    QString failure;
 };
 
 // Seals secrets for the current user. Only this user on this machine can open them again.

@@ -27,8 +27,16 @@ struct ValueChange
     std::optional<StoredValue> value;
 };
 
-// A store larger than this is no settings file; it is set aside like an unreadable one.
+// A store larger than this is no settings file; it is set aside like an unreadable one. A write
+// that would make the store larger is refused, so the store never sets aside its own file.
 inline constexpr qint64 settingsFileLimit = 1024 * 1024;
+
+// A line of the store that could not be read. It is kept exactly as it is through every write.
+struct UnreadLine
+{
+    int number = 0; // from 1
+    QString text;   // for messages; bytes that are no UTF-8 show as replacement characters
+};
 
 // The program's settings key of the current user, opened (and created when missing).
 // Section and value names are compared without regard to case.
@@ -49,8 +57,13 @@ public:
     virtual QString lastError() const = 0;
 
     // When the store could not be read at all, it was moved aside to this path before
-    // anything else happened; empty otherwise.
+    // anything else happened; empty otherwise. setAsideReason() says why.
     virtual QString setAsidePath() const = 0;
+    virtual QString setAsideReason() const = 0;
+    // The lines that were not understood when the store was opened, in file order.
+    virtual std::vector<UnreadLine> unreadLines() const = 0;
+    // The file is still the one this key read or last wrote, so what it holds is current.
+    virtual bool unchangedOnDisk() const = 0;
 };
 
 // Opens the store named `application` of the current user, creating it when missing.

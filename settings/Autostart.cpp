@@ -2,30 +2,33 @@
 
 #include "platform/Autostart.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 void SetAutostart(const QString& name, bool on, const QString& suffix)
 {
+    const QString entry = QDir::toNativeSeparators(platform::autostartEntryPath(name));
+    QString reason;
     if (!on) {
-        // A stale entry only starts the program once too often; not worth stopping a save.
-        platform::removeAutostartEntry(name);
+        if (!platform::removeAutostartEntry(name, &reason))
+            throw Failure(QStringLiteral("The login entry \"%1\" could not be removed: %2")
+                              .arg(entry, reason));
         return;
     }
-    const QString program = QCoreApplication::applicationFilePath();
-    switch (platform::writeAutostartEntry(name, program,
-                                          suffix.split(QLatin1Char(' '), Qt::SkipEmptyParts))) {
+    const QString program = platform::runningProgramPath();
+    switch (platform::writeAutostartEntry(
+        name, program, suffix.split(QLatin1Char(' '), Qt::SkipEmptyParts), &reason)) {
     case platform::AutostartWrite::Written:
         return;
     case platform::AutostartWrite::Unfit:
         throw AutostartUnfit(
             QStringLiteral("\"Start with Windows\" was not turned on: the program's path \"%1\" "
-                           "holds characters (such as % or control characters) that a login "
-                           "entry cannot start. Move the program to a folder without them and "
-                           "try again.")
+                           "holds characters (such as %, control characters or bytes that are "
+                           "no UTF-8 text) that a login entry cannot start. Move the program to "
+                           "a folder without them and try again.")
                 .arg(QDir::toNativeSeparators(program)));
     case platform::AutostartWrite::Refused:
         break;
     }
-    throw Failure(QStringLiteral("Failed to set data for '%1'").arg(name));
+    throw Failure(
+        QStringLiteral("The login entry \"%1\" could not be written: %2").arg(entry, reason));
 }

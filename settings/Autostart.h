@@ -12,7 +12,7 @@ public:
 };
 
 // Writes (on) or deletes (off) the login entry `name` that starts this program with the
-// arguments of `suffix` (split at blanks). A refused write throws
-// Failure("Failed to set data for '<name>'"); a path that no entry can carry throws
-// AutostartUnfit; a failed or needless delete is ignored.
+// arguments of `suffix` (split at blanks). A refused write or delete throws a Failure that
+// names the entry's file and the system's reason; a path that no entry can carry throws
+// AutostartUnfit; deleting a missing entry is no failure.
 void SetAutostart(const QString& name, bool on, const QString& suffix);

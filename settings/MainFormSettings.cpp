@@ -39,16 +39,43 @@ QString defaultSaveFolder()
 
 enum class WarnWhen { Now, OnceRunning };
 
-std::unique_ptr<platform::SettingsKey> openStore(QWidget* owner, WarnWhen when = WarnWhen::Now)
+// The store as the last load or save left it when the file has not changed since (a large
+// file is then not read again), else opened afresh.
+std::shared_ptr<platform::SettingsKey> openStore(QWidget* owner,
+                                                 std::shared_ptr<platform::SettingsKey>& kept,
+                                                 WarnWhen when = WarnWhen::Now)
 {
-    auto key = platform::openSettingsKey(storeName);
+    if (kept && kept->unchangedOnDisk())
+        return kept;
+    std::shared_ptr<platform::SettingsKey> key = platform::openSettingsKey(storeName);
+    kept = key;
     if (!key->setAsidePath().isEmpty()) {
         const auto show = when == WarnWhen::Now ? showWarningBox : showWarningBoxOnceRunning;
-        show(owner, QStringLiteral("The settings file could not be read. It was kept as "
-                                   "\"%1\" and the settings start from their defaults.")
-                        .arg(QDir::toNativeSeparators(key->setAsidePath())));
+        show(owner, QStringLiteral("The settings file could not be read (%1). It was kept as "
+                                   "\"%2\" and the settings start from their defaults.")
+                        .arg(key->setAsideReason(), QDir::toNativeSeparators(key->setAsidePath())));
     }
     return key;
+}
+
+// The lines of the settings file that were not understood, for the user to mend.
+QString unreadText(const std::vector<platform::UnreadLine>& lines)
+{
+    const platform::UnreadLine& first = lines.front();
+    QString text = QStringLiteral("Line %1 of the settings file \"%2\" was not understood:\n\n"
+                                  "%3\n\n")
+                       .arg(QString::number(first.number),
+                            QDir::toNativeSeparators(platform::settingsFilePath(storeName)),
+                            first.text.left(200));
+    if (lines.size() == 2)
+        text += QStringLiteral("Line %1 was not understood either. ")
+                    .arg(QString::number(lines[1].number));
+    else if (lines.size() > 2)
+        text += QStringLiteral("%1 more lines were not understood either. ")
+                    .arg(QString::number(lines.size() - 1));
+    return text + QStringLiteral("Such lines are kept as they are and take no part; the settings "
+                                 "they meant start from their defaults. A setting is written as "
+                                 "name=text:value under its [section], with a backslash as \\\\.");
 }
 
 QString keyFolder()
@@ -139,10 +166,21 @@ void TMainForm::LoadSettings()
     SettingsMap& map = *settingsMap_;
     // Read during the start-up too, before the event loop runs: a box shown from here must
     // not hold back the tray.
-    const auto key = openStore(this, WarnWhen::OnceRunning);
+    const auto key = openStore(this, store_, WarnWhen::OnceRunning);
     const SettingsReader read(*key, *protection_);
     inSync_.clear();
     QStringList problems;
+
+    // Told once per run for each line; a line that appears later is told then.
+    std::vector<platform::UnreadLine> unread = key->unreadLines();
+    std::erase_if(unread, [this](const platform::UnreadLine& line) {
+        return unreadShown_.contains(line.text);
+    });
+    if (!unread.empty()) {
+        for (const platform::UnreadLine& line : unread)
+            unreadShown_.insert(line.text);
+        showWarningBoxOnceRunning(this, unreadText(unread));
+    }
 
     const auto finish = [&] {
         // A control that now shows what is stored starts afresh; one that the load did not
@@ -245,10 +283,14 @@ void TMainForm::LoadSettings()
 void TMainForm::SaveSettings()
 {
     const Busy busy(settingsWork_);
-    const auto key = openStore(this);
+    const auto key = openStore(this, store_);
     std::vector<platform::ValueChange> changes;
     KeyProblem sealedWithKeyFile = KeyProblem::None;
     std::optional<bool> autorun;
+    // One entry that cannot be saved keeps its stored value and does not hold back the rest;
+    // the user is told about each such entry afterwards.
+    QStringList notSaved;
+    QSet<QString> failed;
 
     for (const StoredSetting& s : storedSettings()) {
         const QString section = QLatin1String(s.section);
@@ -278,10 +320,13 @@ void TMainForm::SaveSettings()
                 if (!touched && key->read(section, name).kind == platform::ValueKind::Binary &&
                     text == settings().get(name).text())
                     continue;
-                KeyProblem problem = KeyProblem::None;
-                value = SettingsWriter::passwordValue(*protection_, name, text, problem);
-                if (problem != KeyProblem::None)
-                    sealedWithKeyFile = problem;
+                const std::optional<platform::StoredValue> sealed =
+                    sealPassword(name, text, sealedWithKeyFile, notSaved);
+                if (!sealed) {
+                    failed.insert(name);
+                    continue;
+                }
+                value = *sealed;
             }
             break;
         }
@@ -300,22 +345,22 @@ void TMainForm::SaveSettings()
         changes.push_back({section, name, value});
     }
 
-    // The login entry first: where it cannot be made, autorun is not stored as on.
-    QString autostartProblem;
+    // The login entry first: where it cannot be made or removed, autorun keeps its stored value.
+    bool autostartChanged = false;
     if (autorun) {
         try {
             SetAutostart(QStringLiteral("Vantelo"), *autorun, QStringLiteral(" -tray"));
-        } catch (const AutostartUnfit& unfit) {
-            autostartProblem = unfit.message();
-            for (platform::ValueChange& change : changes) {
-                if (change.name == QLatin1String("autorun"))
-                    change.value->text = QStringLiteral("0");
-            }
+            autostartChanged = true;
+        } catch (const Failure& failure) {
+            notSaved << failure.message();
+            std::erase_if(changes, [](const platform::ValueChange& change) {
+                return change.name == QLatin1String("autorun");
+            });
         }
     }
 
     if (!key->writeAll(changes)) {
-        if (autorun && autostartProblem.isEmpty()) {
+        if (autostartChanged) {
             // Back to what the store still says.
             const SettingsReader read(*key, *protection_);
             try {
@@ -330,14 +375,35 @@ void TMainForm::SaveSettings()
                           .arg(QDir::toNativeSeparators(platform::settingsFilePath(storeName)),
                                key->lastError()));
     }
-    touched_.clear();
+    // What could not be saved is offered again by the next Apply.
+    touched_ = failed;
 
-    if (!autostartProblem.isEmpty())
-        showWarningBox(this, autostartProblem);
+    if (!notSaved.isEmpty())
+        showWarningBox(this, notSaved.join(QStringLiteral("\n\n")));
     if (sealedWithKeyFile != KeyProblem::None && !keyFileNoticeShown_) {
         keyFileNoticeShown_ = true;
         showInformationBox(this, fallbackText(sealedWithKeyFile));
     }
+}
+
+std::optional<platform::StoredValue> TMainForm::sealPassword(const QString& name,
+                                                             const QString& text,
+                                                             KeyProblem& sealedWithKeyFile,
+                                                             QStringList& notSaved)
+{
+    if (text.isEmpty())
+        return platform::StoredValue{platform::ValueKind::Text, {}, {}};
+    const platform::SealResult sealed = protection_->seal(text.toUtf8());
+    if (!sealed.blob) {
+        notSaved << QStringLiteral("The %1 was not saved (the stored one is kept): %2.")
+                        .arg(name == QLatin1String("pass") ? QStringLiteral("account password")
+                                                           : QStringLiteral("proxy password"),
+                             sealed.failure);
+        return std::nullopt;
+    }
+    if (sealed.keyringProblem != KeyProblem::None)
+        sealedWithKeyFile = sealed.keyringProblem;
+    return platform::StoredValue{platform::ValueKind::Binary, {}, *sealed.blob};
 }
 
 void TMainForm::KeyringUnlocked()

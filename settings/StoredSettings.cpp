@@ -115,19 +115,6 @@ void SettingsWriter::number(const QString& section, const QString& name, int val
     text(section, name, QString::number(value));
 }
 
-platform::StoredValue SettingsWriter::passwordValue(platform::DataProtection& protection,
-                                                    const QString& name, const QString& value,
-                                                    platform::KeyProblem& keyringProblem)
-{
-    if (value.isEmpty())
-        return {ValueKind::Text, QString(), {}};
-    const platform::SealResult sealed = protection.seal(value.toUtf8());
-    if (!sealed.blob)
-        refused(name);
-    keyringProblem = sealed.keyringProblem;
-    return {ValueKind::Binary, {}, *sealed.blob};
-}
-
 void SettingsWriter::password(const QString& section, const QString& name, const QString& value)
 {
     if (value.isEmpty()) {

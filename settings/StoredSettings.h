@@ -43,12 +43,6 @@ public:
     // Writes the protected form; an empty password is written as an empty text.
     void password(const QString& section, const QString& name, const QString& value);
 
-    // The stored form of a password: protected, or an empty text for an empty password.
-    // `keyringProblem` says why the key file sealed it instead of the keyring.
-    static platform::StoredValue passwordValue(platform::DataProtection& protection,
-                                               const QString& name, const QString& value,
-                                               platform::KeyProblem& keyringProblem);
-
 private:
     platform::SettingsKey& key_;
     platform::DataProtection& protection_;

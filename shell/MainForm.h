@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -38,6 +39,9 @@ namespace platform {
 class Clipboard;
 class DataProtection;
 class GlobalHotkeys;
+enum class KeyProblem;
+class SettingsKey;
+struct StoredValue;
 } // namespace platform
 
 // The main window: the options window, owner of the tray icon and its menu, and the holder of
@@ -225,6 +229,10 @@ private:
     void MarkTouched(const QString& setting);
     QWidget* settingControl(const StoredSetting& setting) const;
     void setProxyControlsEnabled(bool on);
+    // The stored form of a password; none (and a line in `notSaved`) when it cannot be sealed.
+    std::optional<platform::StoredValue> sealPassword(const QString& name, const QString& text,
+                                                      platform::KeyProblem& sealedWithKeyFile,
+                                                      QStringList& notSaved);
     bool hasStoredAccount() const;
     void placeCentredOnce();
     // A handler connected so that a failure ends it in the error box.
@@ -245,7 +253,9 @@ private:
     QSet<QString> inSync_;
     QSet<QString> touched_;
     bool passwordProblemShown_ = false;
-    int settingsWork_ = 0; // loads and saves under way
+    QSet<QString> unreadShown_; // lines of the settings file the user was told about
+    std::shared_ptr<platform::SettingsKey> store_; // as the last load or save left it
+    int settingsWork_ = 0;                         // loads and saves under way
     bool keyFileNoticeShown_ = false;
     bool startHidden_ = false;
     bool centred_ = false;

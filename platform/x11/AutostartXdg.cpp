@@ -2,11 +2,16 @@
 
 #include "platform/x11/DurableFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 // The entry is an XDG autostart desktop file. Its Exec line follows the desktop entry rules:
 // the program and every argument with reserved characters are double-quoted, and inside the quotes
@@ -16,7 +21,8 @@
 //
 // Some paths cannot be written so: a % would have to be doubled to be no field code, and
 // launchers look for the program under the doubled name before they expand it; control
-// characters have no place in the file, and names that are no UTF-8 cannot be said in it.
+// characters other than the line feed, tab and carriage return (which have string escapes)
+// have no place in the file, and names that are no UTF-8 cannot be said in it.
 
 namespace platform {
 namespace {
@@ -63,7 +69,9 @@ bool canBeSaid(const QString& argument)
     if (argument.contains(QLatin1Char('%')) || argument.contains(QChar::ReplacementCharacter))
         return false;
     for (const QChar c : argument) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        const bool escaped =
+            c == QLatin1Char('\n') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
+        if ((c.unicode() < 0x20 && !escaped) || c.unicode() == 0x7f)
             return false;
     }
     // A name of the file system that is no valid UTF-8 does not come back from the text.
@@ -80,10 +88,16 @@ bool validName(const QString& name)
 } // namespace
 
 AutostartWrite writeAutostartEntry(const QString& name, const QString& program,
-                                   const QStringList& arguments)
+                                   const QStringList& arguments, QString* reason)
 {
-    if (!validName(name))
+    if (!validName(name)) {
+        if (reason)
+            *reason = QStringLiteral("Invalid entry name");
         return AutostartWrite::Refused;
+    }
+    // Without a program there is nothing the entry could start.
+    if (program.isEmpty())
+        return AutostartWrite::Unfit;
     QStringList words;
     for (const QString& argument : QStringList{program} + arguments) {
         if (!canBeSaid(argument))
@@ -100,19 +114,37 @@ AutostartWrite writeAutostartEntry(const QString& name, const QString& program,
                                  .arg(escapeValue(name), escapeValue(words.join(QLatin1Char(' '))),
                                       // the icon theme's name, as in the menu entry
                                       escapeValue(name.toLower()));
-    return files::writeFileAtomically(path, contents.toUtf8(), files::Access::Default)
+    return files::writeFileAtomically(path, contents.toUtf8(), files::Access::Default, reason)
                ? AutostartWrite::Written
                : AutostartWrite::Refused;
 }
 
-bool removeAutostartEntry(const QString& name)
+bool removeAutostartEntry(const QString& name, QString* reason)
 {
-    if (!validName(name))
+    const auto fail = [&](int error) {
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(error));
         return false;
+    };
+    if (!validName(name))
+        return fail(EINVAL);
     const QString path = autostartEntryPath(name);
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return true;
-    return QFile::remove(path) && files::syncFolder(QFileInfo(path).absolutePath());
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        return errno == ENOENT || fail(errno);
+    if (!files::syncFolder(QFileInfo(path).absolutePath()))
+        return fail(errno);
+    return true;
+}
+
+QString runningProgramPath()
+{
+    // The link's bytes: Qt's own file name of the program is empty when they are no text.
+    QByteArray bytes(4096, Qt::Uninitialized);
+    const ssize_t n = ::readlink("/proc/self/exe", bytes.data(), std::size_t(bytes.size()));
+    if (n <= 0 || n >= bytes.size())
+        return QCoreApplication::applicationFilePath();
+    bytes.truncate(n);
+    return QFile::decodeName(bytes);
 }
 
 QString autostartEntryPath(const QString& name)

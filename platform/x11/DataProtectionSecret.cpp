@@ -333,16 +333,22 @@ public:
     SealResult seal(const QByteArray& plain) override
     {
         SealResult result;
-        if (!ready_)
+        if (!ready_) {
+            result.failure = QStringLiteral("the encryption library could not be started");
             return result;
+        }
         char format = keyringFormat;
         const unsigned char* key = freshKeyringKey(result.keyringProblem);
         if (!key) {
             format = keyFileFormat;
             key = fileKey(true);
         }
-        if (!key)
+        if (!key) {
+            result.failure =
+                QStringLiteral("no keyring took its key, and the key file \"%1\" could not be %2")
+                    .arg(QDir::toNativeSeparators(keyFilePath()), keyFileFailure_);
             return result;
+        }
 
         QByteArray blob(1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(),
                         Qt::Uninitialized);
@@ -515,35 +521,51 @@ private:
         const QByteArray encoded = QFile::encodeName(path);
         const FileState state = readKeyFile(encoded);
         keyFileState_ = state;
+        const auto failed = [this](const char* what, int error) -> const unsigned char* {
+            keyFileFailure_ = QStringLiteral("%1: %2").arg(
+                QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
+            return nullptr;
+        };
+        if (state == FileState::Unreadable && create) {
+            keyFileFailure_ = QStringLiteral("read");
+            return nullptr;
+        }
         if (state == FileState::Read || state == FileState::Unreadable || !create)
             return fileKey_.get();
 
         const QString folder = QFileInfo(path).absolutePath();
+        errno = 0;
         if (!files::ensurePrivateFolder(folder))
-            return nullptr;
+            return failed("made", errno ? errno : ENOTDIR);
 
         SecretKey made = randomKey();
         const SecretText text = made ? keyToText(made.get()) : SecretText();
         if (!text)
-            return nullptr;
+            return failed("made", ENOMEM);
         QByteArray pattern = encoded + ".XXXXXX";
         const files::FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC)); // made 0600
         if (fd.get() < 0)
-            return nullptr;
+            return failed("made", errno);
         const TemporaryPath temporary(pattern);
         const std::size_t length = std::strlen(text.get());
-        if (::write(fd.get(), text.get(), length) != static_cast<ssize_t>(length) ||
-            ::write(fd.get(), "\n", 1) != 1 || ::fsync(fd.get()) != 0)
-            return nullptr;
+        const auto put = [&](const char* bytes, std::size_t size) {
+            const ssize_t n = ::write(fd.get(), bytes, size);
+            if (n >= 0 && std::size_t(n) != size)
+                errno = ENOSPC; // a short write: the disk is full
+            return n >= 0 && std::size_t(n) == size;
+        };
+        if (!put(text.get(), length) || !put("\n", 1) || ::fsync(fd.get()) != 0)
+            return failed("written", errno);
         // link() never replaces: when another copy of the program made a key meanwhile, that
         // key wins. A damaged key opens nothing and is replaced.
         const bool placed = state == FileState::Absent
                                 ? ::link(temporary.get(), encoded.constData()) == 0
                                 : ::rename(temporary.get(), encoded.constData()) == 0;
         if (!placed) {
-            if (errno == EEXIST && readKeyFile(encoded) == FileState::Read)
+            const int error = errno;
+            if (error == EEXIST && readKeyFile(encoded) == FileState::Read)
                 return fileKey_.get();
-            return nullptr;
+            return failed("made", error);
         }
         files::syncFolder(folder);
         fileKey_ = std::move(made);
@@ -555,6 +577,7 @@ private:
     SecretKey keyringKey_;
     SecretKey fileKey_;
     FileState keyFileState_ = FileState::Absent;
+    QString keyFileFailure_; // what went wrong when the key file was last to be made
     std::shared_ptr<KeyringShared> shared_ = std::make_shared<KeyringShared>();
     std::unique_ptr<QObject> receiver_;
 };

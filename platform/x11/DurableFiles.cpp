@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -47,6 +46,49 @@ bool ensurePrivateFolder(const QString& folder)
            QFileInfo(folder).isDir();
 }
 
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Removes the temporary file unless it was put in place.
+class Temporary
+{
+public:
+    explicit Temporary(QByteArray path) : path_(std::move(path)) {}
+    ~Temporary()
+    {
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    const char* path() const { return path_.constData(); }
+    void placed() { path_.clear(); }
+
+private:
+    QByteArray path_;
+};
+
+bool writeAll(int fd, const QByteArray& contents)
+{
+    qsizetype done = 0;
+    while (done < contents.size()) {
+        const ssize_t n =
+            ::write(fd, contents.constData() + done, std::size_t(contents.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
 bool writeFileAtomically(const QString& path, const QByteArray& contents, Access access,
                          QString* reason)
 {
@@ -55,33 +97,44 @@ bool writeFileAtomically(const QString& path, const QByteArray& contents, Access
             *reason = why;
         return false;
     };
-    const auto systemReason = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
-    const QString folder = QFileInfo(path).absolutePath();
+    // A link in the file's place is followed: the file it points to is the one replaced.
+    QString target = path;
+    const QFileInfo link(path);
+    if (link.isSymLink())
+        target = link.symLinkTarget();
+    const QString folder = QFileInfo(target).absolutePath();
+    if (QFileInfo(folder).exists() && !QFileInfo(folder).isDir())
+        return fail(systemReason(ENOTDIR));
     errno = 0;
     if (access == Access::UserOnly ? !ensurePrivateFolder(folder) : !QDir().mkpath(folder))
-        return fail(errno ? systemReason() : QStringLiteral("Not a folder"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (access == Access::UserOnly && ::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
-        const QString why = systemReason();
-        file.cancelWriting();
-        return fail(why);
+        return fail(errno ? systemReason(errno) : QStringLiteral("Not a folder"));
+
+    const QByteArray name = QFile::encodeName(target);
+    QByteArray pattern = name + ".XXXXXX";
+    const FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC)); // made 0600
+    if (fd.get() < 0)
+        return fail(systemReason(errno));
+    Temporary temporary(pattern);
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (access == Access::Default) {
+        struct stat st
+        {
+        };
+        if (::stat(name.constData(), &st) == 0) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
     }
-    if (file.write(contents) != contents.size() || !file.flush()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return fail(why);
-    }
-    if (::fsync(file.handle()) != 0) {
-        const QString why = systemReason();
-        file.cancelWriting();
-        return fail(why);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
+    if (::fchmod(fd.get(), mode) != 0 || !writeAll(fd.get(), contents) || ::fsync(fd.get()) != 0)
+        return fail(systemReason(errno));
+    if (::rename(temporary.path(), name.constData()) != 0)
+        return fail(systemReason(errno));
+    temporary.placed();
     if (!syncFolder(folder))
-        return fail(systemReason());
+        return fail(systemReason(errno));
     return true;
 }
 

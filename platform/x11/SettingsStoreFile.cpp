@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <optional>
@@ -24,7 +27,8 @@
 //   pass=binary:AQID...
 //
 // Text is kept exactly; only backslash, line feed and carriage return are escaped.
-// Any other kind word is kept as written and reads as ValueKind::Other.
+// Any other kind word is kept as written and reads as ValueKind::Other. A line that cannot be
+// read is kept byte for byte; a name that stands more than once counts as its last copy.
 
 namespace platform {
 namespace {
@@ -51,6 +55,8 @@ QString escapeText(const QString& text)
 
 std::optional<QString> unescapeText(const QString& escaped)
 {
+    if (!escaped.contains(QLatin1Char('\\')))
+        return escaped;
     QString out;
     out.reserve(escaped.size());
     for (qsizetype i = 0; i < escaped.size(); ++i) {
@@ -115,67 +121,99 @@ bool sameName(const QString& a, const QString& b)
     return QString::compare(a, b, Qt::CaseInsensitive) == 0;
 }
 
+QString folded(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
 struct Line
 {
-    QString raw;  // as it stands in the file
-    QString name; // empty for blank and comment lines
+    QByteArray raw; // as it stands in the file, without the line break
+    QString name;   // a value's name; empty for blanks, comments and lines not understood
     StoredValue value;
 };
 
 struct Section
 {
-    QString header;
-    QString name;
+    QByteArray header;
+    QString name; // empty when the header was not understood: nothing is read from it
     std::vector<Line> lines;
+};
+
+struct Place
+{
+    std::size_t section = 0;
+    std::size_t line = 0;
+};
+
+// The sections of one name (in any letter case), in file order, and the copy of each value
+// that counts: the last one in the file.
+struct NamedSection
+{
+    std::vector<std::size_t> sections;
+    QHash<QString, Place> values;
 };
 
 struct Document
 {
-    std::vector<Line> preamble; // blank and comment lines before the first section
+    std::vector<Line> preamble; // lines before the first section
     std::vector<Section> sections;
+    std::vector<UnreadLine> unread;
+    QHash<QString, NamedSection> index; // by folded section name, then folded value name
 };
 
-template <typename Doc> auto findSection(Doc& doc, const QString& name)
+void indexSection(Document& doc, std::size_t at)
 {
-    decltype(&doc.sections.front()) found = nullptr;
-    for (auto& section : doc.sections) {
-        if (sameName(section.name, name))
-            found = &section;
+    const Section& section = doc.sections[at];
+    if (section.name.isEmpty())
+        return;
+    NamedSection& named = doc.index[folded(section.name)];
+    named.sections.push_back(at);
+    for (std::size_t i = 0; i < section.lines.size(); ++i) {
+        if (!section.lines[i].name.isEmpty())
+            named.values.insert(folded(section.lines[i].name), Place{at, i});
     }
-    return found;
 }
 
-template <typename Sec> auto findValue(Sec& section, const QString& name)
+void rebuildIndex(Document& doc)
 {
-    decltype(&section.lines.front()) found = nullptr;
-    for (auto& line : section.lines) {
-        if (!line.name.isEmpty() && sameName(line.name, name))
-            found = &line;
-    }
-    return found;
+    doc.index.clear();
+    for (std::size_t i = 0; i < doc.sections.size(); ++i)
+        indexSection(doc, i);
 }
 
-std::optional<Line> parseValueLine(const QString& raw)
+const Line* findValue(const Document& doc, const QString& section, const QString& name)
 {
-    const qsizetype eq = raw.indexOf(QLatin1Char('='));
+    const auto named = doc.index.constFind(folded(section));
+    if (named == doc.index.constEnd())
+        return nullptr;
+    const auto place = named->values.constFind(folded(name));
+    if (place == named->values.constEnd())
+        return nullptr;
+    return &doc.sections[place->section].lines[place->line];
+}
+
+std::optional<Line> parseValueLine(const QByteArray& raw, const QString& text)
+{
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
     if (eq < 0)
         return std::nullopt;
     Line line;
     line.raw = raw;
-    line.name = raw.left(eq).trimmed();
-    const qsizetype colon = raw.indexOf(QLatin1Char(':'), eq + 1);
+    line.name = text.left(eq).trimmed();
+    const qsizetype colon = text.indexOf(QLatin1Char(':'), eq + 1);
     if (line.name.isEmpty() || colon < 0)
         return std::nullopt;
-    const QString kind = raw.mid(eq + 1, colon - eq - 1).trimmed();
-    const QString payload = raw.mid(colon + 1);
+    const QString kind = text.mid(eq + 1, colon - eq - 1).trimmed();
+    const QString payload = text.mid(colon + 1);
     if (!isKindWord(kind))
         return std::nullopt;
     if (sameName(kind, textKind)) {
-        const std::optional<QString> text = unescapeText(payload);
-        if (!text)
+        const std::optional<QString> decoded = unescapeText(payload);
+        if (!decoded)
             return std::nullopt;
         line.value.kind = ValueKind::Text;
-        line.value.text = *text;
+        line.value.text = *decoded;
     } else if (sameName(kind, binaryKind)) {
         // Blanks around base64 carry nothing; an editor may well leave some.
         const QString base64 = payload.trimmed();
@@ -191,66 +229,104 @@ std::optional<Line> parseValueLine(const QString& raw)
     return line;
 }
 
-// A repeated section is merged into the first one and a repeated value replaces the earlier
-// line, so that every name stands for exactly one value, as the last one in the file says.
-void addValue(Section& section, Line line)
+// "[name]", or "[name]" followed by a comment. Empty when the line is no header that can be
+// read.
+QString headerName(const QString& trimmed)
 {
-    if (Line* earlier = findValue(section, line.name)) {
-        *earlier = std::move(line);
-        return;
-    }
-    section.lines.push_back(std::move(line));
+    if (trimmed.endsWith(QLatin1Char(']')))
+        return trimmed.mid(1, trimmed.size() - 2).trimmed();
+    const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+    if (close < 0 || !isComment(trimmed.mid(close + 1).trimmed()))
+        return {};
+    return trimmed.mid(1, close - 1).trimmed();
 }
 
+// Reads what can be read. A line that cannot be read is kept as it is and listed in `unread`;
+// values after a header that cannot be read belong to no section. Only bytes that are no text
+// at all (NUL bytes or no UTF-8) with no section in them make the whole file unreadable.
 std::optional<Document> parse(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-
     Document doc;
     Section* current = nullptr;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString raw : lines) {
-        if (raw.endsWith(QLatin1Char('\r')))
+    bool binary = bytes.contains('\0');
+    // One decoder for every line, each line on its own; a byte-order mark counts only at the
+    // very start of the file.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless |
+                                                     QStringConverter::Flag::ConvertInitialBom);
+    qsizetype from = 0;
+    int number = 0;
+    while (from < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', from);
+        const qsizetype next = end < 0 ? bytes.size() : end + 1;
+        if (end < 0)
+            end = bytes.size();
+        QByteArray raw = bytes.mid(from, end - from);
+        from = next;
+        ++number;
+        if (raw.endsWith('\r'))
             raw.chop(1);
-        const QString trimmed = raw.trimmed();
+        std::vector<Line>& lines = current ? current->lines : doc.preamble;
+        const auto notUnderstood = [&](const QString& text) {
+            doc.unread.push_back(UnreadLine{number, text});
+        };
+
+        // A byte-order mark is kept with the first line and read as nothing.
+        const qsizetype mark = number == 1 && raw.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        const QString text = decoder(QByteArrayView(raw).sliced(mark));
+        if (decoder.hasError()) {
+            decoder.resetState();
+            binary = true;
+            notUnderstood(QString::fromUtf8(raw));
+            lines.push_back(Line{std::move(raw), {}, {}});
+            continue;
+        }
+        const QString trimmed = text.trimmed();
         if (trimmed.isEmpty() || isComment(trimmed)) {
-            (current ? current->lines : doc.preamble).push_back(Line{raw, {}, {}});
-        } else if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
-            const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed();
+            lines.push_back(Line{std::move(raw), {}, {}});
+        } else if (trimmed.startsWith(QLatin1Char('['))) {
+            const QString name = headerName(trimmed);
             if (name.isEmpty())
-                return std::nullopt;
-            current = findSection(doc, name);
-            if (!current)
-                current = &doc.sections.emplace_back(Section{raw, name, {}});
+                notUnderstood(text);
+            current = &doc.sections.emplace_back(Section{std::move(raw), name, {}});
         } else {
-            std::optional<Line> line = parseValueLine(raw);
-            if (!line || !current)
-                return std::nullopt;
-            addValue(*current, std::move(*line));
+            std::optional<Line> line = parseValueLine(raw, text);
+            if (line && current) {
+                lines.push_back(std::move(*line));
+            } else {
+                notUnderstood(text);
+                lines.push_back(Line{std::move(raw), {}, {}});
+            }
         }
     }
+    rebuildIndex(doc);
+    if (binary && doc.index.isEmpty())
+        return std::nullopt;
     return doc;
 }
 
 // The reader takes one carriage return before a line feed as part of the line break. A line
 // that still ends in one (a hand-written "\r\r\n") gets its "\r\n" back, so that it reads the
 // same after a save: otherwise a text value would lose its last character.
-void appendLine(QString& out, const QString& raw)
+void appendLine(QByteArray& out, const QByteArray& raw)
 {
     out += raw;
-    if (raw.endsWith(QLatin1Char('\r')))
-        out += QLatin1Char('\r');
-    out += QLatin1Char('\n');
+    if (raw.endsWith('\r'))
+        out += '\r';
+    out += '\n';
 }
 
 QByteArray serialize(const Document& doc)
 {
-    QString out;
+    qsizetype size = 0;
+    for (const Line& line : doc.preamble)
+        size += line.raw.size() + 2;
+    for (const Section& section : doc.sections) {
+        size += section.header.size() + 2;
+        for (const Line& line : section.lines)
+            size += line.raw.size() + 2;
+    }
+    QByteArray out;
+    out.reserve(size);
     for (const Line& line : doc.preamble)
         appendLine(out, line.raw);
     for (const Section& section : doc.sections) {
@@ -258,18 +334,120 @@ QByteArray serialize(const Document& doc)
         for (const Line& line : section.lines)
             appendLine(out, line.raw);
     }
-    return out.toUtf8();
+    return out;
+}
+
+// Says which line makes a file too large, so that the user knows what to shorten.
+QString tooLargeReason(const Document& doc, qsizetype size)
+{
+    const QLocale english(QLocale::English);
+    int number = 0;
+    int longestNumber = 0;
+    qsizetype longest = -1;
+    QString what;
+    const auto look = [&](const QByteArray& raw, const QString& section, const QString& name) {
+        ++number;
+        if (raw.size() <= longest)
+            return;
+        longest = raw.size();
+        longestNumber = number;
+        what = name.isEmpty() ? QString()
+                              : QStringLiteral("the value \"%1\" in [%2], ").arg(name, section);
+    };
+    for (const Line& line : doc.preamble)
+        look(line.raw, {}, {});
+    for (const Section& section : doc.sections) {
+        look(section.header, {}, {});
+        for (const Line& line : section.lines)
+            look(line.raw, section.name, line.name);
+    }
+    return QStringLiteral("the file would grow to %1 bytes, more than the %2 bytes a settings "
+                          "file may hold. Its longest line is %3line %4 (%5 bytes); shorten or "
+                          "remove it and try again")
+        .arg(english.toString(qlonglong(size)), english.toString(qlonglong(settingsFileLimit)),
+             what, QString::number(longestNumber), english.toString(qlonglong(longest)));
 }
 
 Line valueLine(const QString& name, const StoredValue& value)
 {
-    Line line{{}, name, value};
+    QString raw;
     if (value.kind == ValueKind::Binary)
-        line.raw = name + QLatin1Char('=') + binaryKind + QLatin1Char(':') +
-                   QString::fromLatin1(value.bytes.toBase64());
+        raw = name + QLatin1Char('=') + binaryKind + QLatin1Char(':') +
+              QString::fromLatin1(value.bytes.toBase64());
     else
-        line.raw = name + QLatin1Char('=') + textKind + QLatin1Char(':') + escapeText(value.text);
-    return line;
+        raw = name + QLatin1Char('=') + textKind + QLatin1Char(':') + escapeText(value.text);
+    return Line{raw.toUtf8(), name, value};
+}
+
+bool sameValue(const StoredValue& a, const StoredValue& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case ValueKind::Text:
+        return a.text == b.text;
+    case ValueKind::Binary:
+        return a.bytes == b.bytes;
+    case ValueKind::Missing:
+        return true;
+    case ValueKind::Other:
+        break;
+    }
+    return false;
+}
+
+// Takes away every copy of the value, so that no earlier copy comes to count instead.
+bool erase(Document& doc, const QString& section, const QString& name)
+{
+    if (!findValue(doc, section, name))
+        return false;
+    const QString key = folded(name);
+    for (const std::size_t at : doc.index.value(folded(section)).sections) {
+        std::erase_if(doc.sections[at].lines, [&](const Line& line) {
+            return !line.name.isEmpty() && folded(line.name) == key;
+        });
+    }
+    rebuildIndex(doc);
+    return true;
+}
+
+// Writes the copy that counts; the other copies stay as the user wrote them. A new value goes
+// into the last section of that name, after its last value, so that blank lines and comments
+// leading into the next section stay where they are.
+bool put(Document& doc, const QString& section, const QString& name, const StoredValue& value)
+{
+    const QString sectionKey = folded(section);
+    auto named = doc.index.find(sectionKey);
+    if (named != doc.index.end()) {
+        const auto place = named->values.constFind(folded(name));
+        if (place != named->values.constEnd()) {
+            Line& line = doc.sections[place->section].lines[place->line];
+            if (sameValue(line.value, value))
+                return false;
+            line = valueLine(line.name, value);
+            return true;
+        }
+    }
+    if (named == doc.index.end()) {
+        if (!doc.sections.empty() || !doc.preamble.empty()) {
+            std::vector<Line>& before =
+                doc.sections.empty() ? doc.preamble : doc.sections.back().lines;
+            if (before.empty() || !before.back().raw.trimmed().isEmpty())
+                before.push_back(Line{});
+        }
+        doc.sections.push_back(
+            Section{(QLatin1Char('[') + section + QLatin1Char(']')).toUtf8(), section, {}});
+        named = doc.index.insert(sectionKey, NamedSection{{doc.sections.size() - 1}, {}});
+    }
+    const std::size_t at = named->sections.back();
+    std::vector<Line>& lines = doc.sections[at].lines;
+    std::size_t i = lines.size();
+    while (i > 0 && lines[i - 1].name.isEmpty())
+        --i;
+    // Only unnamed lines move, and the index holds none of them.
+    lines.insert(lines.begin() + std::ptrdiff_t(i), valueLine(name, value));
+    named->values.insert(folded(name), Place{at, i});
+    return true;
 }
 
 // Only a store that is not there at all may be made afresh; anything else in its place is
@@ -299,6 +477,92 @@ QString setAside(const QString& path)
     return {};
 }
 
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Which file, in which state: a file replaced or written since differs in one of these.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    explicit FileStamp(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim)
+    {
+    }
+    bool operator==(const FileStamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileStamp(st);
+}
+
+struct Loaded
+{
+    std::optional<Document> doc;
+    QString reason; // why there is none
+    std::optional<FileStamp> stamp;
+};
+
+Loaded loadFile(const QString& path)
+{
+    // Not blocking: a pipe in the store's place must not hang the start.
+    const files::FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return {std::nullopt, systemReason(errno), {}};
+    struct stat st
+    {
+    };
+    if (::fstat(fd.get(), &st) != 0)
+        return {std::nullopt, systemReason(errno), {}};
+    if (S_ISDIR(st.st_mode))
+        return {std::nullopt, systemReason(EISDIR), {}};
+    if (!S_ISREG(st.st_mode))
+        return {std::nullopt, QStringLiteral("it is no regular file"), {}};
+    const QString tooLarge = QStringLiteral("it is larger than %1 bytes")
+                                 .arg(QLocale(QLocale::English).toString(settingsFileLimit));
+    // Sizes are checked before anything is read: a huge (or sparse) file would otherwise be
+    // taken into memory whole. A file that grows while it is read is cut at the limit plus
+    // one byte, which is too large as well.
+    if (st.st_size > settingsFileLimit)
+        return {std::nullopt, tooLarge, {}};
+    QByteArray bytes(settingsFileLimit + 1, Qt::Uninitialized);
+    qsizetype length = 0;
+    while (length < bytes.size()) {
+        const ssize_t n =
+            ::read(fd.get(), bytes.data() + length, std::size_t(bytes.size() - length));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {std::nullopt, systemReason(errno), {}};
+        if (n == 0)
+            break;
+        length += n;
+    }
+    if (length > settingsFileLimit)
+        return {std::nullopt, tooLarge, {}};
+    bytes.truncate(length);
+    std::optional<Document> doc = parse(bytes);
+    if (!doc)
+        return {std::nullopt, QStringLiteral("it is not text"), {}};
+    return {std::move(doc), {}, FileStamp(st)};
+}
+
 class FileKey : public SettingsKey
 {
 public:
@@ -309,12 +573,16 @@ public:
         files::ensurePrivateFolder(QFileInfo(path_).absolutePath());
         if (isMissing(path_)) {
             files::writeFileAtomically(path_, {}, files::Access::UserOnly);
+            stamp_ = stampOf(path_);
             return;
         }
-        if (std::optional<Document> doc = load()) {
-            doc_ = std::move(*doc);
+        Loaded loaded = loadFile(path_);
+        if (loaded.doc) {
+            doc_ = std::move(*loaded.doc);
+            stamp_ = loaded.stamp;
             return;
         }
+        setAsideReason_ = loaded.reason;
         setAside_ = setAside(path_);
         if (setAside_.isEmpty()) {
             // What cannot be moved away must not be overwritten either.
@@ -322,12 +590,12 @@ public:
             return;
         }
         files::writeFileAtomically(path_, {}, files::Access::UserOnly);
+        stamp_ = stampOf(path_);
     }
 
     StoredValue read(const QString& section, const QString& name) const override
     {
-        const Section* s = findSection(doc_, section);
-        const Line* line = s ? findValue(*s, name) : nullptr;
+        const Line* line = findValue(doc_, section, name);
         return line ? line->value : StoredValue{};
     }
 
@@ -352,94 +620,53 @@ public:
             error_ = QStringLiteral("The settings file could not be read, so it is not replaced");
             return false;
         }
-        Document next = doc_;
-        bool changed = false;
         for (const ValueChange& change : changes) {
             if (!validSectionName(change.section) || !validValueName(change.name)) {
                 error_ = QStringLiteral("Invalid name '%1'").arg(change.name);
                 return false;
             }
+        }
+        Document next = doc_;
+        bool changed = false;
+        for (const ValueChange& change : changes) {
             changed = (change.value ? put(next, change.section, change.name, *change.value)
                                     : erase(next, change.section, change.name)) ||
                       changed;
         }
-        return !changed || commit(std::move(next));
+        if (!changed)
+            return true;
+        const QByteArray bytes = serialize(next);
+        // What the next start would set aside is never written.
+        if (bytes.size() > settingsFileLimit) {
+            error_ = tooLargeReason(next, bytes.size());
+            return false;
+        }
+        if (!files::writeFileAtomically(path_, bytes, files::Access::UserOnly, &error_))
+            return false;
+        doc_ = std::move(next);
+        stamp_ = stampOf(path_);
+        return true;
     }
 
     QString lastError() const override { return error_; }
 
     QString setAsidePath() const override { return setAside_; }
+    QString setAsideReason() const override { return setAsideReason_; }
+    std::vector<UnreadLine> unreadLines() const override { return doc_.unread; }
+
+    bool unchangedOnDisk() const override
+    {
+        return writable_ && stamp_ && stampOf(path_) == stamp_;
+    }
 
 private:
-    std::optional<Document> load() const
-    {
-        QFile file(path_);
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        // Sizes are checked before anything is read: a huge (or sparse) file would otherwise
-        // be taken into memory whole. A file that grows while it is read is cut at the limit
-        // plus one byte, which is too large as well.
-        if (file.size() > settingsFileLimit)
-            return std::nullopt;
-        const QByteArray bytes = file.read(settingsFileLimit + 1);
-        if (bytes.size() > settingsFileLimit)
-            return std::nullopt;
-        if (file.error() != QFileDevice::NoError)
-            return std::nullopt;
-        return parse(bytes);
-    }
-
-    static bool erase(Document& next, const QString& section, const QString& name)
-    {
-        Section* s = findSection(next, section);
-        if (!s || !findValue(*s, name))
-            return false;
-        std::erase_if(s->lines, [&](const Line& line) {
-            return !line.name.isEmpty() && sameName(line.name, name);
-        });
-        return true;
-    }
-
-    static bool put(Document& next, const QString& section, const QString& name,
-                    const StoredValue& value)
-    {
-        Section* s = findSection(next, section);
-        if (!s) {
-            if (!next.sections.empty() || !next.preamble.empty()) {
-                std::vector<Line>& before =
-                    next.sections.empty() ? next.preamble : next.sections.back().lines;
-                if (before.empty() || !before.back().raw.trimmed().isEmpty())
-                    before.push_back(Line{});
-            }
-            s = &next.sections.emplace_back(
-                Section{QLatin1Char('[') + section + QLatin1Char(']'), section, {}});
-        }
-        if (Line* line = findValue(*s, name)) {
-            *line = valueLine(line->name, value);
-        } else {
-            // After the last value, so blank lines and comments that lead into the next
-            // section stay where they are.
-            auto at = s->lines.end();
-            while (at != s->lines.begin() && std::prev(at)->name.isEmpty())
-                --at;
-            s->lines.insert(at, valueLine(name, value));
-        }
-        return true;
-    }
-
-    bool commit(Document next)
-    {
-        if (!files::writeFileAtomically(path_, serialize(next), files::Access::UserOnly, &error_))
-            return false;
-        doc_ = std::move(next);
-        return true;
-    }
-
     QString path_;
     Document doc_;
     QString setAside_;
+    QString setAsideReason_;
     QString error_;
     bool writable_ = true;
+    std::optional<FileStamp> stamp_; // of the file that doc_ holds
 };
 
 } // namespace

@@ -22,6 +22,11 @@ QString silentClipboardManagerProgram()
     return QStringLiteral(VANTELO_SILENT_CLIPBOARD_MANAGER);
 }
 
+QString applyAutostartProgram()
+{
+    return QStringLiteral(VANTELO_APPLY_AUTOSTART);
+}
+
 QString sourceDir()
 {
     return QStringLiteral(VANTELO_SOURCE_DIR);

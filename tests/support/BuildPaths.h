@@ -11,6 +11,7 @@ QString programUnderTest();              // the program with its test hooks
 QString installedProgram();              // the program that is installed and packaged
 QString titleWindowProgram();            // another program's window with a chosen title
 QString silentClipboardManagerProgram(); // a clipboard manager that never answers
+QString applyAutostartProgram();         // the options window's Apply of the login entry
 QString sourceDir();
 
 } // namespace testsupport

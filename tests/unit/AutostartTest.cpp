@@ -1,14 +1,22 @@
 #include "platform/Autostart.h"
 #include "settings/Autostart.h"
 #include "shell/Failure.h"
+#include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Qt's "signals" keyword would clash with a GDBus struct member.
 #pragma push_macro("signals")
@@ -77,6 +85,9 @@ TEST(Autostart, ALauncherReadsBackExactlyTheProgramAndItsArguments)
         QStringLiteral(R"(ends with \/vantelo)"),
         QStringLiteral("Grüße/日本 🙂/vantelo"),
         QStringLiteral("  blanks  /vantelo"),
+        // Line breaks and tabs have escapes of their own in a desktop entry.
+        QStringLiteral("line\nbreak/vantelo"),
+        QStringLiteral("tab\there\r/vantelo"),
     };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -106,7 +117,9 @@ TEST(Autostart, APathNoEntryCanStartIsRefusedAndNothingIsWritten)
 {
     for (const QString& program :
          {QStringLiteral("/opt/100%/vantelo"), QStringLiteral("/opt/a%ub/vantelo"),
-          QStringLiteral("/opt/line\nbreak/vantelo"), QStringLiteral("/opt/tab\there/vantelo")}) {
+          QStringLiteral("/opt/bell\a/vantelo"), QStringLiteral("/opt/escape\x1b/vantelo"),
+          QStringLiteral("/opt/delete\x7f/vantelo"), QString(),
+          QStringLiteral("/opt/\uFFFD/vantelo")}) {
         testsupport::ScratchHome home;
         EXPECT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), program,
                                                 {QStringLiteral("-tray")}),
@@ -168,19 +181,71 @@ TEST(Autostart, ARefusedWriteFailsWithTheEntryName)
     } catch (const Failure& failure) {
         message = failure.message();
     }
-    EXPECT_EQ(message, QStringLiteral("Failed to set data for 'Vantelo'"));
+    EXPECT_EQ(message,
+              QStringLiteral("The login entry \"%1\" could not be written: Not a directory")
+                  .arg(platform::autostartEntryPath(QStringLiteral("Vantelo"))));
     EXPECT_EQ(contentsOf(folder), QByteArray());
 }
 
-TEST(Autostart, ARefusedDeleteIsIgnored)
+TEST(Autostart, ARefusedDeleteFailsWithTheEntryAndTheReason)
 {
     testsupport::ScratchHome home;
     // A folder in the entry's place cannot be removed as a file.
     const QString path = platform::autostartEntryPath(QStringLiteral("Vantelo"));
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
-    EXPECT_FALSE(platform::removeAutostartEntry(QStringLiteral("Vantelo")));
-    EXPECT_NO_THROW(SetAutostart(QStringLiteral("Vantelo"), false, QStringLiteral(" -tray")));
+    QString reason;
+    EXPECT_FALSE(platform::removeAutostartEntry(QStringLiteral("Vantelo"), &reason));
+    EXPECT_EQ(reason, QStringLiteral("Is a directory"));
+    QString message;
+    try {
+        SetAutostart(QStringLiteral("Vantelo"), false, QStringLiteral(" -tray"));
+    } catch (const Failure& failure) {
+        message = failure.message();
+    }
+    EXPECT_EQ(
+        message,
+        QStringLiteral("The login entry \"%1\" could not be removed: Is a directory").arg(path));
     EXPECT_TRUE(QFileInfo(path + QStringLiteral("/inside")).isDir());
+}
+
+// The program started from a folder whose name is no UTF-8 (byte 0xFF): the login entry cannot
+// name it, so ticking "Start with Windows" is refused and told, and the rest of the Apply is
+// saved.
+TEST(Autostart, AProgramPathThatIsNoTextIsRefusedAndTold)
+{
+    testsupport::ScratchHome home;
+    const QByteArray folder = QFile::encodeName(home.path()) + "/bin\xff";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QByteArray program = folder + "/vantelo";
+    QFile helper(testsupport::applyAutostartProgram());
+    ASSERT_TRUE(helper.open(QIODevice::ReadOnly));
+    const QByteArray bytes = helper.readAll();
+    {
+        const int fd = ::open(program.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    // Started through a link with a plain name; the program still finds itself in the odd
+    // folder.
+    const QString link = home.path() + QStringLiteral("/vantelo");
+    ASSERT_EQ(::symlink(program.constData(), QFile::encodeName(link).constData()), 0);
+
+    QProcess process;
+    process.start(link, {});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("box: \"Start with Windows\" was not turned on")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("applied, ticked 0"))) << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(platform::autostartEntryPath(QStringLiteral("Vantelo"))));
+    const auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("autorun")).kind,
+              platform::ValueKind::Missing);
+    // The Apply itself went through.
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("clipboard")).text,
+              QStringLiteral("1"));
 }
 
 } // namespace autostart_test

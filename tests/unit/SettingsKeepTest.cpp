@@ -1,5 +1,6 @@
 // What the user stored is never lost: passwords that cannot be opened, values a stopped load
 // never reached, a save that cannot be finished, values too large for their fields.
+#include "platform/Autostart.h"
 #include "platform/DataProtection.h"
 #include "platform/SettingsStore.h"
 #include "shell/ErrorBox.h"
@@ -407,38 +408,180 @@ private:
 
 TEST(SettingsKeep, ASaveOnAFullDiskChangesNothingAndSaysWhy)
 {
+    // From no room at all to room for a part of the new file: the disk fills during the write.
+    for (const qint64 extra :
+         {qint64(-100000), qint64(0), qint64(64), qint64(3000), qint64(8192), qint64(16384)}) {
+        SCOPED_TRACE(extra);
+        MainFormFixture fixture;
+        const QString folder = QFileInfo(fixture.settingsFile()).path();
+        SmallDisk disk(folder);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        ASSERT_TRUE(fixture.start());
+        TMainForm& f = fixture.form();
+        f.show();
+        f.Edit2->setText(QStringLiteral("ann"));
+        f.Edit5->setText(QStringLiteral("proxy.lan"));
+        f.Button5Click();
+        const QByteArray before = fileBytes(fixture.settingsFile());
+        ASSERT_FALSE(before.isEmpty());
+
+        disk.fill(std::max<qint64>(0, before.size() + extra));
+        userClick(f.CheckBox3);
+        f.Edit5->setText(QString(30000, QLatin1Char('p'))); // too large for the space left
+        const QString message = messageBoxDuring([&] { f.Button5->click(); });
+        EXPECT_TRUE(message.contains(QDir::toNativeSeparators(fixture.settingsFile())))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("No space left on device")))
+            << message.toStdString();
+        EXPECT_EQ(fileBytes(fixture.settingsFile()), before) << "all or nothing";
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2)
+            << QDir(folder)
+                   .entryList(QDir::Files | QDir::Hidden)
+                   .join(QLatin1Char(' '))
+                   .toStdString();
+        EXPECT_TRUE(f.ApplyPending());
+
+        // With room again the same Apply goes through.
+        disk.empty();
+        f.Button5Click();
+        EXPECT_EQ(store()->read(config, QStringLiteral("proxy_serv")).text.size(), 30000);
+        EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text, QStringLiteral("0"));
+    }
+}
+
+// A session without a keyring, so that passwords are sealed with the key file.
+class WithoutKeyring
+{
+public:
+    WithoutKeyring() : bus_(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+    {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    ~WithoutKeyring() { qputenv("DBUS_SESSION_BUS_ADDRESS", bus_); }
+    WithoutKeyring(const WithoutKeyring&) = delete;
+    WithoutKeyring& operator=(const WithoutKeyring&) = delete;
+
+private:
+    QByteArray bus_;
+};
+
+TEST(SettingsKeep, AKeyFileThatCannotBeMadeIsToldAndTheRestOfTheApplyIsSaved)
+{
     MainFormFixture fixture;
+    const WithoutKeyring noKeyring;
+    // The settings file is a link into the user's own files; the key file must be made in the
+    // settings folder, whose disk is full.
     const QString folder = QFileInfo(fixture.settingsFile()).path();
+    const QString dotfiles = fixture.home().path() + QStringLiteral("/dotfiles");
+    ASSERT_TRUE(QDir().mkpath(dotfiles));
+    {
+        QFile file(dotfiles + QStringLiteral("/settings.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     SmallDisk disk(folder);
     if (!disk.mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(QFile::link(dotfiles + QStringLiteral("/settings.ini"), fixture.settingsFile()));
     ASSERT_TRUE(fixture.start());
     TMainForm& f = fixture.form();
     f.show();
-    f.Edit2->setText(QStringLiteral("ann"));
-    f.Edit5->setText(QStringLiteral("proxy.lan"));
-    f.Button5Click();
-    const QByteArray before = fileBytes(fixture.settingsFile());
-    ASSERT_FALSE(before.isEmpty());
+    disk.fill(0);
 
-    disk.fill(before.size() + 64);
     userClick(f.CheckBox3);
-    f.Edit5->setText(QString(8000, QLatin1Char('p'))); // too large for the space left
+    f.Edit2->setText(QStringLiteral("ann"));
+    f.Edit3->setFocus();
+    QTest::keyClicks(f.Edit3, QStringLiteral("secret"));
     const QString message = messageBoxDuring([&] { f.Button5->click(); });
-    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(fixture.settingsFile())))
-        << message.toStdString();
+    const QString keyFile = QDir::toNativeSeparators(folder + QStringLiteral("/key"));
+    EXPECT_TRUE(message.contains(QStringLiteral("\"%1\"").arg(keyFile))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("No space left on device")))
         << message.toStdString();
-    EXPECT_EQ(fileBytes(fixture.settingsFile()), before) << "all or nothing";
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2)
-        << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(f.ApplyPending());
-
-    // With room again the same Apply goes through.
-    disk.empty();
-    f.Button5Click();
-    EXPECT_EQ(store()->read(config, QStringLiteral("proxy_serv")).text.size(), 8000);
+    EXPECT_TRUE(message.contains(QStringLiteral("account password"))) << message.toStdString();
+    // The rest of the Apply is in the file.
+    EXPECT_FALSE(f.ApplyPending());
     EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text, QStringLiteral("0"));
+    EXPECT_EQ(store()->read(account, QStringLiteral("login")).text, QStringLiteral("ann"));
+    EXPECT_EQ(store()->read(account, QStringLiteral("pass")).kind, platform::ValueKind::Missing);
+    EXPECT_EQ(f.Edit3->text(), QStringLiteral("secret"));
+
+    // With room again the next Apply saves the password too.
+    disk.empty();
+    messageBoxDuring([&] { f.Button5Click(); });
+    EXPECT_EQ(store()->read(account, QStringLiteral("pass")).kind, platform::ValueKind::Binary);
+    EXPECT_EQ(platform::createDataProtection()->unprotect(
+                  store()->read(account, QStringLiteral("pass")).bytes),
+              QByteArray("secret"));
+}
+
+// A small file system of its own in the autostart folder, read-only when asked.
+class AutostartDisk
+{
+public:
+    explicit AutostartDisk(const QString& folder) : folder_(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        mounted_ = ::mount("tmpfs", folder_.constData(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~AutostartDisk()
+    {
+        if (mounted_)
+            ::umount2(folder_.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool setReadOnly(bool readOnly)
+    {
+        return ::mount("tmpfs", folder_.constData(), "tmpfs",
+                       MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=64k") == 0;
+    }
+
+private:
+    QByteArray folder_;
+    bool mounted_ = false;
+};
+
+TEST(SettingsKeep, AReadOnlyAutostartFolderIsToldAndTheRestOfTheApplyIsSaved)
+{
+    MainFormFixture fixture;
+    const QString entry = platform::autostartEntryPath(QStringLiteral("Vantelo"));
+    AutostartDisk disk(QFileInfo(entry).path());
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(disk.setReadOnly(true));
+    ASSERT_TRUE(fixture.start());
+    TMainForm& f = fixture.form();
+    f.show();
+
+    // Turning it on.
+    userClick(f.CheckBox1);
+    userClick(f.CheckBox3);
+    ASSERT_TRUE(f.CheckBox1->isChecked()) << "the click did not arrive";
+    QString message = messageBoxDuring([&] { f.Button5->click(); });
+    EXPECT_EQ(message, QStringLiteral("The login entry \"%1\" could not be written: Read-only file "
+                                      "system")
+                           .arg(QDir::toNativeSeparators(entry)));
+    EXPECT_FALSE(f.ApplyPending());
+    EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text, QStringLiteral("0"));
+    EXPECT_EQ(store()->read(config, QStringLiteral("autorun")).kind, platform::ValueKind::Missing);
+    EXPECT_FALSE(f.CheckBox1->isChecked()) << "the box shows what is in effect";
+
+    // Turning it off while the entry cannot be removed.
+    ASSERT_TRUE(disk.setReadOnly(false));
+    userClick(f.CheckBox1);
+    f.Button5Click();
+    ASSERT_TRUE(QFileInfo::exists(entry));
+    ASSERT_EQ(store()->read(config, QStringLiteral("autorun")).text, QStringLiteral("1"));
+    ASSERT_TRUE(disk.setReadOnly(true));
+    userClick(f.CheckBox1);
+    userClick(f.CheckBox3);
+    message = messageBoxDuring([&] { f.Button5->click(); });
+    EXPECT_EQ(message, QStringLiteral("The login entry \"%1\" could not be removed: Read-only file "
+                                      "system")
+                           .arg(QDir::toNativeSeparators(entry)));
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    EXPECT_EQ(store()->read(config, QStringLiteral("autorun")).text, QStringLiteral("1"));
+    EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text, QStringLiteral("1"));
+    EXPECT_TRUE(f.CheckBox1->isChecked());
 }
 
 TEST(SettingsKeep, AnOversizedStoreIsSetAsideLikeAnUnreadableOne)

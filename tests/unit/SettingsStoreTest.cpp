@@ -264,38 +264,266 @@ TEST(SettingsStore, ACarriageReturnLeftAtTheEndOfAHandWrittenLineSurvivesAWrite)
     }
 }
 
-TEST(SettingsStore, AnUnreadableFileIsSetAsideUntouched)
+TEST(SettingsStore, OnlyAFileThatIsNoTextIsSetAsideUntouched)
 {
+    QByteArray utf16("\xff\xfe");
+    for (const char c : QByteArray("[Account]\r\nlogin=text:alice\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
     const struct
     {
         const char* what;
         QByteArray bytes;
+        const char* reason;
     } cases[] = {
-        {"not UTF-8", "[Account]\nlogin=text:\xff\xfe\n"},
-        {"a line of no known form", "[Account]\nlogin=text:alice\njust words\n"},
-        {"a value without a kind", "[Account]\nlogin=alice\n"},
-        {"a value before any section", "login=text:alice\n[Account]\n"},
-        {"an unknown escape", "[Account]\nlogin=text:a\\tb\n"},
-        {"a dangling backslash", "[Account]\nlogin=text:ab\\\n"},
-        {"broken base64", "[Account]\npass=binary:A*B=\n"},
-        {"a section without a name", "[ ]\nlogin=text:alice\n"},
-        {"a kind that is no word", "[Account]\nlogin=some text:alice\n"},
+        {"UTF-16", utf16, "it is not text"},
+        {"binary bytes", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "it is not text"},
+        {"no UTF-8 and no section", "login=text:\xff\xfe\n", "it is not text"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         testsupport::ScratchHome home;
         const QString path = platform::settingsFilePath(app);
         putFile(path, c.bytes);
         const auto key = platform::openSettingsKey(app);
-        EXPECT_EQ(key->setAsidePath(), path + QStringLiteral(".unreadable")) << c.what;
-        EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable")), c.bytes) << c.what;
+        EXPECT_EQ(key->setAsidePath(), path + QStringLiteral(".unreadable"));
+        EXPECT_EQ(key->setAsideReason(), QLatin1String(c.reason));
+        EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable")), c.bytes);
         EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).kind,
-                  ValueKind::Missing)
-            << c.what;
-        EXPECT_EQ(contentsOf(path), QByteArray()) << c.what;
+                  ValueKind::Missing);
+        EXPECT_EQ(contentsOf(path), QByteArray());
         ASSERT_TRUE(key->writeText(QStringLiteral("Account"), QStringLiteral("login"),
                                    QStringLiteral("new")));
-        EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable")), c.bytes) << c.what;
+        EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable")), c.bytes);
     }
+}
+
+TEST(SettingsStore, LinesNotUnderstoodAreReadAroundAndKeptByteForByte)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray line;
+    } cases[] = {
+        {"a backslash before a letter", "proxy_login=text:CORP\\ann"},
+        {"a value without a kind", "clipboard=0"},
+        {"no UTF-8", "proxy_serv=text:M\xfcller"},
+        {"a line of no known form", "just words"},
+        {"a dangling backslash", "save_to=text:C:\\"},
+        {"broken base64", "pass=binary:A*B="},
+        {"a kind that is no word", "proxy_port=some text:3128"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchHome home;
+        const QString path = platform::settingsFilePath(app);
+        const QByteArray file = "[Account]\nlogin=text:alice\n"
+                                "[Config] ; main\n" +
+                                c.line +
+                                "\n"
+                                "save=text:1\n";
+        putFile(path, file);
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(key->setAsidePath().isEmpty());
+        EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).text,
+                  QStringLiteral("alice"));
+        // The header with a comment after it is read: the values under it count.
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("save")).text,
+                  QStringLiteral("1"));
+        const std::vector<platform::UnreadLine> unread = key->unreadLines();
+        ASSERT_EQ(unread.size(), 1u);
+        EXPECT_EQ(unread[0].number, 4);
+        EXPECT_EQ(unread[0].text, QString::fromUtf8(c.line));
+
+        // Through writes of every kind, next to it and of its own name, it stays as it was.
+        ASSERT_TRUE(
+            key->writeAll({{QStringLiteral("Config"), QStringLiteral("clipboard"),
+                            platform::StoredValue{ValueKind::Text, QStringLiteral("1"), {}}},
+                           {QStringLiteral("Config"), QStringLiteral("proxy_login"),
+                            platform::StoredValue{ValueKind::Text, QStringLiteral("x"), {}}},
+                           {QStringLiteral("Config"), QStringLiteral("save"), std::nullopt},
+                           {QStringLiteral("Account"), QStringLiteral("login"),
+                            platform::StoredValue{ValueKind::Text, QStringLiteral("bob"), {}}}}));
+        const QByteArray written = contentsOf(path);
+        EXPECT_TRUE(written.contains("\n" + c.line + "\n")) << written.constData();
+        EXPECT_TRUE(written.contains("\n[Config] ; main\n")) << written.constData();
+        const auto again = platform::openSettingsKey(app);
+        ASSERT_TRUE(again->setAsidePath().isEmpty());
+        EXPECT_EQ(again->unreadLines().size(), 1u);
+        EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("clipboard")).text,
+                  QStringLiteral("1"));
+        EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("proxy_login")).text,
+                  QStringLiteral("x"));
+        EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("save")).kind,
+                  ValueKind::Missing);
+        EXPECT_EQ(again->read(QStringLiteral("Account"), QStringLiteral("login")).text,
+                  QStringLiteral("bob"));
+    }
+}
+
+TEST(SettingsStore, ValuesUnderAHeaderNotUnderstoodBelongToNoSection)
+{
+    const struct
+    {
+        const char* what;
+        QByteArray header;
+    } cases[] = {
+        {"a section without a name", "[ ]"},
+        {"a header left open", "[Config"},
+        {"words after a header", "[Config] main"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchHome home;
+        const QString path = platform::settingsFilePath(app);
+        putFile(path, "[Config]\nsave=text:1\n" + c.header + "\nsave=text:0\nproxy=text:1\n");
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(key->setAsidePath().isEmpty());
+        // Not taken for the section before it either.
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("save")).text,
+                  QStringLiteral("1"));
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("proxy")).kind,
+                  ValueKind::Missing);
+        ASSERT_EQ(key->unreadLines().size(), 1u);
+        EXPECT_EQ(key->unreadLines()[0].number, 3);
+        ASSERT_TRUE(
+            key->writeText(QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("0")));
+        EXPECT_EQ(contentsOf(path), "[Config]\nsave=text:1\nproxy=text:0\n" + c.header +
+                                        "\nsave=text:0\nproxy=text:1\n");
+    }
+}
+
+TEST(SettingsStore, CopiesOfAValueAndRepeatedSectionsStayAsWritten)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    putFile(path, "[Account]\n"
+                  "login=text:first\n"
+                  "login=text:second\n"
+                  "[Config]\n"
+                  "proxy_serv=text:a.lan\n"
+                  "[config]\n"
+                  "proxy_serv=text:b.lan\n"
+                  "save=text:1\n");
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(key->setAsidePath().isEmpty());
+    EXPECT_TRUE(key->unreadLines().empty());
+    // The last copy counts, wherever it stands.
+    EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).text,
+              QStringLiteral("second"));
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("proxy_serv")).text,
+              QStringLiteral("b.lan"));
+    EXPECT_EQ(key->read(QStringLiteral("CONFIG"), QStringLiteral("save")).text,
+              QStringLiteral("1"));
+
+    // A write changes the copy that counts and nothing else; a new value joins the last copy
+    // of its section.
+    ASSERT_TRUE(
+        key->writeAll({{QStringLiteral("Account"), QStringLiteral("login"),
+                        platform::StoredValue{ValueKind::Text, QStringLiteral("third"), {}}},
+                       {QStringLiteral("Config"), QStringLiteral("proxy_serv"),
+                        platform::StoredValue{ValueKind::Text, QStringLiteral("c.lan"), {}}},
+                       {QStringLiteral("Config"), QStringLiteral("proxy"),
+                        platform::StoredValue{ValueKind::Text, QStringLiteral("1"), {}}}}));
+    EXPECT_EQ(contentsOf(path), "[Account]\n"
+                                "login=text:first\n"
+                                "login=text:third\n"
+                                "[Config]\n"
+                                "proxy_serv=text:a.lan\n"
+                                "[config]\n"
+                                "proxy_serv=text:c.lan\n"
+                                "save=text:1\n"
+                                "proxy=text:1\n");
+    // An unchanged value leaves its line as the user wrote it.
+    putFile(path, "[Config]\n  save = text:1\n");
+    const auto spaced = platform::openSettingsKey(app);
+    ASSERT_TRUE(
+        spaced->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1")));
+    EXPECT_EQ(contentsOf(path), "[Config]\n  save = text:1\n");
+
+    // Removing takes every copy, so that no earlier one comes to count instead.
+    putFile(path, "[Config]\nproxy_serv=text:a.lan\n[config]\nproxy_serv=text:b.lan\n");
+    const auto again = platform::openSettingsKey(app);
+    ASSERT_TRUE(again->remove(QStringLiteral("Config"), QStringLiteral("proxy_serv")));
+    EXPECT_EQ(contentsOf(path), "[Config]\n[config]\n");
+    EXPECT_EQ(platform::openSettingsKey(app)
+                  ->read(QStringLiteral("Config"), QStringLiteral("proxy_serv"))
+                  .kind,
+              ValueKind::Missing);
+}
+
+TEST(SettingsStore, AWriteThatWouldMakeTheFileTooLargeIsRefusedAndChangesNothing)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    const QByteArray head = "[Account]\nlogin=text:ann\n[Misc]\nnote=text:";
+    // The file with the proxy tick added is limit - 1, limit and limit + 1 bytes long.
+    const QByteArray added = "\n[Config]\nproxy=text:1\n";
+    for (const qint64 over : {-1, 0, 1}) {
+        SCOPED_TRACE(over);
+        const qint64 noteSize = platform::settingsFileLimit + over - head.size() - 1 - added.size();
+        const QByteArray file = head + QByteArray(noteSize, 'n') + "\n";
+        putFile(path, file);
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(key->setAsidePath().isEmpty());
+        const bool written =
+            key->writeText(QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("1"));
+        EXPECT_EQ(written, over <= 0);
+        if (over > 0) {
+            EXPECT_EQ(contentsOf(path), file);
+            EXPECT_TRUE(key->lastError().contains(QStringLiteral("\"note\" in [Misc]")))
+                << key->lastError().toStdString();
+            EXPECT_TRUE(key->lastError().contains(QStringLiteral("line 4")))
+                << key->lastError().toStdString();
+        } else {
+            EXPECT_EQ(QFileInfo(path).size(), platform::settingsFileLimit + over);
+        }
+        // Whatever was written is read by the next start, never set aside.
+        const auto again = platform::openSettingsKey(app);
+        EXPECT_TRUE(again->setAsidePath().isEmpty());
+        EXPECT_EQ(again->read(QStringLiteral("Account"), QStringLiteral("login")).text,
+                  QStringLiteral("ann"));
+        EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("proxy")).kind,
+                  over <= 0 ? ValueKind::Text : ValueKind::Missing);
+    }
+}
+
+TEST(SettingsStore, AFileOfManyValuesReadsAndWritesTheCopiesThatCount)
+{
+    // The shape of a large hand-made file: tens of thousands of values in one section, with
+    // copies of the program's own.
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    QByteArray file = "[Config]\n";
+    for (int i = 0; i < 50000; ++i)
+        file += "k" + QByteArray::number(i) + "=text:" + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 100; ++i)
+        file += "proxy_serv=text:h" + QByteArray::number(i) + "\n";
+    ASSERT_LT(file.size(), platform::settingsFileLimit);
+    putFile(path, file);
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(key->setAsidePath().isEmpty());
+    for (const int i : {0, 1, 24999, 49999})
+        EXPECT_EQ(key->read(QStringLiteral("config"), QStringLiteral("K%1").arg(i)).text,
+                  QString::number(i));
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("proxy_serv")).text,
+              QStringLiteral("h99"));
+    ASSERT_TRUE(key->writeAll({{QStringLiteral("Config"), QStringLiteral("proxy_serv"),
+                                platform::StoredValue{ValueKind::Text, QStringLiteral("new"), {}}},
+                               {QStringLiteral("Config"), QStringLiteral("k5"), std::nullopt},
+                               {QStringLiteral("Config"), QStringLiteral("save"),
+                                platform::StoredValue{ValueKind::Text, QStringLiteral("1"), {}}}}));
+    const auto again = platform::openSettingsKey(app);
+    EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("proxy_serv")).text,
+              QStringLiteral("new"));
+    EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("k5")).kind, ValueKind::Missing);
+    EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("k6")).text,
+              QStringLiteral("6"));
+    EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("save")).text,
+              QStringLiteral("1"));
+    const QByteArray written = contentsOf(path);
+    EXPECT_TRUE(written.contains("proxy_serv=text:h98\nproxy_serv=text:new\nsave=text:1\n"));
 }
 
 TEST(SettingsStore, AnEarlierSetAsideFileIsNotReplaced)
@@ -304,18 +532,20 @@ TEST(SettingsStore, AnEarlierSetAsideFileIsNotReplaced)
     const QString path = platform::settingsFilePath(app);
     putFile(path + QStringLiteral(".unreadable"), "first");
     putFile(path + QStringLiteral(".unreadable-2"), "second");
-    putFile(path, "third");
+    const QByteArray third("third\0", 6); // no text
+    putFile(path, third);
     EXPECT_EQ(platform::openSettingsKey(app)->setAsidePath(),
               path + QStringLiteral(".unreadable-3"));
     EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable")), "first");
     EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable-2")), "second");
-    EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable-3")), "third");
+    EXPECT_EQ(contentsOf(path + QStringLiteral(".unreadable-3")), third);
 
     // A file that cannot even be opened for reading goes the same way.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
     const auto key = platform::openSettingsKey(app);
     EXPECT_EQ(key->setAsidePath(), path + QStringLiteral(".unreadable-4"));
+    EXPECT_EQ(key->setAsideReason(), QStringLiteral("Is a directory"));
     EXPECT_TRUE(QFileInfo(path + QStringLiteral(".unreadable-4/inside")).isDir());
     EXPECT_TRUE(key->writeText(QStringLiteral("Account"), QStringLiteral("login"), {}));
 }
@@ -452,6 +682,31 @@ TEST(SettingsStore, ASaveCutShortLeavesTheOldFileWhole)
     EXPECT_EQ(
         platform::openSettingsKey(app)->read(QStringLiteral("Config"), QStringLiteral("v")).text,
         fresh);
+}
+
+TEST(SettingsStore, AKeyKnowsWhetherTheFileChangedSinceItReadOrWroteIt)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    putFile(path, "[Config]\nsave=text:1\n");
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_TRUE(key->unchangedOnDisk());
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("0")));
+    EXPECT_TRUE(key->unchangedOnDisk()) << "its own write";
+
+    // Another writer replaces the file.
+    ASSERT_TRUE(platform::openSettingsKey(app)->writeText(
+        QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("1")));
+    EXPECT_FALSE(key->unchangedOnDisk());
+
+    // An editor writes it in place.
+    const auto again = platform::openSettingsKey(app);
+    ASSERT_TRUE(again->unchangedOnDisk());
+    putFile(path, "[Config]\nsave=text:1\nproxy=text:0\n\n");
+    EXPECT_FALSE(again->unchangedOnDisk());
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_FALSE(again->unchangedOnDisk());
 }
 
 } // namespace settings_store_test
