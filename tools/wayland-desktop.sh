@@ -36,6 +36,17 @@ if [ -z "${inside:-}" ]; then
       useradd --create-home --shell /usr/sbin/nologin --comment "Vantelo test desktop" "$user"
     chown -R "$user:" "$dir"
     chmod 700 "$dir"
+    # A checkout below a folder others cannot pass (root's home, say): the desktop's user is let
+    # through the folders on the way, and nothing more.
+    for target in "$root" "$1"; do
+      runuser -u "$user" -- test -r "$target" && continue
+      folder=$(dirname "$(readlink -f "$target")")
+      while [ "$folder" != / ]; do
+        runuser -u "$user" -- test -x "$folder" || setfacl -m "u:$user:x" "$folder"
+        folder=$(dirname "$folder")
+      done
+      echo "wayland-desktop: let $user pass the folders above $target" >&2
+    done
     status=0
     runuser -u "$user" -- env -i "${keep[@]}" HOME="$dir/home" \
       XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- \
