@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -396,18 +397,40 @@ bool sameValue(const StoredValue& a, const StoredValue& b)
     return false;
 }
 
-// Takes away every copy of the value, so that no earlier copy comes to count instead.
+// Takes away every copy of the value, so that no earlier copy comes to count instead. Only
+// the sections of that name are walked, and the places after a removed line move up: a large
+// section is not indexed again for each removal.
 bool erase(Document& doc, const QString& section, const QString& name)
 {
-    if (!findValue(doc, section, name))
+    const auto named = doc.index.find(folded(section));
+    if (named == doc.index.end() || !named->values.remove(folded(name)))
         return false;
-    const QString key = folded(name);
-    for (const std::size_t at : doc.index.value(folded(section)).sections) {
-        std::erase_if(doc.sections[at].lines, [&](const Line& line) {
-            return !line.name.isEmpty() && folded(line.name) == key;
-        });
+    for (const std::size_t at : named->sections) {
+        std::vector<Line>& lines = doc.sections[at].lines;
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!lines[i].name.isEmpty() && sameName(lines[i].name, name))
+                gone.push_back(i);
+        }
+        if (gone.empty())
+            continue;
+        std::size_t kept = 0;
+        for (std::size_t i = 0, g = 0; i < lines.size(); ++i) {
+            if (g < gone.size() && gone[g] == i) {
+                ++g;
+                continue;
+            }
+            if (kept != i)
+                lines[kept] = std::move(lines[i]);
+            ++kept;
+        }
+        lines.resize(kept);
+        for (Place& place : named->values) {
+            if (place.section == at)
+                place.line -= std::size_t(std::lower_bound(gone.begin(), gone.end(), place.line) -
+                                          gone.begin());
+        }
     }
-    rebuildIndex(doc);
     return true;
 }
 
