@@ -402,9 +402,11 @@ bool sameValue(const StoredValue& a, const StoredValue& b)
 // section is not indexed again for each removal.
 bool erase(Document& doc, const QString& section, const QString& name)
 {
-    const auto named = doc.index.find(folded(section));
-    if (named == doc.index.end() || !named->values.remove(folded(name)))
+    // Looked up without writing first: a write would copy the index of a shared document.
+    if (!findValue(doc, section, name))
         return false;
+    const auto named = doc.index.find(folded(section));
+    named->values.remove(folded(name));
     for (const std::size_t at : named->sections) {
         std::vector<Line>& lines = doc.sections[at].lines;
         std::vector<std::size_t> gone;
