@@ -23,29 +23,6 @@ using testsupport::waitFor;
 
 namespace stock_server_road_test_e2e {
 
-// Sets an environment variable for the programs this test starts, until it goes.
-class EnvironmentFor
-{
-public:
-    EnvironmentFor(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvironmentFor()
-    {
-        if (old_.isNull())
-            qunsetenv(name_);
-        else
-            qputenv(name_, old_);
-    }
-    EnvironmentFor(const EnvironmentFor&) = delete;
-    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
-
-private:
-    const char* name_;
-    QByteArray old_;
-};
-
 QStringList filesBelow(const QString& folder)
 {
     QStringList files;
@@ -161,8 +138,9 @@ TEST(StockServer, TwentyUploadsInARowDeliverTwentyAddresses)
     QTemporaryDir home, temp;
     AppProcess app(home.path());
     {
-        const EnvironmentFor url("VANTELO_SERVICE_URL", service.baseUrl().toLocal8Bit());
-        const EnvironmentFor tmp("TMPDIR", temp.path().toLocal8Bit());
+        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
+                                              service.baseUrl().toLocal8Bit());
+        const testsupport::EnvironmentFor tmp("TMPDIR", temp.path().toLocal8Bit());
         app.start({QStringLiteral("-tray")});
     }
     ASSERT_TRUE(app.waitUntilReady());
@@ -201,8 +179,9 @@ TEST(EndBySignal, DuringAnUploadTheTemporaryFoldersGoAndTheProgramEndsCleanly)
         QTemporaryDir home, temp;
         AppProcess app(home.path());
         {
-            const EnvironmentFor url("VANTELO_SERVICE_URL", service.baseUrl().toLocal8Bit());
-            const EnvironmentFor tmp("TMPDIR", temp.path().toLocal8Bit());
+            const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
+                                                  service.baseUrl().toLocal8Bit());
+            const testsupport::EnvironmentFor tmp("TMPDIR", temp.path().toLocal8Bit());
             app.start({QStringLiteral("-tray")});
         }
         ASSERT_TRUE(app.waitUntilReady());

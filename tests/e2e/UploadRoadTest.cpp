@@ -101,29 +101,6 @@ Likeness compare(const QImage& received, const QImage& expected)
     return l;
 }
 
-// Sets an environment variable for the programs this test starts, until it goes.
-class EnvironmentFor
-{
-public:
-    EnvironmentFor(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvironmentFor()
-    {
-        if (old_.isNull())
-            qunsetenv(name_);
-        else
-            qputenv(name_, old_);
-    }
-    EnvironmentFor(const EnvironmentFor&) = delete;
-    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
-
-private:
-    const char* name_;
-    QByteArray old_;
-};
-
 const QString Login = QStringLiteral("road");
 const QString Password = QStringLiteral("p4ss-road");
 
@@ -152,8 +129,9 @@ protected:
     void startApp()
     {
         // The program's temporary folders go below a folder of the test's own.
-        const EnvironmentFor url("VANTELO_SERVICE_URL", service_.baseUrl().toLocal8Bit());
-        const EnvironmentFor temp("TMPDIR", temp_.path().toLocal8Bit());
+        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
+                                              service_.baseUrl().toLocal8Bit());
+        const testsupport::EnvironmentFor temp("TMPDIR", temp_.path().toLocal8Bit());
         app_.start({QStringLiteral("-tray")});
         ASSERT_TRUE(app_.waitUntilReady());
         ASSERT_TRUE(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -32,6 +33,29 @@ private:
     QTemporaryDir dir_;
     QByteArray oldHome_;
     QByteArray oldConfig_;
+};
+
+// Sets an environment variable for the programs a test starts, until it goes.
+class EnvironmentFor
+{
+public:
+    EnvironmentFor(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentFor()
+    {
+        if (old_.isNull())
+            qunsetenv(name_);
+        else
+            qputenv(name_, old_);
+    }
+    EnvironmentFor(const EnvironmentFor&) = delete;
+    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
 };
 
 // Spins the event loop until `condition` holds or `timeoutMs` passes.

@@ -135,29 +135,6 @@ QImage blocks(QSize size)
     return image;
 }
 
-// Sets an environment variable for the programs this test starts, until it goes.
-class EnvironmentFor
-{
-public:
-    EnvironmentFor(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvironmentFor()
-    {
-        if (old_.isNull())
-            qunsetenv(name_);
-        else
-            qputenv(name_, old_);
-    }
-    EnvironmentFor(const EnvironmentFor&) = delete;
-    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
-
-private:
-    const char* name_;
-    QByteArray old_;
-};
-
 class WaylandDesktop : public ::testing::Test
 {
 protected:
@@ -188,7 +165,8 @@ protected:
 
     void startApp(const QStringList& arguments = {QStringLiteral("-tray")})
     {
-        const EnvironmentFor url("VANTELO_SERVICE_URL", service_.baseUrl().toLocal8Bit());
+        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
+                                              service_.baseUrl().toLocal8Bit());
         app_.start(arguments);
         ASSERT_TRUE(app_.waitUntilReady());
     }
