@@ -6,7 +6,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QRandomGenerator>
 
 #include <map>
 
@@ -14,8 +13,9 @@ namespace platform {
 
 namespace {
 
-const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString DesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using portal::DesktopPath;
+using portal::newToken;
+using portal::Service;
 const QString Interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
@@ -52,29 +52,32 @@ namespace platform {
 
 namespace {
 
-QString newToken()
+// Atoms of this run: an identifier per name, the same for every call with that name.
+class NamedAtoms
 {
-    return QStringLiteral("vantelo%1")
-        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-}
+public:
+    quint32 add(const QString& name)
+    {
+        return atoms_.emplace(name, quint32(atoms_.size() + 1)).first->second;
+    }
+
+private:
+    std::map<QString, quint32> atoms_;
+};
 
 // Where a desktop lets no program take a combination: nothing is registered, and the state
 // line tells the user to bind the command in the desktop's own settings.
 class DesktopBoundHotkeys final : public GlobalHotkeys
 {
 public:
-    quint32 addAtom(const QString& name) override
-    {
-        const auto [it, added] = atoms_.emplace(name, quint32(atoms_.size() + 1));
-        return it->second;
-    }
+    quint32 addAtom(const QString& name) override { return atoms_.add(name); }
     void deleteAtom(quint32) override {}
     bool registerHotKey(quint32, quint32, quint32) override { return false; }
     bool unregisterHotKey(quint32) override { return false; }
     bool desktopBindsKeys() const override { return true; }
 
 private:
-    std::map<QString, quint32> atoms_;
+    NamedAtoms atoms_;
 };
 
 // One portal session holds the current combinations; each change closes it and binds the new
@@ -93,11 +96,7 @@ public:
 
     ~PortalHotkeys() override { closeSession(); }
 
-    quint32 addAtom(const QString& name) override
-    {
-        const auto [it, added] = atoms_.emplace(name, quint32(atoms_.size() + 1));
-        return it->second;
-    }
+    quint32 addAtom(const QString& name) override { return atoms_.add(name); }
     void deleteAtom(quint32) override {}
 
     bool registerHotKey(quint32 id, quint32 modifiers, quint32 virtualKey) override
@@ -232,10 +231,7 @@ private:
 
     void watchRequest(const QString& token, const char* slot)
     {
-        QString sender = bus_.baseService().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        request_ =
-            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+        request_ = portal::requestPath(bus_, token);
         bus_.connect(Service, request_, RequestInterface, QStringLiteral("Response"), this, slot);
     }
 
@@ -246,7 +242,7 @@ private:
     }
 
     QDBusConnection bus_;
-    std::map<QString, quint32> atoms_;
+    NamedAtoms atoms_;
     std::map<quint32, QString> triggers_;
     QString session_;
     QString request_;

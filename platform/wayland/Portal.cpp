@@ -13,9 +13,6 @@ namespace platform::portal {
 
 namespace {
 
-const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString DesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
-
 // Receives the Request's Response; QtDBus connects signals to slots by name only.
 class ResponseCatcher : public QObject
 {
@@ -57,6 +54,19 @@ QString describe(const QDBusError& error)
 
 } // namespace
 
+QString newToken()
+{
+    return QStringLiteral("vantelo%1")
+        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+QString requestPath(const QDBusConnection& bus, const QString& token)
+{
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+}
+
 Response request(QDBusConnection bus, const QString& interface, const QString& method,
                  QVariantList arguments, QVariantMap options, int timeoutMs)
 {
@@ -65,13 +75,8 @@ Response request(QDBusConnection bus, const QString& interface, const QString& m
         failed.error = QStringLiteral("there is no session bus to reach it");
         return failed;
     }
-    // The Request's path is known before the call, so its answer cannot slip past.
-    const QString token = QStringLiteral("vantelo%1")
-                              .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path =
-        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    const QString token = newToken();
+    const QString path = requestPath(bus, token);
     options.insert(QStringLiteral("handle_token"), token);
 
     ResponseCatcher catcher;

@@ -6,6 +6,16 @@
 
 namespace platform::portal {
 
+inline const QString Service = QStringLiteral("org.freedesktop.portal.Desktop");
+inline const QString DesktopPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+// A handle token of our own, for a Request or a Session.
+QString newToken();
+
+// The path of the Request that a call made with `token` on `bus` answers through: known before
+// the call, so its answer cannot slip past.
+QString requestPath(const QDBusConnection& bus, const QString& token);
+
 // One call of a desktop portal method that answers through a Request object: the call, then
 // its Response signal, awaited in a local event loop that takes no user input. `options` gets
 // the handle token the Request's path is made of.

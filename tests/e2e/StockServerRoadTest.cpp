@@ -131,20 +131,26 @@ QJsonObject delivery(const AppProcess& app)
     return app.state().value(QStringLiteral("delivery")).toObject();
 }
 
+// The program started in the tray against `baseUrl`, its temporary folders below `temp`; returns
+// once its icon has docked.
+void startInTray(AppProcess& app, const QString& baseUrl, const QString& temp)
+{
+    {
+        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL", baseUrl.toLocal8Bit());
+        const testsupport::EnvironmentFor tmp("TMPDIR", temp.toLocal8Bit());
+        app.start({QStringLiteral("-tray")});
+    }
+    ASSERT_TRUE(app.waitUntilReady());
+    ASSERT_TRUE(waitFor([&] { return !rectFrom(app.state().value("trayRect")).isEmpty(); }));
+}
+
 TEST(StockServer, TwentyUploadsInARowDeliverTwentyAddresses)
 {
     StockService service;
     ASSERT_NE(service.port(), 0) << "python3 -m http.server did not start";
     QTemporaryDir home, temp;
     AppProcess app(home.path());
-    {
-        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
-                                              service.baseUrl().toLocal8Bit());
-        const testsupport::EnvironmentFor tmp("TMPDIR", temp.path().toLocal8Bit());
-        app.start({QStringLiteral("-tray")});
-    }
-    ASSERT_TRUE(app.waitUntilReady());
-    ASSERT_TRUE(waitFor([&] { return !rectFrom(app.state().value("trayRect")).isEmpty(); }));
+    ASSERT_NO_FATAL_FAILURE(startInTray(app, service.baseUrl(), temp.path()));
 
     for (int i = 1; i <= 20; ++i) {
         SCOPED_TRACE(i);
@@ -178,14 +184,7 @@ TEST(EndBySignal, DuringAnUploadTheTemporaryFoldersGoAndTheProgramEndsCleanly)
                                  {QStringLiteral("delay"), 20}});
         QTemporaryDir home, temp;
         AppProcess app(home.path());
-        {
-            const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
-                                                  service.baseUrl().toLocal8Bit());
-            const testsupport::EnvironmentFor tmp("TMPDIR", temp.path().toLocal8Bit());
-            app.start({QStringLiteral("-tray")});
-        }
-        ASSERT_TRUE(app.waitUntilReady());
-        ASSERT_TRUE(waitFor([&] { return !rectFrom(app.state().value("trayRect")).isEmpty(); }));
+        ASSERT_NO_FATAL_FAILURE(startInTray(app, service.baseUrl(), temp.path()));
         ASSERT_EQ(testsupport::captureAndStartUpload(app, service), QString());
         ASSERT_FALSE(filesBelow(temp.path()).isEmpty()) << "the upload's file waits for the reply";
 
