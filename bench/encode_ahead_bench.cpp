@@ -16,14 +16,14 @@
 #include "BenchPictures.h"
 #include "BenchWire.h"
 #include "capture/Canvas.h"
+#include "export/EncodingAhead.h"
+#include "export/JpegEncoder.h"
+#include "export/PictureExport.h"
+#include "export/PngEncoder.h"
+#include "export/SplitPng.h"
 #include "platform/SettingsStore.h"
 #include "shell/MainForm.h"
 #include "shell/ServiceAddress.h"
-#include "upload/EncodingAhead.h"
-#include "upload/JpegEncoder.h"
-#include "upload/PictureExport.h"
-#include "upload/PngEncoder.h"
-#include "upload/SplitPng.h"
 
 #include <QApplication>
 #include <QEventLoop>

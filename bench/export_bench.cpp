@@ -2,9 +2,9 @@
 // whole export as the Upload runs it (both encoders side by side, the smaller file kept).
 // Usage: export_bench [Google Benchmark options], for example --benchmark_repetitions=5
 #include "BenchPictures.h"
-#include "upload/ExportedPicture.h"
-#include "upload/JpegEncoder.h"
-#include "upload/PngEncoder.h"
+#include "export/ExportedPicture.h"
+#include "export/JpegEncoder.h"
+#include "export/PngEncoder.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>

@@ -15,11 +15,11 @@
 // "png" and "road" are meant for farm-bench --vs; they time the same picture load.
 #include "BenchPictures.h"
 #include "BenchWire.h"
+#include "export/ExportedPicture.h"
+#include "export/PngEncoder.h"
 #include "platform/SettingsStore.h"
 #include "shell/MainForm.h"
 #include "shell/ServiceAddress.h"
-#include "upload/ExportedPicture.h"
-#include "upload/PngEncoder.h"
 
 #include <QApplication>
 #include <QFile>

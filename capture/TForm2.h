@@ -2,8 +2,8 @@
 
 #include "capture/Canvas.h"
 #include "capture/PageWarmer.h"
+#include "export/EncodingAhead.h"
 #include "platform/ScreenCopy.h"
-#include "upload/EncodingAhead.h"
 
 #include <QColor>
 #include <QIcon>

@@ -1,9 +1,9 @@
-#include "upload/EncodingAhead.h"
+#include "export/EncodingAhead.h"
 
+#include "export/JpegEncoder.h"
+#include "export/TrueColourRows.h"
 #include "platform/FreedMemory.h"
 #include "platform/ThreadPriority.h"
-#include "upload/JpegEncoder.h"
-#include "upload/TrueColourRows.h"
 
 #include <algorithm>
 #include <atomic>

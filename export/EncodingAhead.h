@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/SplitPng.h"
+#include "export/SplitPng.h"
 
 #include <QImage>
 #include <QRegion>

@@ -1,7 +1,7 @@
-#include "upload/ExportedPicture.h"
+#include "export/ExportedPicture.h"
 
+#include "export/LocalCopy.h"
 #include "platform/FreedMemory.h"
-#include "upload/LocalCopy.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "upload/PictureExport.h"
-#include "upload/UploadFolder.h"
+#include "export/PictureExport.h"
+#include "export/UploadFolder.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "upload/FileSink.h"
+#include "export/FileSink.h"
 
 #include "shell/Failure.h"
 

@@ -1,8 +1,8 @@
-#include "upload/JpegEncoder.h"
+#include "export/JpegEncoder.h"
 
+#include "export/FileSink.h"
+#include "export/TrueColourRows.h"
 #include "shell/Failure.h"
-#include "upload/FileSink.h"
-#include "upload/TrueColourRows.h"
 
 #include <array>
 #include <csetjmp>

@@ -1,7 +1,7 @@
-#include "upload/LocalCopy.h"
+#include "export/LocalCopy.h"
 
+#include "export/FileSink.h"
 #include "settings/SettingsMap.h"
-#include "upload/FileSink.h"
 
 #include <QDir>
 #include <QFile>

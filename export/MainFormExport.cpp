@@ -1,10 +1,10 @@
+#include "export/ExportedPicture.h"
+#include "export/LocalCopy.h"
+#include "export/PictureKeeping.h"
 #include "shell/AppTitle.h"
 #include "shell/ErrorBox.h"
 #include "shell/Failure.h"
 #include "shell/MainForm.h"
-#include "upload/ExportedPicture.h"
-#include "upload/LocalCopy.h"
-#include "upload/PictureKeeping.h"
 
 #include <optional>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "upload/PictureExport.h"
+#include "export/PictureExport.h"
 
+#include "export/FileSink.h"
 #include "shell/Failure.h"
-#include "upload/FileSink.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/EncodingAhead.h"
+#include "export/EncodingAhead.h"
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "upload/PictureKeeping.h"
+#include "export/PictureKeeping.h"
 
-#include "upload/LocalCopy.h"
+#include "export/LocalCopy.h"
 
 #include <QBuffer>
 #include <QDir>

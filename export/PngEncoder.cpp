@@ -1,8 +1,8 @@
-#include "upload/PngEncoder.h"
+#include "export/PngEncoder.h"
 
+#include "export/FileSink.h"
+#include "export/TrueColourRows.h"
 #include "shell/Failure.h"
-#include "upload/FileSink.h"
-#include "upload/TrueColourRows.h"
 
 #include <png.h>
 #include <zlib.h>

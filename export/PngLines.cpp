@@ -1,4 +1,4 @@
-#include "upload/PngLines.h"
+#include "export/PngLines.h"
 
 #include <utility>
 

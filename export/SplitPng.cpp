@@ -1,6 +1,6 @@
-#include "upload/SplitPng.h"
+#include "export/SplitPng.h"
 
-#include "upload/PngEncoder.h"
+#include "export/PngEncoder.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upload/PngLines.h"
+#include "export/PngLines.h"
 
 #include <QImage>
 #include <QString>

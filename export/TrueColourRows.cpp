@@ -1,4 +1,4 @@
-#include "upload/TrueColourRows.h"
+#include "export/TrueColourRows.h"
 
 #include <utility>
 

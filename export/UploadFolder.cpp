@@ -1,4 +1,4 @@
-#include "upload/UploadFolder.h"
+#include "export/UploadFolder.h"
 
 #include "shell/Failure.h"
 

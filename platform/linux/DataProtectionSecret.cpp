@@ -1,6 +1,6 @@
 #include "platform/DataProtection.h"
 
-#include "platform/x11/DurableFiles.h"
+#include "platform/linux/DurableFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/x11/DurableFiles.h"
+#include "platform/linux/DurableFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "platform/SettingsStore.h"
 
-#include "platform/x11/DurableFiles.h"
+#include "platform/linux/DurableFiles.h"
 
 #include <QDir>
 #include <QFile>

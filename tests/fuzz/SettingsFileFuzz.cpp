@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the settings file reader, then changes one value as a save does.
 // Whatever the reader takes writes back to a text that reads the same; whatever a save writes
 // reads back unchanged, with the lines that were not understood kept, and is never set aside.
-#include "platform/x11/SettingsStoreFile.cpp"
+#include "platform/linux/SettingsStoreFile.cpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

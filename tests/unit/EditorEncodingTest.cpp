@@ -2,11 +2,11 @@
 // picture as it is then, whatever tool drew last and whatever capture came before.
 #include "capture/TForm2.h"
 #include "capture/TImage.h"
+#include "export/EncodingAhead.h"
+#include "export/SplitPng.h"
 #include "support/MainFormFixture.h"
 #include "support/ScreenPattern.h"
 #include "support/TestSupport.h"
-#include "upload/EncodingAhead.h"
-#include "upload/SplitPng.h"
 
 #include <QApplication>
 #include <QMouseEvent>

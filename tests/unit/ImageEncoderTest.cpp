@@ -1,10 +1,10 @@
 // The two encoders against the real libjpeg and libpng, checked in the files they write.
+#include "export/JpegEncoder.h"
+#include "export/PictureExport.h"
+#include "export/PngEncoder.h"
+#include "export/SplitPng.h"
 #include "shell/Failure.h"
 #include "support/PngFile.h"
-#include "upload/JpegEncoder.h"
-#include "upload/PictureExport.h"
-#include "upload/PngEncoder.h"
-#include "upload/SplitPng.h"
 
 #include <QFile>
 #include <QPainter>

@@ -1,9 +1,9 @@
 // The export choice, the temporary folder and the numbered local copy, on real files.
-#include "upload/LocalCopy.h"
+#include "export/LocalCopy.h"
+#include "export/PictureExport.h"
+#include "export/UploadFolder.h"
 #include "settings/SettingsMap.h"
 #include "shell/Failure.h"
-#include "upload/PictureExport.h"
-#include "upload/UploadFolder.h"
 
 #include <QDir>
 #include <QFile>

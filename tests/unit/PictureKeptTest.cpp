@@ -1,12 +1,12 @@
 // The edited picture is never lost: when its temporary file cannot be written or the upload
 // does not deliver, it is kept in a folder of the user's and the message says where. Real
 // encoders, a real full file system, real settings file, the local image service.
+#include "export/FileSink.h"
+#include "export/LocalCopy.h"
 #include "platform/SettingsStore.h"
 #include "shell/Failure.h"
 #include "support/ImageService.h"
 #include "support/MainFormFixture.h"
-#include "upload/FileSink.h"
-#include "upload/LocalCopy.h"
 
 #include <QDir>
 #include <QFile>

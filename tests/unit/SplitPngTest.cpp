@@ -1,10 +1,10 @@
 // The PNG deflated in bands on several threads, and the encoding made ahead while the editor
 // shows the picture, checked against zlib, libpng and libjpeg themselves.
-#include "upload/SplitPng.h"
+#include "export/SplitPng.h"
+#include "export/EncodingAhead.h"
+#include "export/JpegEncoder.h"
+#include "export/PngEncoder.h"
 #include "support/PngFile.h"
-#include "upload/EncodingAhead.h"
-#include "upload/JpegEncoder.h"
-#include "upload/PngEncoder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
