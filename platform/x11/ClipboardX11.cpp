@@ -1,7 +1,6 @@
 #include "platform/Clipboard.h"
 
-#include "platform/Session.h"
-#include "platform/wayland/ClipboardWlCopy.h"
+#include "platform/x11/Backends.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QAbstractEventDispatcher>
@@ -117,12 +116,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Clipboard> createClipboard()
+std::unique_ptr<Clipboard> x11::createClipboard()
 {
-    if (sessionKind() == SessionKind::Wayland) {
-        if (auto wayland = createWlCopyClipboard())
-            return wayland;
-    }
     return std::make_unique<QtClipboard>();
 }
 

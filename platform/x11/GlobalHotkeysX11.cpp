@@ -1,6 +1,5 @@
 #include "platform/GlobalHotkeys.h"
-#include "platform/Session.h"
-#include "platform/wayland/GlobalHotkeysPortal.h"
+#include "platform/x11/Backends.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QAbstractNativeEventFilter>
@@ -327,11 +326,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<GlobalHotkeys> createGlobalHotkeys()
+std::unique_ptr<GlobalHotkeys> x11::createHotkeys()
 {
-    // XWayland's key grabs act only while one of its own windows has the focus.
-    if (sessionKind() == SessionKind::Wayland)
-        return createPortalHotkeys();
     return std::make_unique<X11Hotkeys>();
 }
 

@@ -1,7 +1,6 @@
 #include "platform/InstanceClaim.h"
 
-#include "platform/Session.h"
-#include "platform/wayland/InstanceClaimRuntimeDir.h"
+#include "platform/x11/Backends.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QSocketNotifier>
@@ -162,10 +161,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<InstanceClaim> claimInstance(QString* error)
+std::unique_ptr<InstanceClaim> x11::claimInstance(QString* error)
 {
-    if (sessionKind() == SessionKind::Wayland)
-        return claimInstanceInRuntimeDir(error);
     int screenNumber = 0;
     Connection connection(xcb_connect(nullptr, &screenNumber));
     if (!connection || xcb_connection_has_error(connection.get())) {

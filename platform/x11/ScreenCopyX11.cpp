@@ -1,7 +1,7 @@
 #include "platform/ScreenCopy.h"
 
 #include "platform/Session.h"
-#include "platform/wayland/ScreenCopyPortal.h"
+#include "platform/x11/Backends.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QGuiApplication>
@@ -310,7 +310,7 @@ void ScreenCopyBuffer::prepare()
     }
     const QRect area = primaryScreenPixels();
     xcb_connection_t* c = x11::connection();
-    if (area.isEmpty() || !c || !rootMatchesRgb32(c) || sessionKind() == SessionKind::Wayland)
+    if (area.isEmpty() || !c || !rootMatchesRgb32(c) || !screenIsOnXServer())
         return;
     worker_ = std::make_unique<Worker>();
     worker_->area = area;
@@ -357,14 +357,11 @@ QRect primaryScreenPixels()
             QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio))};
 }
 
-bool copyPrimaryScreen(QImage& picture, QString* reason)
+bool x11::copyScreen(QImage& picture, QString* /*reason*/)
 {
     const QRect area = primaryScreenPixels();
     if (area.isEmpty())
         return false;
-    // Through XWayland only the X clients' windows can be read: the desktop copies the screen.
-    if (sessionKind() == SessionKind::Wayland)
-        return copyScreenThroughPortal(picture, reason);
     xcb_connection_t* c = x11::connection();
     if (c && rootMatchesRgb32(c))
         return copyWithXcb(c, area, picture);

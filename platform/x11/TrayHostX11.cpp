@@ -1,9 +1,6 @@
 #include "platform/TrayHost.h"
 
-#include "platform/Session.h"
 #include "platform/x11/X11Connection.h"
-
-#include <QSystemTrayIcon>
 
 #include <algorithm>
 #include <array>
@@ -48,16 +45,6 @@ void mapNextAsNormal(WId window)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
                         static_cast<uint32_t>(hints.size()), hints.data());
     xcb_flush(c);
-}
-
-bool trayHostShowsMenu()
-{
-    return sessionKind() == SessionKind::Wayland;
-}
-
-bool trayHostMissing()
-{
-    return sessionKind() == SessionKind::Wayland && !QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/WindowRoles.h"
 
-#include "platform/Session.h"
+#include "platform/x11/Backends.h"
 #include "platform/x11/X11Connection.h"
 
 #include <QList>
@@ -32,22 +32,16 @@ void keepOffTaskbar(WId window)
     xcb_flush(c);
 }
 
-void floatWhereTiled(WId window)
+void x11::markAsDialog(WId window)
 {
     xcb_connection_t* c = x11::connection();
-    // The tiling compositors are Wayland ones; their XWayland windows float as dialogs.
-    if (!c || !window || sessionKind() != SessionKind::Wayland)
+    if (!c || !window)
         return;
     const xcb_atom_t types[] = {x11::atom("_NET_WM_WINDOW_TYPE_DIALOG"),
                                 x11::atom("_NET_WM_WINDOW_TYPE_NORMAL")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window),
                         x11::atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2, types);
     xcb_flush(c);
-}
-
-bool desktopPlacesManagedWindows()
-{
-    return sessionKind() == SessionKind::Wayland;
 }
 
 void keepInPlace(WId window)
