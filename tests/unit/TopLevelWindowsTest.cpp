@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace top_level_windows_test {
 
@@ -35,12 +37,6 @@ TEST(TopLevelWindows, FindsFramedUnmappedAndOwnedWindowsWithTheirTitles)
     dialog.setWindowTitle(QStringLiteral("walk: dialog"));
     dialog.show();
 
-    // Framed by the window manager: the frame is a child of the root, the window is below it.
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        const auto m = listed(mapped);
-        const auto d = listed(dialog);
-        return m && d && !m->title.isEmpty() && !d->title.isEmpty();
-    }));
     const struct
     {
         const QWidget* widget;
@@ -51,12 +47,20 @@ TEST(TopLevelWindows, FindsFramedUnmappedAndOwnedWindowsWithTheirTitles)
         {&unmapped, "walk: unmapped", false},
         {&dialog, "walk: dialog", true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        const auto entry = listed(*c.widget);
-        ASSERT_TRUE(entry.has_value());
-        EXPECT_EQ(entry->title, QString::fromUtf8(c.title));
-        EXPECT_EQ(entry->owned, c.owned);
+    // Framed by the window manager: the frame is a child of the root, the window is below it.
+    // One walk must find them all: while the manager frames a window, a walk can miss it.
+    std::vector<std::optional<platform::TopLevelWindow>> entries;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        entries.clear();
+        for (const auto& c : cases)
+            entries.push_back(listed(*c.widget));
+        return std::all_of(entries.begin(), entries.end(),
+                           [](const auto& e) { return e && !e->title.isEmpty(); });
+    }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].title);
+        EXPECT_EQ(entries[i]->title, QString::fromUtf8(cases[i].title));
+        EXPECT_EQ(entries[i]->owned, cases[i].owned);
     }
 
     // Titles are read to 127 characters.
