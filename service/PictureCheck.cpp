@@ -1,0 +1,176 @@
+#include "service/PictureCheck.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace service {
+namespace {
+
+constexpr const char* NotAPicture = "Error: The file is not a JPEG or PNG picture.";
+constexpr const char* Damaged = "Error: The picture is damaged and cannot be shown.";
+
+std::string tooLarge(std::uint64_t maxPixels)
+{
+    return "Error: The picture has more than " + std::to_string(maxPixels / 1'000'000) +
+           " million pixels.";
+}
+
+struct PngReader
+{
+    std::string_view bytes;
+    std::size_t pos = 0;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (reader->bytes.size() - reader->pos < length)
+        png_error(png, "truncated");
+    std::copy_n(reader->bytes.data() + reader->pos, length, out);
+    reader->pos += length;
+}
+
+void pngQuiet(png_structp, png_const_charp) {}
+
+PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
+{
+    PictureFacts facts;
+    PngReader reader{bytes};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngQuiet);
+    if (!png) {
+        facts.error = Damaged;
+        return facts;
+    }
+    png_infop info = png_create_info_struct(png);
+    struct Release
+    {
+        png_structp* png;
+        png_infop* info;
+        ~Release() { png_destroy_read_struct(png, info, nullptr); }
+    } release{&png, &info};
+    std::vector<png_byte> row;
+    // libpng reports its failures by long jump; nothing with a destructor lives across it.
+    if (setjmp(png_jmpbuf(png))) {
+        facts = PictureFacts{};
+        facts.error = Damaged;
+        return facts;
+    }
+    png_set_read_fn(png, &reader, pngRead);
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (std::uint64_t(width) * height > maxPixels) {
+        facts.error = tooLarge(maxPixels);
+        return facts;
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    row.resize(png_get_rowbytes(png, info));
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, row.data(), nullptr);
+    png_read_end(png, nullptr);
+    facts.type = PictureType::Png;
+    facts.width = width;
+    facts.height = height;
+    return facts;
+}
+
+struct JpegError
+{
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+void jpegQuiet(j_common_ptr) {}
+
+PictureFacts checkJpeg(std::string_view bytes, std::uint64_t maxPixels)
+{
+    PictureFacts facts;
+    jpeg_decompress_struct cinfo{};
+    JpegError error{};
+    cinfo.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = jpegFail;
+    error.mgr.output_message = jpegQuiet;
+    struct Release
+    {
+        jpeg_decompress_struct* cinfo;
+        ~Release() { jpeg_destroy_decompress(cinfo); }
+    };
+    std::vector<JSAMPLE> row;
+    jpeg_create_decompress(&cinfo);
+    Release release{&cinfo};
+    if (setjmp(error.jump)) {
+        facts = PictureFacts{};
+        facts.error = Damaged;
+        return facts;
+    }
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        facts.error = Damaged;
+        return facts;
+    }
+    if (std::uint64_t(cinfo.image_width) * cinfo.image_height > maxPixels) {
+        facts.error = tooLarge(maxPixels);
+        return facts;
+    }
+    // A progressive file buffers its whole coefficients; the pixel limit bounds that too.
+    jpeg_start_decompress(&cinfo);
+    row.resize(std::size_t(cinfo.output_width) * cinfo.output_components);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    // Data that stops short is filled in by the library with a warning: a damaged picture.
+    if (error.mgr.num_warnings > 0) {
+        facts.error = Damaged;
+        return facts;
+    }
+    jpeg_finish_decompress(&cinfo);
+    facts.type = PictureType::Jpeg;
+    facts.width = cinfo.image_width;
+    facts.height = cinfo.image_height;
+    return facts;
+}
+
+} // namespace
+
+PictureFacts checkPicture(std::string_view bytes, std::uint64_t maxPixels)
+{
+    static constexpr std::string_view pngSignature("\x89PNG\r\n\x1a\n", 8);
+    if (bytes.substr(0, 8) == pngSignature)
+        return checkPng(bytes, maxPixels);
+    if (bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xff &&
+        static_cast<unsigned char>(bytes[1]) == 0xd8 &&
+        static_cast<unsigned char>(bytes[2]) == 0xff)
+        return checkJpeg(bytes, maxPixels);
+    PictureFacts facts;
+    facts.error = NotAPicture;
+    return facts;
+}
+
+const char* mimeType(PictureType type)
+{
+    return type == PictureType::Png ? "image/png" : "image/jpeg";
+}
+
+const char* extension(PictureType type)
+{
+    return type == PictureType::Png ? ".png" : ".jpg";
+}
+
+} // namespace service
