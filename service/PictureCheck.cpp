@@ -38,11 +38,16 @@ void pngRead(png_structp png, png_bytep out, png_size_t length)
 
 void pngQuiet(png_structp, png_const_charp) {}
 
+[[noreturn]] void pngFail(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
 PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
 {
     PictureFacts facts;
     PngReader reader{bytes};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngQuiet);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
     if (!png) {
         facts.error = Damaged;
         return facts;

@@ -181,9 +181,10 @@ private:
 
     void refuseTooLarge()
     {
-        const std::string target =
-            parser_->is_header_done() ? std::string(parser_->get().target()) : std::string();
-        const bool http10 = parser_->is_header_done() && parser_->get().version() == 10;
+        // The parser refuses an announced length before it calls the head done; the start line
+        // is in by then.
+        const std::string target(parser_->get().target());
+        const bool http10 = parser_->get().version() == 10;
         write(service_.tooLarge(target), false, http10);
     }
 

@@ -162,7 +162,9 @@ Reply Service::notFound() const
 
 Reply Service::tooLarge(const std::string& target) const
 {
-    const std::string limit = std::to_string(settings_.maxBody / (1024 * 1024)) + " MiB";
+    const auto bytes = settings_.maxBody;
+    const std::string limit = bytes >= 1024 * 1024 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                                   : std::to_string(bytes / 1024) + " KiB";
     Reply r;
     if (target.find("upload/upload.php") != std::string::npos ||
         target.find("login_check.php") != std::string::npos)

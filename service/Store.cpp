@@ -1,5 +1,6 @@
 #include "service/Store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -257,14 +258,18 @@ void Store::addPicture(const Picture& p, std::string_view bytes)
             fail("cannot create " + temp);
         bool written = false;
         std::size_t done = 0;
+        // A test's fault point between the halves of the file.
+        const std::size_t chunk =
+            faultPointsOn ? std::max<std::size_t>(1, bytes.size() / 2) : bytes.size();
         while (done < bytes.size()) {
-            const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n =
+                ::write(file.fd, bytes.data() + done, std::min(chunk, bytes.size() - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             done += static_cast<std::size_t>(n);
-            if (done * 2 >= bytes.size())
+            if (done < bytes.size())
                 faultPoint("half-written");
         }
         written = done == bytes.size();

@@ -1,4 +1,5 @@
 // vantelo-image-service: the image service Vantelo uploads to, and its operator's commands.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -205,6 +206,8 @@ int serve(Settings& settings)
 {
     if (settings.test)
         enableFaultPoints();
+    // A client gone while its picture is sent must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
     Store store(settings.data);
     const auto recovered = store.recover();
     if (recovered.tempFiles + recovered.orphanFiles + recovered.orphanRows > 0)
