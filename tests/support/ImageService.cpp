@@ -24,7 +24,7 @@ ImageService::ImageService(const QString& proxyAuth) : ImageService(withProxyAut
 ImageService::ImageService(const ImageServiceStart& start)
     : dataPath_(start.data.isEmpty() ? data_.path() : start.data)
 {
-    QStringList args{(testsupport::sourceDir() + QStringLiteral("/tools/image_service.py")),
+    QStringList args{(testsupport::sourceDir() + QStringLiteral("/tests/support/image_service.py")),
                      QStringLiteral("--port"),
                      QStringLiteral("0"),
                      QStringLiteral("--proxy-port"),

@@ -21,7 +21,7 @@ struct ImageServiceStart
     QStringList arguments; // more words for the command line
 };
 
-// The project's local image service (tools/image_service.py) in a process of its own, on a
+// The tests' scripted image service (tests/support/image_service.py) in a process of its own, on a
 // free port, with a proxy in front of it and a data folder of its own. Passwords reach it
 // through its environment.
 class ImageService
