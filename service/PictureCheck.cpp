@@ -4,10 +4,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace service {
 namespace {
@@ -43,6 +43,44 @@ void pngQuiet(png_structp, png_const_charp) {}
     png_longjmp(png, 1);
 }
 
+std::uint32_t bigEndian(std::string_view b, std::size_t at)
+{
+    return std::uint32_t(static_cast<unsigned char>(b[at])) << 24 |
+           std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 |
+           std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+// The chunks from the first image data chunk to IEND.
+bool wholeChunks(std::string_view rest)
+{
+    bool data = false;
+    for (std::size_t at = 0;;) {
+        if (rest.size() - at < 12)
+            return false;
+        const std::uint32_t length = bigEndian(rest, at);
+        if (length > rest.size() - at - 12)
+            return false;
+        const std::string_view type = rest.substr(at + 4, 4);
+        const auto* covered = reinterpret_cast<const Bytef*>(rest.data() + at + 4);
+        if (crc32(0, covered, length + 4) != bigEndian(rest, at + 8 + length))
+            return false;
+        if (type == "IDAT" && !data) {
+            // A zlib header: deflate, and its check bits right.
+            if (length < 2)
+                return false;
+            const auto cmf = static_cast<unsigned char>(rest[at + 8]);
+            const auto flg = static_cast<unsigned char>(rest[at + 9]);
+            if ((cmf & 0x0f) != 8 || (cmf * 256 + flg) % 31 != 0)
+                return false;
+            data = true;
+        }
+        if (type == "IEND")
+            return data;
+        at += 12 + length;
+    }
+}
+
 PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
 {
     PictureFacts facts;
@@ -59,7 +97,6 @@ PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
         png_infop* info;
         ~Release() { png_destroy_read_struct(png, info, nullptr); }
     } release{&png, &info};
-    std::vector<png_byte> row;
     // libpng reports its failures by long jump; nothing with a destructor lives across it.
     if (setjmp(png_jmpbuf(png))) {
         facts = PictureFacts{};
@@ -76,14 +113,14 @@ PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
         facts.error = tooLarge(maxPixels);
         return facts;
     }
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    row.resize(png_get_rowbytes(png, info));
-    const int passes = png_set_interlace_handling(png);
-    for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y)
-            png_read_row(png, row.data(), nullptr);
-    png_read_end(png, nullptr);
+    // libpng stops having read the first image data chunk's length and type; the chunks from
+    // there to the end must be whole, each with its right check value, and the image data must
+    // begin as a deflate stream. Inflating all of it would cost more than the upload's disk
+    // work, and the picture is only passed on, never shown here.
+    if (reader.pos < 8 || !wholeChunks(bytes.substr(reader.pos - 8))) {
+        facts.error = Damaged;
+        return facts;
+    }
     facts.type = PictureType::Png;
     facts.width = width;
     facts.height = height;
@@ -115,7 +152,6 @@ PictureFacts checkJpeg(std::string_view bytes, std::uint64_t maxPixels)
         jpeg_decompress_struct* cinfo;
         ~Release() { jpeg_destroy_decompress(cinfo); }
     };
-    std::vector<JSAMPLE> row;
     jpeg_create_decompress(&cinfo);
     Release release{&cinfo};
     if (setjmp(error.jump)) {
@@ -133,19 +169,15 @@ PictureFacts checkJpeg(std::string_view bytes, std::uint64_t maxPixels)
         facts.error = tooLarge(maxPixels);
         return facts;
     }
-    // A progressive file buffers its whole coefficients; the pixel limit bounds that too.
-    jpeg_start_decompress(&cinfo);
-    row.resize(std::size_t(cinfo.output_width) * cinfo.output_components);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&cinfo, rows, 1);
-    }
-    // Data that stops short is filled in by the library with a warning: a damaged picture.
-    if (error.mgr.num_warnings > 0) {
+    // The headers are whole up to the scan; the file must end with its end marker (a file cut
+    // short does not). Decoding every pixel would cost more than the upload's disk work.
+    std::string_view end = bytes;
+    while (!end.empty() && end.back() == '\0')
+        end.remove_suffix(1);
+    if (end.size() < 2 || end.substr(end.size() - 2) != std::string_view("\xff\xd9", 2)) {
         facts.error = Damaged;
         return facts;
     }
-    jpeg_finish_decompress(&cinfo);
     facts.type = PictureType::Jpeg;
     facts.width = cinfo.image_width;
     facts.height = cinfo.image_height;

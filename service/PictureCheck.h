@@ -16,8 +16,9 @@ struct PictureFacts
     std::string error; // why it is refused, in words a user understands; empty when it is not
 };
 
-// What the bytes really are: a PNG or JPEG that decodes to the end, of at most `maxPixels`
-// pixels. The sender's file name and content type are not looked at.
+// What the bytes really are: a PNG or JPEG whose headers libpng or libjpeg reads, of at most
+// `maxPixels` pixels, whole to its end (a PNG's chunks with their check values, a JPEG's end
+// marker). The sender's file name and content type are not looked at.
 PictureFacts checkPicture(std::string_view bytes, std::uint64_t maxPixels);
 
 const char* mimeType(PictureType type);

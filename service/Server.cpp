@@ -72,6 +72,8 @@ public:
           service_(service), workers_(workers), count_(count), peer_(std::move(address)),
           buffer_(64 * 1024)
     {
+        // Beast reads only as much as the buffer holds: room for 64 KiB, not the first 512 bytes.
+        buffer_.reserve(64 * 1024);
     }
     ~Connection() { count_.give(peer_); }
 

@@ -21,7 +21,7 @@ struct Settings
     std::chrono::seconds idleTimeout{30};
     std::chrono::seconds requestTimeout{300};
     unsigned networkThreads = 2;
-    unsigned workerThreads = 8;
+    unsigned workerThreads = 16;
     unsigned maxConnections = 512;
     unsigned connectionsPerAddress = 32;
     // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window.

@@ -97,6 +97,11 @@ public:
     }
     std::int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
     int changes() const { return sqlite3_changes(db_); }
+    void reset()
+    {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
 
 private:
     sqlite3* db_;
@@ -292,26 +297,65 @@ void Store::addPicture(const Picture& p, std::string_view bytes)
     try {
         syncFolder(pictures_);
         faultPoint("folder-synced");
-        std::lock_guard lock(writer_.lock());
-        Statement s(writer_.handle(),
-                    "INSERT INTO pictures (name, login, comment, type, size, created, expires) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?)");
-        s.bind(1, p.name);
-        if (p.login.empty())
-            s.bindNull(2);
-        else
-            s.bind(2, p.login);
-        s.bindBlob(3, p.comment).bind(4, p.type).bind(5, p.size).bind(6, p.created);
-        if (p.expires)
-            s.bind(7, p.expires);
-        else
-            s.bindNull(7);
-        s.step();
+        commitRow(p);
     } catch (...) {
         ::unlink(final.c_str());
         throw;
     }
     faultPoint("committed");
+}
+
+void Store::commitRow(const Picture& p)
+{
+    PendingRow mine{&p};
+    std::unique_lock queue(queueLock_);
+    queue_.push_back(&mine);
+    while (!mine.done) {
+        if (committing_) {
+            committed_.wait(queue);
+            continue;
+        }
+        // This thread commits for all that wait, itself included.
+        committing_ = true;
+        std::vector<PendingRow*> batch;
+        batch.swap(queue_);
+        queue.unlock();
+        std::exception_ptr error;
+        try {
+            std::lock_guard lock(writer_.lock());
+            Transaction t(writer_.handle());
+            Statement s(writer_.handle(),
+                        "INSERT INTO pictures (name, login, comment, type, size, created, expires) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+            for (PendingRow* row : batch) {
+                const Picture& r = *row->picture;
+                s.reset();
+                s.bind(1, r.name);
+                if (r.login.empty())
+                    s.bindNull(2);
+                else
+                    s.bind(2, r.login);
+                s.bindBlob(3, r.comment).bind(4, r.type).bind(5, r.size).bind(6, r.created);
+                if (r.expires)
+                    s.bind(7, r.expires);
+                else
+                    s.bindNull(7);
+                s.step();
+            }
+            t.commit();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        queue.lock();
+        for (PendingRow* row : batch) {
+            row->error = error;
+            row->done = true;
+        }
+        committing_ = false;
+        committed_.notify_all();
+    }
+    if (mine.error)
+        std::rethrow_exception(mine.error);
 }
 
 std::optional<Picture> Store::picture(const std::string& name, std::int64_t now)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +88,15 @@ public:
     StoreStats stats();
 
 private:
+    // Commits the row with whatever other rows wait at the same time, in one transaction:
+    // one sync of the log for all of them.
+    void commitRow(const Picture& picture);
+    struct PendingRow
+    {
+        const Picture* picture;
+        bool done = false;
+        std::exception_ptr error;
+    };
     std::vector<std::string> namesWhere(const char* sql, std::int64_t value);
     void unlinkPicture(const std::string& name);
 
@@ -93,6 +104,10 @@ private:
     std::string pictures_;
     Database writer_;
     Database reader_;
+    std::mutex queueLock_;
+    std::condition_variable committed_;
+    std::vector<PendingRow*> queue_;
+    bool committing_ = false;
 };
 
 // Test runs only: VANTELO_SERVICE_FAULT_POINT names a step of addPicture at which the process

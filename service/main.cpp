@@ -52,7 +52,7 @@ Config file keys (and defaults):
   sweep_interval = 60s          how often expired pictures are removed
   idle_timeout = 30s            a client that sends nothing for so long is cut off
   request_timeout = 300s        the longest one request may take to arrive
-  network_threads = 2           worker_threads = 8
+  network_threads = 2           worker_threads = 16 (they mostly wait for the disk)
   max_connections = 512         connections_per_address = 32
   login_failures = 10           wrong passwords per address, and per login, within
   login_window = 15m            this time, before further tries are refused
