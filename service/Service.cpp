@@ -107,7 +107,6 @@ std::int64_t Clock::now() const
 
 Service::Service(const Settings& settings, Store& store, const Clock& clock)
     : settings_(settings), store_(store), clock_(clock), baseUrl_(settings.baseUrl),
-      secureCookies_(settings.baseUrl.rfind("https://", 0) == 0),
       failuresByAddress_(settings.loginFailures, settings.loginWindow),
       failuresByLogin_(settings.loginFailures, settings.loginWindow),
       signUps_(settings.signUpsPerAddress, settings.signUpWindow)
@@ -335,8 +334,7 @@ std::string Service::formCookie(const Request& request, Reply& reply) const
     if (value.size() < 22 || value.size() > 64) {
         value = randomToken(16);
         reply.header("Set-Cookie", std::string(FormCookie) + "=" + value + "; Path=" + cookiePath_ +
-                                       "; HttpOnly; SameSite=Strict" +
-                                       (secureCookies_ ? "; Secure" : ""));
+                                       "; HttpOnly; SameSite=Strict");
     }
     return value;
 }
@@ -381,8 +379,7 @@ Reply Service::userPage(const Request& request, const std::string& login, const 
                 return page(403, "Sign-in refused", "<p>That password is not right.</p>\n");
             Reply r = back();
             r.header("Set-Cookie", std::string(SessionCookie) + "=" + sessions_.open(login, now) +
-                                       "; Path=" + cookiePath_ + "; HttpOnly; SameSite=Strict" +
-                                       (secureCookies_ ? "; Secure" : ""));
+                                       "; Path=" + cookiePath_ + "; HttpOnly; SameSite=Strict");
             return r;
         }
         // Removing and signing out: only the owner's own signed-in browser, with its token.
@@ -421,7 +418,6 @@ Reply Service::userPage(const Request& request, const std::string& login, const 
                 "\"><p>Signed in. <input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
                 "\"><button type=\"submit\" name=\"action\" value=\"sign_out\">Sign out</button>"
                 "</p></form>\n";
-        (void)csrf;
     } else {
         const std::string csrf = tokens_.tokenFor("sign_in", formCookie(request, r));
         body += "<form method=\"post\" action=\"" + html(pageUrl) +

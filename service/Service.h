@@ -67,7 +67,6 @@ private:
     const Clock& clock_;
     std::string baseUrl_;
     std::string cookiePath_;
-    bool secureCookies_;
     DigestHasher hasher_;
     AttemptLimiter failuresByAddress_;
     AttemptLimiter failuresByLogin_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -250,6 +251,8 @@ int main(int argc, char** argv)
         std::cout << Usage;
         return 0;
     }
+    // The pictures, the database and its journal are the service's alone.
+    ::umask(077);
     if (sodium_init() < 0) {
         std::cerr << "vantelo-image-service: libsodium cannot start\n";
         return 1;

@@ -178,3 +178,43 @@ TEST(Operator, AccountsAndPicturesAreManagedFromTheCommandLine)
     EXPECT_TRUE(pictureFiles(data).empty());
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret")).body, "0");
 }
+
+TEST(Operator, SettingsItDoesNotKnowAreRefusedWithTheirPlace)
+{
+    TempFolder folder;
+    std::string out;
+    ASSERT_EQ(runCommand({"--help"}, "", &out), 0);
+    for (const char* key : {"--listen", "--data", "--base-url", "--config", "anonymous_lifetime",
+                            "max_body", "account add", "picture remove", "stats"})
+        EXPECT_NE(out.find(key), std::string::npos) << key;
+    struct Case
+    {
+        const char* line;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{"colour = blue", "unknown setting colour"}, Case{"max_body = lots", "max_body"},
+          Case{"base_url = https://example.org/", "http://"},
+          Case{"listen = nowhere", "ADDRESS:PORT"}, Case{"just words", "key = value"}}) {
+        const std::string config = folder.path() + "/bad.conf";
+        writeFile(config, "# a comment\n" + std::string(c.line) + "\n");
+        EXPECT_EQ(
+            runCommand({"serve", "--config", config, "--data", folder.path() + "/d"}, "", &out), 2)
+            << c.line;
+        EXPECT_NE(out.find("bad.conf:2"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+    EXPECT_EQ(runCommand({"serve", "--password", "x"}, "", &out), 2);
+}
+
+TEST(Operator, TheDataFolderIsTheServicesAlone)
+{
+    ServiceProcess service;
+    ask(service.port(), uploadRequest(service.port(), pngPicture(10, 10), false, "", "", ""));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(service.data())) {
+        const auto perms = std::filesystem::status(entry.path()).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << entry.path();
+    }
+}
