@@ -26,24 +26,24 @@ constexpr const char* PageSecurity = "default-src 'none'; img-src 'self'; form-a
 constexpr const char* SessionCookie = "vantelo_session";
 constexpr const char* FormCookie = "vantelo_form";
 
-std::string httpDate(std::int64_t t)
+// A time in UTC, in strftime's `format`.
+std::string utcTime(std::int64_t t, const char* format)
 {
     const std::time_t time = static_cast<std::time_t>(t);
     std::tm tm{};
     gmtime_r(&time, &tm);
     char out[64];
-    std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    std::strftime(out, sizeof out, format, &tm);
     return out;
 }
 
+std::string httpDate(std::int64_t t)
+{
+    return utcTime(t, "%a, %d %b %Y %H:%M:%S GMT");
+}
 std::string shownDate(std::int64_t t)
 {
-    const std::time_t time = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&time, &tm);
-    char out[64];
-    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M UTC", &tm);
-    return out;
+    return utcTime(t, "%Y-%m-%d %H:%M UTC");
 }
 
 std::string field(const Request& request, http::field name)

@@ -213,6 +213,27 @@ protected:
 
     void clickUpload() { clickAt(controlRect("Button1").center()); }
 
+    // The one upload the service stored, from the stored account with the typed comment.
+    QString onlyUpload(const QByteArray& comment) const
+    {
+        EXPECT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
+        const QJsonObject stored = service_.uploads().at(0).toObject();
+        EXPECT_EQ(stored.value(QStringLiteral("login")).toString(), Login);
+        EXPECT_EQ(stored.value(QStringLiteral("comment")).toString(),
+                  QString::fromLatin1(comment.toHex()));
+        return stored.value(QStringLiteral("name")).toString();
+    }
+
+    // The alert shows `url`.
+    bool alertShows(const QString& url) const
+    {
+        return waitFor([&] {
+            const QJsonObject a = alert();
+            return a.value(QStringLiteral("visible")).toBool() &&
+                   a.value(QStringLiteral("message")).toString() == url;
+        });
+    }
+
     // The uploads the service stored, with the comment they came with.
     QJsonObject storedWithComment(const QByteArray& comment) const
     {
@@ -297,12 +318,8 @@ TEST_F(UploadRoad, HotkeyDragArrowCommentUploadReachServiceAlertClipboardAndFold
     ASSERT_NO_FATAL_FAILURE(typeComment(QStringLiteral("road, arrow")));
 
     clickUpload();
-    ASSERT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
-    const QJsonObject stored = service_.uploads().at(0).toObject();
-    const QString name = stored.value(QStringLiteral("name")).toString();
-    EXPECT_EQ(stored.value(QStringLiteral("login")).toString(), Login);
-    EXPECT_EQ(stored.value(QStringLiteral("comment")).toString(),
-              QString::fromLatin1(QByteArray("road, arrow").toHex()));
+    const QString name = onlyUpload("road, arrow");
+    ASSERT_FALSE(name.isEmpty());
     const QByteArray bytes = service_.picture(name);
     expectReceivedIs(bytes, name, edited);
     // The arrow itself made it: the middle of its shaft is red, not the pattern.
@@ -312,11 +329,7 @@ TEST_F(UploadRoad, HotkeyDragArrowCommentUploadReachServiceAlertClipboardAndFold
     EXPECT_LT(channelDistance(received.pixel(shaft), qRgb(255, 0, 0)), 60);
 
     const QString url = service_.baseUrl() + QStringLiteral("i/") + name;
-    ASSERT_TRUE(waitFor([&] {
-        const QJsonObject a = alert();
-        return a.value(QStringLiteral("visible")).toBool() &&
-               a.value(QStringLiteral("message")).toString() == url;
-    }));
+    ASSERT_TRUE(alertShows(url));
     EXPECT_EQ(alert().value(QStringLiteral("header")).toString(),
               QStringLiteral("Screenshot URL:"));
     EXPECT_TRUE(waitFor([&] { return clipboardText() == url; }));
@@ -440,21 +453,13 @@ TEST_F(RealServiceRoad, WithAnAccountTheRealServiceKeepsThePicturePixelForPixel)
     ASSERT_NO_FATAL_FAILURE(typeComment(QStringLiteral("real, road")));
     clickUpload();
 
-    ASSERT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
-    const QJsonObject stored = service_.uploads().at(0).toObject();
-    const QString name = stored.value(QStringLiteral("name")).toString();
-    EXPECT_EQ(stored.value(QStringLiteral("login")).toString(), Login);
-    EXPECT_EQ(stored.value(QStringLiteral("comment")).toString(),
-              QString::fromLatin1(QByteArray("real, road").toHex()));
+    const QString name = onlyUpload("real, road");
+    ASSERT_FALSE(name.isEmpty());
     // What the address serves is the edited picture.
     const QByteArray served = service_.picture(name);
     expectReceivedIs(served, name, edited);
     const QString url = service_.baseUrl() + QStringLiteral("i/") + name;
-    ASSERT_TRUE(waitFor([&] {
-        const QJsonObject a = alert();
-        return a.value(QStringLiteral("visible")).toBool() &&
-               a.value(QStringLiteral("message")).toString() == url;
-    }));
+    ASSERT_TRUE(alertShows(url));
     EXPECT_TRUE(waitFor([&] { return clipboardText() == url; }));
     EXPECT_FALSE(app_.state()
                      .value(QStringLiteral("delivery"))

@@ -114,7 +114,7 @@ struct Behind
 TEST(Nginx, UploadsAndPicturesGoThroughIt)
 {
     Behind b;
-    ASSERT_EQ(runCommand({"account", "add", "ann", "--data", b.service.data()}, "pw\n"), 0);
+    ASSERT_TRUE(addAccount(b.service, "ann", "pw"));
     const int port = b.nginx.port();
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
     struct Case
@@ -153,7 +153,7 @@ TEST(Nginx, UploadsAndPicturesGoThroughIt)
 TEST(Nginx, RefusalsReachTheProgramAsTheirWords)
 {
     Behind b({"login_failures = 3"});
-    ASSERT_EQ(runCommand({"account", "add", "ann", "--data", b.service.data()}, "pw\n"), 0);
+    ASSERT_TRUE(addAccount(b.service, "ann", "pw"));
     const int port = b.nginx.port();
     // Over the size: refused by nginx before the body arrives, in the service's words.
     const std::string whole = uploadRequest(port, std::string(20 << 20, 'x'), false, "", "", "");
@@ -169,6 +169,6 @@ TEST(Nginx, RefusalsReachTheProgramAsTheirWords)
     EXPECT_EQ(ask(port, checkRequest(port, "bob", "pw"), "127.0.0.2").body.rfind("Error: ", 0), 0u);
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.3").body.rfind("Error: ", 0), 0u)
         << "the login is limited from every address";
-    ASSERT_EQ(runCommand({"account", "add", "bob", "--data", b.service.data()}, "bob-pw\n"), 0);
+    ASSERT_TRUE(addAccount(b.service, "bob", "bob-pw"));
     EXPECT_EQ(ask(port, checkRequest(port, "bob", "bob-pw"), "127.0.0.3").body, "1");
 }

@@ -58,8 +58,8 @@ TEST(Pages, TheOwnerRemovesAPictureAndNoOneElseCan)
 {
     ServiceProcess service;
     const int port = service.port();
-    ASSERT_EQ(runCommand({"account", "add", "ann", "--data", service.data()}, "pw\n"), 0);
-    ASSERT_EQ(runCommand({"account", "add", "bob", "--data", service.data()}, "bob-pw\n"), 0);
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    ASSERT_TRUE(addAccount(service, "bob", "bob-pw"));
     const std::string older = nameOf(
         ask(port, uploadRequest(port, pngPicture(10, 10, 1), false, "first", "ann", "pw")).body);
     const std::string name = nameOf(
@@ -121,7 +121,7 @@ TEST(Pages, AccountPagesArePaged)
     start.config = {"page_size = 2"};
     ServiceProcess service(start);
     const int port = service.port();
-    ASSERT_EQ(runCommand({"account", "add", "ann", "--data", service.data()}, "pw\n"), 0);
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
     std::vector<std::string> names;
     for (unsigned i = 0; i < 5; ++i)
         names.push_back(nameOf(
@@ -141,7 +141,7 @@ TEST(Pages, OutsideTextIsEscapedOnEveryPage)
     start.config = {"sign_ups_per_address = 100"};
     ServiceProcess service(start);
     const int port = service.port();
-    ASSERT_EQ(runCommand({"account", "add", "ann", "--data", service.data()}, "pw\n"), 0);
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
     const std::string evil = "<script>alert(\"x\")</script>'\"";
     // In the comment, in the program's 8-bit bytes and as UTF-8.
     ask(port, uploadRequest(port, pngPicture(8, 8), false, evil + "\xe9", "ann", "pw"));

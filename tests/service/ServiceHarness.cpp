@@ -281,6 +281,16 @@ int runCommand(const std::vector<std::string>& words, const std::string& input, 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool addAccount(const ServiceProcess& service, const std::string& login,
+                const std::string& password)
+{
+    std::string out;
+    const int status =
+        runCommand({"account", "add", login, "--data", service.data()}, password + "\n", &out);
+    EXPECT_EQ(status, 0) << out;
+    return status == 0;
+}
+
 std::string Answer::header(const std::string& name) const
 {
     auto it = headers.find(lower(name));

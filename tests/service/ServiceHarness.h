@@ -72,6 +72,9 @@ private:
 int runCommand(const std::vector<std::string>& words, const std::string& input,
                std::string* output = nullptr);
 std::string servicePath();
+// An account made with the operator's command; false (and a failure) when it was refused.
+bool addAccount(const ServiceProcess& service, const std::string& login,
+                const std::string& password);
 
 struct Answer
 {

@@ -100,7 +100,7 @@ TEST(Expiry, AnonymousPicturesGoAfterTheirLifetimeAnAccountsStay)
     ServiceStart start;
     start.config = {"anonymous_lifetime = 2h", "sweep_interval = 1s", "test_clock_file = " + clock};
     ServiceProcess service(start);
-    ASSERT_EQ(runCommand({"account", "add", "ann", "--data", service.data()}, "pw\n"), 0);
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
     const int port = service.port();
     const std::string anonymous =
         nameOf(ask(port, uploadRequest(port, pngPicture(10, 10, 1), false, "", "", "")).body);

@@ -6,23 +6,10 @@
 
 using namespace servicetest;
 
-namespace {
-
-void addAccount(const ServiceProcess& service, const std::string& login,
-                const std::string& password)
-{
-    std::string out;
-    ASSERT_EQ(
-        runCommand({"account", "add", login, "--data", service.data()}, password + "\n", &out), 0)
-        << out;
-}
-
-} // namespace
-
 TEST(Upload, AnAccountsPictureComesBackByteForByteWithItsHeaders)
 {
     ServiceProcess service;
-    addAccount(service, "ann", "pw");
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
     struct Case
     {
         std::string picture;
@@ -66,7 +53,7 @@ TEST(Upload, AnAccountsPictureComesBackByteForByteWithItsHeaders)
 TEST(Upload, WithoutAKnownAccountTheAddressCarriesTheAnonymousMark)
 {
     ServiceProcess service;
-    addAccount(service, "ann", "pw");
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
     const std::string picture = pngPicture(20, 10);
     struct Case
     {
@@ -87,7 +74,7 @@ TEST(Upload, WithoutAKnownAccountTheAddressCarriesTheAnonymousMark)
 TEST(Upload, TheAccountCheckAnswersOneOnlyForTheRightPassword)
 {
     ServiceProcess service;
-    addAccount(service, "ann", "pw");
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
     // A password beyond ASCII: the program sends the digest of its 8-bit bytes.
     std::string out;
     ASSERT_EQ(

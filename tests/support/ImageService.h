@@ -88,5 +88,9 @@ private:
 
 // The body of an HTTP answer (after the empty line).
 QByteArray answerBody(const QByteArray& answer);
+// A plain GET on 127.0.0.1:port; the whole answer, head included.
+QByteArray plainGet(int port, const QString& path);
+// Ends a service's process: asked first, then killed.
+void stopService(QProcess& process);
 
 } // namespace testsupport

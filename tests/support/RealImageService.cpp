@@ -4,7 +4,6 @@
 #include "support/TestSupport.h"
 
 #include <QJsonObject>
-#include <QTcpSocket>
 
 #include <sqlite3.h>
 
@@ -32,13 +31,7 @@ RealImageService::RealImageService()
 
 RealImageService::~RealImageService()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
+    stopService(process_);
 }
 
 QString RealImageService::baseUrl() const
@@ -93,16 +86,7 @@ QByteArray RealImageService::picture(const QString& name) const
 
 QByteArray RealImageService::get(const QString& path) const
 {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port_));
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write("GET /" + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
-        answer += socket.readAll();
-    answer += socket.readAll();
-    return answer;
+    return plainGet(port_, path);
 }
 
 } // namespace testsupport
