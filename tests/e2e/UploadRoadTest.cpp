@@ -411,7 +411,7 @@ TEST_F(UploadRoad, SecondUploadWhileTheFirstWaitsForItsReply)
     EXPECT_TRUE(waitFor([this] { return filesBelow(temp_.path()).isEmpty(); }));
 }
 
-TEST_F(UploadRoad, ADrawingJustBeforeUploadIsInThePostedPicture)
+TEST_F(RealServiceRoad, ADrawingJustBeforeUploadIsInThePostedPicture)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
     const QRect region(200, 150, 420, 300);
