@@ -172,6 +172,33 @@ TEST(Refusal, AStalledClientIsCutAfterTheTimeout)
     EXPECT_NE(ask(service.port(), request).body.find("http://"), std::string::npos);
 }
 
+TEST(Refusal, AClientThatDripsItsRequestIsCutAtTheRequestsDeadline)
+{
+    ServiceStart start;
+    start.config = {"idle_timeout = 5s", "request_timeout = 2s"};
+    ServiceProcess service(start);
+    const std::string request =
+        uploadRequest(service.port(), pngPicture(30, 30), false, "", "", "");
+    RawConnection drip(service.port());
+    ASSERT_TRUE(drip.connected());
+    // A byte every 200 ms never leaves the connection idle for long, yet it is cut.
+    bool closed = false;
+    const auto begin = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+        if (!drip.send(request.substr(i, 1)))
+            break;
+        drip.receive(0, &closed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(15))
+            break;
+    }
+    if (!closed)
+        drip.receive(5, &closed);
+    EXPECT_TRUE(closed) << "a dripping client kept its connection";
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_NE(ask(service.port(), request).body.find("http://"), std::string::npos);
+}
+
 TEST(Refusal, ConnectionsPerAddressAreLimited)
 {
     ServiceStart start;
