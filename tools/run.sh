@@ -14,8 +14,8 @@ on_display=0
 # Only the program: the tests and benchmarks are tools/test.sh's to build. The demo drives the
 # program with the test hooks, which tell it where the controls are.
 if [ $on_display = 1 ]; then target=vantelo; else target=vantelo_under_test; fi
-echo "run.sh: building $target (a few minutes the first time, seconds afterwards)"
-"$root/tools/build.sh" "$target"
+echo "run.sh: building $target and the image service (a few minutes the first time, seconds afterwards)"
+"$root/tools/build.sh" "$target" vantelo-image-service
 
 # The local image service on its default port, unless one already answers there; it stops
 # with this script when this script started it. On a real display it keeps its pictures and
@@ -25,7 +25,8 @@ service_pid=""
 start_service() { # DATA-FOLDER LOG-FILE
   (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null && return 0
   mkdir -p "$(dirname "$2")"
-  (umask 077 && exec python3 "$root/tools/image_service.py" --port 8642 --data "$1" >>"$2" 2>&1) &
+  (umask 077 && exec "$root/build/service/vantelo-image-service" serve --listen 127.0.0.1:8642 \
+    --data "$1" >>"$2" 2>&1) &
   service_pid=$!
   for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null && break; sleep 0.1; done
 }

@@ -203,6 +203,58 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
     EXPECT_TRUE(help.output.contains(QLatin1String("-capture")));
 }
 
+// The image service's own package from the same run of cpack: its program, manual page, the
+// system unit and the user socket enabled for every user; the program's package recommends it.
+TEST(Package, TheImageServiceComesInAPackageOfItsOwn)
+{
+    QTemporaryDir out;
+    QString programDeb;
+    ASSERT_NO_FATAL_FAILURE(packAndUnpack(out, &programDeb));
+    const QString deb =
+        out.filePath(QStringLiteral("vantelo-image-service_" VANTELO_VERSION "-1_amd64.deb"));
+    ASSERT_TRUE(QFileInfo::exists(deb));
+    const QString root = out.filePath(QStringLiteral("service-root"));
+    ASSERT_EQ(runTool(QStringLiteral("dpkg"), {QStringLiteral("-x"), deb, root}).exitCode, 0);
+    const char* const files[] = {"usr/bin/vantelo-image-service",
+                                 "usr/share/man/man1/vantelo-image-service.1.gz",
+                                 "usr/lib/systemd/system/vantelo-image-service.service",
+                                 "usr/lib/systemd/user/vantelo-image-service.socket",
+                                 "usr/lib/systemd/user/vantelo-image-service.service",
+                                 "usr/share/doc/vantelo-image-service/copyright",
+                                 "usr/share/doc/vantelo-image-service/changelog.Debian.gz",
+                                 "etc/vantelo-image-service.conf"};
+    for (const char* file : files)
+        EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + QLatin1String(file)).isFile()) << file;
+    EXPECT_EQ(QFileInfo(root + QStringLiteral("/usr/lib/systemd/user/sockets.target.wants/"
+                                              "vantelo-image-service.socket"))
+                  .symLinkTarget(),
+              root + QStringLiteral("/usr/lib/systemd/user/vantelo-image-service.socket"));
+    // The program's package holds none of it.
+    EXPECT_FALSE(
+        QFileInfo::exists(out.filePath(QStringLiteral("root/usr/bin/vantelo-image-service"))));
+
+    auto field = [](const QString& package, const char* name) {
+        return runTool(QStringLiteral("dpkg-deb"),
+                       {QStringLiteral("-f"), package, QLatin1String(name)})
+            .output;
+    };
+    for (const char* library : {"libsqlite3-0", "libsodium23", "libpng16-16", "libjpeg62-turbo"})
+        EXPECT_TRUE(field(deb, "Depends").contains(QLatin1String(library))) << library;
+    EXPECT_FALSE(field(deb, "Depends").contains(QLatin1String("qt6"))) << "no Qt in the service";
+    EXPECT_TRUE(field(deb, "Description").startsWith(QLatin1String("Image service")));
+    EXPECT_TRUE(field(programDeb, "Recommends").contains(QLatin1String("vantelo-image-service")));
+    EXPECT_TRUE(runTool(QStringLiteral("dpkg-deb"),
+                        {QStringLiteral("-I"), deb, QStringLiteral("conffiles")})
+                    .output.contains(QLatin1String("/etc/vantelo-image-service.conf")));
+
+    const ToolRun lintian = runTool(QStringLiteral("lintian"), {deb}, 170000);
+    EXPECT_EQ(lintian.exitCode, 0) << lintian.output.toStdString();
+    const ToolRun help = runTool(root + QStringLiteral("/usr/bin/vantelo-image-service"),
+                                 {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.output.contains(QLatin1String("serve")));
+}
+
 // The words of a licence text, without layout (the copyright file indents and marks blank
 // lines with " .").
 QStringList licenceWords(const QString& text)

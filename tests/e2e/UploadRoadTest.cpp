@@ -6,6 +6,7 @@
 #include "support/DeliveryTools.h"
 #include "support/ImageService.h"
 #include "support/Pointer.h"
+#include "support/RealImageService.h"
 #include "support/ScreenPattern.h"
 #include "support/TestSupport.h"
 
@@ -23,6 +24,7 @@ using testsupport::AppProcess;
 using testsupport::clipboardText;
 using testsupport::ImageService;
 using testsupport::PatternWindow;
+using testsupport::RealImageService;
 using testsupport::rectFrom;
 using testsupport::waitFor;
 
@@ -104,7 +106,8 @@ Likeness compare(const QImage& received, const QImage& expected)
 const QString Login = QStringLiteral("road");
 const QString Password = QStringLiteral("p4ss-road");
 
-class UploadRoad : public ::testing::Test
+// The road to a service: the scripted one, or the real one users run.
+template <class Service> class UploadRoadTo : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -116,7 +119,8 @@ protected:
             return platform::copyPrimaryScreen(screen) &&
                    screen.copy(0, 0, 900, 700) == pattern_.pattern().copy(0, 0, 900, 700);
         }));
-        service_.addAccount(Login, Password);
+        if (serviceKnowsTheAccount_)
+            service_.addAccount(Login, Password);
         testsupport::storeAccount(home_.path(), Login, Password);
         testsupport::storeSettings(home_.path(), [this](SettingsWriter& w) {
             w.number(QStringLiteral("Config"), QStringLiteral("save"), 1);
@@ -209,6 +213,27 @@ protected:
 
     void clickUpload() { clickAt(controlRect("Button1").center()); }
 
+    // The one upload the service stored, from the stored account with the typed comment.
+    QString onlyUpload(const QByteArray& comment) const
+    {
+        EXPECT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
+        const QJsonObject stored = service_.uploads().at(0).toObject();
+        EXPECT_EQ(stored.value(QStringLiteral("login")).toString(), Login);
+        EXPECT_EQ(stored.value(QStringLiteral("comment")).toString(),
+                  QString::fromLatin1(comment.toHex()));
+        return stored.value(QStringLiteral("name")).toString();
+    }
+
+    // The alert shows `url`.
+    bool alertShows(const QString& url) const
+    {
+        return waitFor([&] {
+            const QJsonObject a = alert();
+            return a.value(QStringLiteral("visible")).toBool() &&
+                   a.value(QStringLiteral("message")).toString() == url;
+        });
+    }
+
     // The uploads the service stored, with the comment they came with.
     QJsonObject storedWithComment(const QByteArray& comment) const
     {
@@ -250,11 +275,22 @@ protected:
         EXPECT_LT(std::abs(l.meanGreenShift), 0.5);
     }
 
-    ImageService service_;
+    Service service_;
+    bool serviceKnowsTheAccount_ = true;
     PatternWindow pattern_;
     QTemporaryDir home_;
     QTemporaryDir temp_;
     AppProcess app_{home_.path()};
+};
+
+using UploadRoad = UploadRoadTo<ImageService>;
+using RealServiceRoad = UploadRoadTo<RealImageService>;
+
+// The stored account is one the service does not know: the upload is anonymous.
+class RealServiceRoadWithoutAccount : public RealServiceRoad
+{
+protected:
+    RealServiceRoadWithoutAccount() { serviceKnowsTheAccount_ = false; }
 };
 
 TEST_F(UploadRoad, HotkeyDragArrowCommentUploadReachServiceAlertClipboardAndFolder)
@@ -282,12 +318,8 @@ TEST_F(UploadRoad, HotkeyDragArrowCommentUploadReachServiceAlertClipboardAndFold
     ASSERT_NO_FATAL_FAILURE(typeComment(QStringLiteral("road, arrow")));
 
     clickUpload();
-    ASSERT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
-    const QJsonObject stored = service_.uploads().at(0).toObject();
-    const QString name = stored.value(QStringLiteral("name")).toString();
-    EXPECT_EQ(stored.value(QStringLiteral("login")).toString(), Login);
-    EXPECT_EQ(stored.value(QStringLiteral("comment")).toString(),
-              QString::fromLatin1(QByteArray("road, arrow").toHex()));
+    const QString name = onlyUpload("road, arrow");
+    ASSERT_FALSE(name.isEmpty());
     const QByteArray bytes = service_.picture(name);
     expectReceivedIs(bytes, name, edited);
     // The arrow itself made it: the middle of its shaft is red, not the pattern.
@@ -297,11 +329,7 @@ TEST_F(UploadRoad, HotkeyDragArrowCommentUploadReachServiceAlertClipboardAndFold
     EXPECT_LT(channelDistance(received.pixel(shaft), qRgb(255, 0, 0)), 60);
 
     const QString url = service_.baseUrl() + QStringLiteral("i/") + name;
-    ASSERT_TRUE(waitFor([&] {
-        const QJsonObject a = alert();
-        return a.value(QStringLiteral("visible")).toBool() &&
-               a.value(QStringLiteral("message")).toString() == url;
-    }));
+    ASSERT_TRUE(alertShows(url));
     EXPECT_EQ(alert().value(QStringLiteral("header")).toString(),
               QStringLiteral("Screenshot URL:"));
     EXPECT_TRUE(waitFor([&] { return clipboardText() == url; }));
@@ -383,7 +411,7 @@ TEST_F(UploadRoad, SecondUploadWhileTheFirstWaitsForItsReply)
     EXPECT_TRUE(waitFor([this] { return filesBelow(temp_.path()).isEmpty(); }));
 }
 
-TEST_F(UploadRoad, ADrawingJustBeforeUploadIsInThePostedPicture)
+TEST_F(RealServiceRoad, ADrawingJustBeforeUploadIsInThePostedPicture)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
     const QRect region(200, 150, 420, 300);
@@ -414,6 +442,64 @@ TEST_F(UploadRoad, ADrawingJustBeforeUploadIsInThePostedPicture)
     const QString name =
         service_.uploads().at(0).toObject().value(QStringLiteral("name")).toString();
     expectReceivedIs(service_.picture(name), name, shown);
+}
+
+TEST_F(RealServiceRoad, WithAnAccountTheRealServiceKeepsThePicturePixelForPixel)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const QRect region(300, 200, 320, 240);
+    ASSERT_NO_FATAL_FAILURE(captureRegion(region));
+    const QImage edited = drawArrow({30, 200}, {280, 40});
+    ASSERT_NO_FATAL_FAILURE(typeComment(QStringLiteral("real, road")));
+    clickUpload();
+
+    const QString name = onlyUpload("real, road");
+    ASSERT_FALSE(name.isEmpty());
+    // What the address serves is the edited picture.
+    const QByteArray served = service_.picture(name);
+    expectReceivedIs(served, name, edited);
+    const QString url = service_.baseUrl() + QStringLiteral("i/") + name;
+    ASSERT_TRUE(alertShows(url));
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == url; }));
+    EXPECT_FALSE(app_.state()
+                     .value(QStringLiteral("delivery"))
+                     .toObject()
+                     .value(QStringLiteral("notice"))
+                     .toObject()
+                     .value(QStringLiteral("visible"))
+                     .toBool())
+        << "the notice for an upload with an account";
+    // The local copy is the file the service keeps.
+    const QString ext = name.mid(name.lastIndexOf(QLatin1Char('.')));
+    ASSERT_TRUE(waitFor([&] { return entries(shots()) == QStringList{"scrn_1" + ext}; }));
+    QFile copy(QDir(shots()).filePath(QStringLiteral("scrn_1") + ext));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), served);
+}
+
+TEST_F(RealServiceRoadWithoutAccount, AnAnonymousUploadShowsTheNoticeAndAnAddressWithoutTheMark)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const QRect region(120, 100, 280, 200);
+    ASSERT_NO_FATAL_FAILURE(captureRegion(region));
+    const QImage edited = editorPicture();
+    clickUpload();
+
+    ASSERT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
+    const QJsonObject stored = service_.uploads().at(0).toObject();
+    const QString name = stored.value(QStringLiteral("name")).toString();
+    EXPECT_EQ(stored.value(QStringLiteral("login")).toString(), QString());
+    expectReceivedIs(service_.picture(name), name, edited);
+    const QString url = service_.baseUrl() + QStringLiteral("i/") + name;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject d = app_.state().value(QStringLiteral("delivery")).toObject();
+        return d.value(QStringLiteral("latestUrl")).toString() == url &&
+               d.value(QStringLiteral("notice"))
+                   .toObject()
+                   .value(QStringLiteral("visible"))
+                   .toBool();
+    })) << "the anonymous upload's notice, and the address without NOTLOGINED-";
+    EXPECT_EQ(alert().value(QStringLiteral("message")).toString(), url);
 }
 
 } // namespace upload_road_test_e2e

@@ -27,6 +27,11 @@ QString applyAutostartProgram()
     return QStringLiteral(VANTELO_APPLY_AUTOSTART);
 }
 
+QString imageServiceProgram()
+{
+    return QStringLiteral(VANTELO_IMAGE_SERVICE);
+}
+
 QString sourceDir()
 {
     return QStringLiteral(VANTELO_SOURCE_DIR);

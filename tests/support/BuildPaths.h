@@ -12,6 +12,7 @@ QString installedProgram();              // the program that is installed and pa
 QString titleWindowProgram();            // another program's window with a chosen title
 QString silentClipboardManagerProgram(); // a clipboard manager that never answers
 QString applyAutostartProgram();         // the options window's Apply of the login entry
+QString imageServiceProgram();           // vantelo-image-service
 QString sourceDir();
 
 } // namespace testsupport

@@ -24,7 +24,7 @@ ImageService::ImageService(const QString& proxyAuth) : ImageService(withProxyAut
 ImageService::ImageService(const ImageServiceStart& start)
     : dataPath_(start.data.isEmpty() ? data_.path() : start.data)
 {
-    QStringList args{(testsupport::sourceDir() + QStringLiteral("/tools/image_service.py")),
+    QStringList args{(testsupport::sourceDir() + QStringLiteral("/tests/support/image_service.py")),
                      QStringLiteral("--port"),
                      QStringLiteral("0"),
                      QStringLiteral("--proxy-port"),
@@ -63,11 +63,16 @@ ImageService::ImageService(const ImageServiceStart& start)
 
 ImageService::~ImageService()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
+    stopService(process_);
+}
+
+void stopService(QProcess& process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(3000);
         }
     }
 }
@@ -79,8 +84,13 @@ QString ImageService::baseUrl() const
 
 QByteArray ImageService::get(const QString& path) const
 {
+    return plainGet(port_, path);
+}
+
+QByteArray plainGet(int port, const QString& path)
+{
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port_));
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     if (!socket.waitForConnected(5000))
         return {};
     socket.write("GET /" + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");

@@ -21,7 +21,7 @@ struct ImageServiceStart
     QStringList arguments; // more words for the command line
 };
 
-// The project's local image service (tools/image_service.py) in a process of its own, on a
+// The tests' scripted image service (tests/support/image_service.py) in a process of its own, on a
 // free port, with a proxy in front of it and a data folder of its own. Passwords reach it
 // through its environment.
 class ImageService
@@ -88,5 +88,9 @@ private:
 
 // The body of an HTTP answer (after the empty line).
 QByteArray answerBody(const QByteArray& answer);
+// A plain GET on 127.0.0.1:port; the whole answer, head included.
+QByteArray plainGet(int port, const QString& path);
+// Ends a service's process: asked first, then killed.
+void stopService(QProcess& process);
 
 } // namespace testsupport

@@ -248,7 +248,7 @@ TEST(ImageService, PasswordsComeFromTheEnvironmentOrAFileNeverTheCommandLine)
                                            std::pair{"--proxy-auth", "IMAGE_SERVICE_PROXY_AUTH"}}) {
         QProcess process;
         process.start(QStringLiteral("python3"),
-                      {(testsupport::sourceDir() + QStringLiteral("/tools/image_service.py")),
+                      {(testsupport::sourceDir() + QStringLiteral("/tests/support/image_service.py")),
                        QStringLiteral("--port"), QStringLiteral("0"), QLatin1String(option),
                        QStringLiteral("ann:pw")});
         ASSERT_TRUE(process.waitForFinished(10000)) << option;

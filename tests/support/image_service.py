@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The local image service Vantelo talks to, and a plain HTTP proxy in front of it.
+"""The tests' scripted image service (odd replies, delays, faults), and a plain HTTP proxy.
 
-    tools/image_service.py [--port 8642] [--data DIR] [--proxy-port N] [--test]
+    tests/support/image_service.py [--port 8642] [--data DIR] [--proxy-port N] [--test]
                            [--account-file FILE] [--proxy-auth-file FILE]
 
 Passwords never go on the command line, where every user's ps shows them:

@@ -1,0 +1,415 @@
+#include "service/Server.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace service {
+
+bool ConnectionCount::take(const std::string& address, bool exempt)
+{
+    std::lock_guard lock(lock_);
+    if (open_ >= total_)
+        return false;
+    unsigned& mine = byAddress_[address];
+    if (!exempt && mine >= perAddress_) {
+        if (mine == 0)
+            byAddress_.erase(address);
+        return false;
+    }
+    ++mine;
+    ++open_;
+    return true;
+}
+
+void ConnectionCount::give(const std::string& address)
+{
+    std::lock_guard lock(lock_);
+    --open_;
+    auto it = byAddress_.find(address);
+    if (it != byAddress_.end() && --it->second == 0)
+        byAddress_.erase(it);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t HeaderLimit = 16 * 1024;
+constexpr auto KeepAliveIdle = std::chrono::seconds(5);
+
+// One client connection: reads a request with a deadline for every step, has it answered on
+// the worker pool and writes the answer; again while the client keeps the connection.
+class Connection : public std::enable_shared_from_this<Connection>
+{
+public:
+    Connection(tcp::socket socket, const Settings& settings, Service& service,
+               asio::thread_pool& workers, ConnectionCount& count, std::string address)
+        : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings),
+          service_(service), workers_(workers), count_(count), peer_(std::move(address)),
+          buffer_(64 * 1024)
+    {
+        // Beast reads only as much as the buffer holds: room for 64 KiB, not the first 512 bytes.
+        buffer_.reserve(64 * 1024);
+    }
+    ~Connection() { count_.give(peer_); }
+
+    void start() { readRequest(); }
+
+private:
+    // Cuts the connection when nothing arrives for `idle`, or at the request's deadline.
+    void arm(Clock::duration idle)
+    {
+        auto at = Clock::now() + idle;
+        if (requestDeadline_)
+            at = std::min(at, *requestDeadline_);
+        timer_.expires_at(at);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) {
+                beast::error_code ignored;
+                self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
+                self->socket_.close(ignored);
+            }
+        });
+    }
+
+    void readRequest()
+    {
+        parser_.emplace();
+        parser_->header_limit(HeaderLimit);
+        parser_->body_limit(settings_.maxBody);
+        requestDeadline_.reset();
+        arm(first_ ? std::chrono::duration_cast<Clock::duration>(settings_.idleTimeout)
+                   : std::min<Clock::duration>(KeepAliveIdle, settings_.idleTimeout));
+        first_ = false;
+        readSome();
+    }
+
+    void readSome()
+    {
+        http::async_read_some(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec)
+    {
+        if (!requestDeadline_ && (buffer_.size() > 0 || parser_->got_some()))
+            requestDeadline_ = Clock::now() + settings_.requestTimeout;
+        if (ec == http::error::body_limit) {
+            refuseTooLarge();
+            return;
+        }
+        if (ec) {
+            if (ec == http::error::header_limit) {
+                Reply r;
+                r.status = 431;
+                r.close = true;
+                write(std::move(r), false, false);
+                return;
+            }
+            close();
+            return;
+        }
+        if (parser_->is_header_done() && !checkedLength_) {
+            checkedLength_ = true;
+            // Refused as soon as the head says so, before the body arrives.
+            const auto length = parser_->content_length();
+            if (length && *length > settings_.maxBody) {
+                refuseTooLarge();
+                return;
+            }
+        }
+        if (!parser_->is_done()) {
+            arm(settings_.idleTimeout);
+            readSome();
+            return;
+        }
+        checkedLength_ = false;
+        timer_.cancel();
+        auto request = std::make_shared<Request>(parser_->release());
+        const bool keep = request->keep_alive();
+        const bool http10 = request->version() == 10;
+        asio::post(workers_, [self = shared_from_this(), request, keep, http10] {
+            Reply reply;
+            try {
+                reply = self->service_.handle(*request, self->clientAddress(*request));
+            } catch (const std::exception& e) {
+                std::cerr << "vantelo-image-service: " << e.what() << std::endl;
+                reply = Reply{};
+                reply.status = 500;
+                reply.body = "The service failed; please try again later.\n";
+                reply.header("Content-Type", "text/plain; charset=utf-8");
+                reply.close = true;
+            }
+            asio::dispatch(self->socket_.get_executor(),
+                           [self, reply = std::move(reply), keep, http10]() mutable {
+                               self->write(std::move(reply), keep, http10);
+                           });
+        });
+    }
+
+    std::string clientAddress(const Request& request) const
+    {
+        if (std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(), peer_) ==
+            settings_.trustedProxies.end())
+            return peer_;
+        auto it = request.find("X-Real-IP");
+        return it == request.end() ? peer_ : std::string(it->value());
+    }
+
+    void refuseTooLarge()
+    {
+        // The parser refuses an announced length before it calls the head done; the start line
+        // is in by then.
+        const std::string target(parser_->get().target());
+        const bool http10 = parser_->get().version() == 10;
+        write(service_.tooLarge(target), false, http10);
+    }
+
+    void write(Reply reply, bool keep, bool http10)
+    {
+        keep = keep && !reply.close;
+        keep_ = keep;
+        file_ = reply.headOnly ? nullptr : reply.file;
+        fileOffset_ = 0;
+        head_ = serialise(reply, keep, http10);
+        arm(settings_.idleTimeout);
+        asio::async_write(socket_, asio::buffer(head_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec)
+                                  return self->close();
+                              self->sendFile();
+                          });
+    }
+
+    // The picture goes from the file to the socket inside the kernel.
+    void sendFile()
+    {
+        if (!file_ || fileOffset_ >= static_cast<off_t>(file_->size))
+            return finished();
+        socket_.native_non_blocking(true);
+        for (;;) {
+            const ssize_t n = ::sendfile(socket_.native_handle(), file_->fd, &fileOffset_,
+                                         file_->size - fileOffset_);
+            if (n > 0) {
+                if (fileOffset_ >= static_cast<off_t>(file_->size))
+                    return finished();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                arm(settings_.idleTimeout);
+                socket_.async_wait(tcp::socket::wait_write,
+                                   [self = shared_from_this()](beast::error_code ec) {
+                                       if (ec)
+                                           return self->close();
+                                       self->sendFile();
+                                   });
+                return;
+            }
+            return close(); // the file shrank or the client went
+        }
+    }
+
+    void finished()
+    {
+        file_.reset();
+        head_.clear();
+        head_.shrink_to_fit();
+        if (keep_) {
+            readRequest();
+            return;
+        }
+        linger();
+    }
+
+    // After the answer, what the client still sends is read and dropped for a moment, so that
+    // closing does not reset the connection before the client has read the answer.
+    void linger()
+    {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        requestDeadline_ = Clock::now() + std::chrono::seconds(5);
+        drained_ = 0;
+        drain();
+    }
+
+    void drain()
+    {
+        arm(std::chrono::seconds(2));
+        socket_.async_read_some(asio::buffer(scratch_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > 2 * self->settings_.maxBody)
+                                        return self->close();
+                                    self->drain();
+                                });
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        timer_.cancel();
+        socket_.close(ignored);
+    }
+
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    const Settings& settings_;
+    Service& service_;
+    asio::thread_pool& workers_;
+    ConnectionCount& count_;
+    std::string peer_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<Clock::time_point> requestDeadline_;
+    bool first_ = true;
+    bool checkedLength_ = false;
+    bool keep_ = false;
+    std::string head_;
+    std::shared_ptr<OpenFile> file_;
+    off_t fileOffset_ = 0;
+    std::size_t drained_ = 0;
+    std::array<char, 16 * 1024> scratch_{};
+};
+
+} // namespace
+
+Server::Server(const Settings& settings)
+    : settings_(settings), io_(static_cast<int>(settings.networkThreads)),
+      workers_(settings.workerThreads),
+      connections_(settings.maxConnections, settings.connectionsPerAddress)
+{
+}
+
+Server::~Server()
+{
+    workers_.join();
+}
+
+std::string Server::listen()
+{
+    std::string where;
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (pid && fds && std::strtol(pid, nullptr, 10) == ::getpid()) {
+        const int count = std::atoi(fds);
+        for (int fd = 3; fd < 3 + count; ++fd) {
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                continue;
+            const tcp protocol = address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+            auto acceptor = std::make_unique<tcp::acceptor>(io_);
+            acceptor->assign(protocol, fd);
+            const auto local = acceptor->local_endpoint();
+            where = local.address().to_string() + ":" + std::to_string(local.port());
+            acceptors_.push_back(std::move(acceptor));
+        }
+        ::unsetenv("LISTEN_PID");
+        ::unsetenv("LISTEN_FDS");
+        ::unsetenv("LISTEN_FDNAMES");
+    }
+    if (acceptors_.empty()) {
+        const auto listen = parseListen(settings_.listen);
+        const tcp::endpoint endpoint(asio::ip::make_address(listen->host), listen->port);
+        auto acceptor = std::make_unique<tcp::acceptor>(io_);
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(tcp::acceptor::reuse_address(true));
+        acceptor->bind(endpoint);
+        acceptor->listen(asio::socket_base::max_listen_connections);
+        const auto local = acceptor->local_endpoint();
+        where = (local.address().is_v6() ? "[" + local.address().to_string() + "]"
+                                         : local.address().to_string()) +
+                ":" + std::to_string(local.port());
+        acceptors_.push_back(std::move(acceptor));
+    }
+    return where;
+}
+
+void Server::accept(tcp::acceptor& acceptor)
+{
+    acceptor.async_accept(
+        asio::make_strand(io_), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (!ec) {
+                beast::error_code error;
+                const auto remote = socket.remote_endpoint(error);
+                const std::string address = error ? std::string("?") : remote.address().to_string();
+                const bool exempt =
+                    std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(),
+                              address) != settings_.trustedProxies.end();
+                if (!error && connections_.take(address, exempt)) {
+                    std::make_shared<Connection>(std::move(socket), settings_, *service_, workers_,
+                                                 connections_, address)
+                        ->start();
+                } else {
+                    socket.close(error); // no room: the client sees the connection closed
+                }
+            }
+            accept(acceptor);
+        });
+}
+
+void Server::scheduleSweep()
+{
+    sweepTimer_->expires_after(settings_.sweepInterval);
+    sweepTimer_->async_wait([this](beast::error_code ec) {
+        if (ec)
+            return;
+        asio::post(workers_, [this] {
+            try {
+                service_->sweep();
+            } catch (const std::exception& e) {
+                std::cerr << "vantelo-image-service: removing expired pictures failed: " << e.what()
+                          << std::endl;
+            }
+        });
+        scheduleSweep();
+    });
+}
+
+void Server::run(Service& service)
+{
+    service_ = &service;
+    for (auto& acceptor : acceptors_)
+        accept(*acceptor);
+    sweepTimer_ = std::make_unique<asio::steady_timer>(io_);
+    scheduleSweep();
+    asio::signal_set signals(io_, SIGINT, SIGTERM);
+    signals.async_wait([this](beast::error_code, int) { io_.stop(); });
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < settings_.networkThreads; ++i)
+        threads.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (auto& t : threads)
+        t.join();
+}
+
+} // namespace service

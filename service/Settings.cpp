@@ -1,0 +1,213 @@
+#include "service/Settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace service {
+namespace {
+
+std::string trim(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::optional<std::uint64_t> number(const std::string& text)
+{
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || p != end || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+// Bytes: a number with an optional K, M or G (powers of 1024).
+std::optional<std::uint64_t> bytes(std::string text)
+{
+    std::uint64_t unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'K':
+            unit = 1024;
+            break;
+        case 'M':
+            unit = 1024 * 1024;
+            break;
+        case 'G':
+            unit = 1024 * 1024 * 1024;
+            break;
+        default:
+            break;
+        }
+        if (unit != 1)
+            text.pop_back();
+    }
+    auto n = number(text);
+    if (!n)
+        return std::nullopt;
+    return *n * unit;
+}
+
+// A duration: a number of seconds, or with s, m, h or d.
+std::optional<std::chrono::seconds> duration(std::string text)
+{
+    std::uint64_t unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 's':
+            unit = 1;
+            text.pop_back();
+            break;
+        case 'm':
+            unit = 60;
+            text.pop_back();
+            break;
+        case 'h':
+            unit = 3600;
+            text.pop_back();
+            break;
+        case 'd':
+            unit = 86400;
+            text.pop_back();
+            break;
+        default:
+            break;
+        }
+    }
+    auto n = number(text);
+    if (!n)
+        return std::nullopt;
+    return std::chrono::seconds(*n * unit);
+}
+
+} // namespace
+
+std::string applySetting(const std::string& key, const std::string& value, Settings& s)
+{
+    auto count = [&](unsigned& into, unsigned least) -> std::string {
+        auto n = number(value);
+        if (!n || *n < least || *n > 1'000'000)
+            return key + " wants a whole number of at least " + std::to_string(least);
+        into = static_cast<unsigned>(*n);
+        return {};
+    };
+    auto time = [&](std::chrono::seconds& into) -> std::string {
+        auto d = duration(value);
+        if (!d || d->count() == 0)
+            return key + " wants a duration such as 30s, 15m, 24h or 7d";
+        into = *d;
+        return {};
+    };
+    if (key == "listen") {
+        if (!parseListen(value))
+            return "listen wants ADDRESS:PORT, for example 127.0.0.1:8642";
+        s.listen = value;
+    } else if (key == "data") {
+        s.data = value;
+    } else if (key == "base_url") {
+        // The program takes a reply for an address only when it holds "http://".
+        if (value.rfind("http://", 0) != 0 || value.back() != '/')
+            return "base_url must start with http:// and end with /";
+        s.baseUrl = value;
+    } else if (key == "max_body") {
+        auto b = bytes(value);
+        if (!b || *b < 1024)
+            return "max_body wants a size such as 16M";
+        s.maxBody = *b;
+    } else if (key == "max_pixels") {
+        auto n = number(value);
+        if (!n || *n == 0)
+            return "max_pixels wants a whole number";
+        s.maxPixels = *n;
+    } else if (key == "anonymous_lifetime") {
+        return time(s.anonymousLifetime);
+    } else if (key == "sweep_interval") {
+        return time(s.sweepInterval);
+    } else if (key == "idle_timeout") {
+        return time(s.idleTimeout);
+    } else if (key == "request_timeout") {
+        return time(s.requestTimeout);
+    } else if (key == "network_threads") {
+        return count(s.networkThreads, 1);
+    } else if (key == "worker_threads") {
+        return count(s.workerThreads, 1);
+    } else if (key == "max_connections") {
+        return count(s.maxConnections, 1);
+    } else if (key == "connections_per_address") {
+        return count(s.connectionsPerAddress, 1);
+    } else if (key == "login_failures") {
+        return count(s.loginFailures, 1);
+    } else if (key == "login_window") {
+        return time(s.loginWindow);
+    } else if (key == "sign_ups_per_address") {
+        return count(s.signUpsPerAddress, 1);
+    } else if (key == "sign_up_window") {
+        return time(s.signUpWindow);
+    } else if (key == "page_size") {
+        return count(s.pageSize, 1);
+    } else if (key == "trusted_proxy") {
+        s.trustedProxies.push_back(value);
+    } else if (key == "test_clock_file") {
+        s.testClockFile = value;
+    } else {
+        return "unknown setting " + key;
+    }
+    return {};
+}
+
+std::string readConfigFile(const std::string& path, Settings& settings)
+{
+    std::ifstream in(path);
+    if (!in)
+        return "cannot read the config file " + path;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        line = trim(line);
+        if (line.empty())
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            return path + ":" + std::to_string(number) + ": a line must read key = value";
+        auto error = applySetting(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), settings);
+        if (!error.empty())
+            return path + ":" + std::to_string(number) + ": " + error;
+    }
+    return {};
+}
+
+std::string defaultDataFolder()
+{
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+        std::string first(state);
+        return first.substr(0, first.find(':'));
+    }
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return std::string(xdg) + "/vantelo-image-service";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/vantelo-image-service";
+}
+
+std::optional<ListenAddress> parseListen(const std::string& text)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    auto port = number(text.substr(colon + 1));
+    if (!port || *port > 65535)
+        return std::nullopt;
+    return ListenAddress{host, static_cast<std::uint16_t>(*port)};
+}
+
+} // namespace service

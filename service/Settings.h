@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace service {
+
+// Everything the service can be told, from its config file and its command line.
+struct Settings
+{
+    std::string listen = "127.0.0.1:8642";
+    std::string data;    // empty: the user's (or the system unit's) data folder
+    std::string baseUrl; // empty: http:// + the listening address + /
+    std::uint64_t maxBody = 16 * 1024 * 1024;
+    std::uint64_t maxPixels = 100'000'000;
+    std::chrono::seconds anonymousLifetime{24 * 3600};
+    std::chrono::seconds sweepInterval{60};
+    std::chrono::seconds idleTimeout{30};
+    std::chrono::seconds requestTimeout{300};
+    unsigned networkThreads = 2;
+    unsigned workerThreads = 16;
+    unsigned maxConnections = 512;
+    unsigned connectionsPerAddress = 32;
+    // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window.
+    unsigned loginFailures = 10;
+    std::chrono::seconds loginWindow{15 * 60};
+    unsigned signUpsPerAddress = 5;
+    std::chrono::seconds signUpWindow{3600};
+    unsigned pageSize = 20;
+    // Addresses of reverse proxies whose X-Real-IP names the client.
+    std::vector<std::string> trustedProxies;
+    // Test runs only (--test): a file whose number of seconds is added to the clock.
+    bool test = false;
+    std::string testClockFile;
+};
+
+// A config file's lines "key = value" ('#' starts a comment) applied over `settings`.
+// Returns an error text, empty when all is well.
+std::string readConfigFile(const std::string& path, Settings& settings);
+// One setting by its config file key; an error text, empty when it took.
+std::string applySetting(const std::string& key, const std::string& value, Settings& settings);
+
+// The data folder when none was given: the system unit's state folder, else the user's.
+std::string defaultDataFolder();
+
+// "HOST:PORT" split; nullopt when it is not one.
+struct ListenAddress
+{
+    std::string host;
+    std::uint16_t port = 0;
+};
+std::optional<ListenAddress> parseListen(const std::string& text);
+
+} // namespace service

@@ -1,0 +1,303 @@
+// vantelo-image-service: the image service Vantelo uploads to, and its operator's commands.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "service/Accounts.h"
+#include "service/Md5.h"
+#include "service/Server.h"
+#include "service/Service.h"
+#include "service/Settings.h"
+#include "service/Store.h"
+#include "service/Text.h"
+
+using namespace service;
+
+namespace {
+
+constexpr const char* Usage = R"(Usage:
+  vantelo-image-service serve [--listen ADDRESS:PORT] [--data DIR] [--base-url URL]
+                              [--config FILE]
+  vantelo-image-service account add|reset-password|remove LOGIN [--data DIR | --config FILE]
+  vantelo-image-service picture remove NAME [--data DIR | --config FILE]
+  vantelo-image-service stats [--data DIR | --config FILE]
+  vantelo-image-service --help
+
+The image service Vantelo uploads screenshots to: upload/upload.php, login_check.php,
+i/NAME (the pictures), user/LOGIN, sign_up/ and lost_pass/ below the base address.
+
+Options:
+  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8642); sockets passed by systemd
+                         (LISTEN_FDS) take its place
+  --data DIR             accounts and pictures (default $STATE_DIRECTORY under systemd, else
+                         $XDG_DATA_HOME/vantelo-image-service)
+  --base-url URL         the address replies and pages use, ending in / (default http:// and
+                         the listening address); the public address behind a reverse proxy
+  --config FILE          a file of lines "key = value"; the command line goes over it
+  --test                 test runs only: honours test_clock_file and the fault points
+                         (VANTELO_SERVICE_FAULT_POINT), which no real service wants
+
+Config file keys (and defaults):
+  listen = 127.0.0.1:8642       data = DIR                  base_url = URL
+  max_body = 16M                a request body over it is refused while it arrives
+  max_pixels = 100000000        a picture with more pixels is refused
+  anonymous_lifetime = 24h      how long a picture without a known account is kept
+  sweep_interval = 60s          how often expired pictures are removed
+  idle_timeout = 30s            a client that sends nothing for so long is cut off
+  request_timeout = 300s        the longest one request may take to arrive
+  network_threads = 2           worker_threads = 16 (they mostly wait for the disk)
+  max_connections = 512         connections_per_address = 32
+  login_failures = 10           wrong passwords per address, and per login, within
+  login_window = 15m            this time, before further tries are refused
+  sign_ups_per_address = 5      sign-up attempts per address within
+  sign_up_window = 1h           this time
+  page_size = 20                pictures per page of user/LOGIN
+  trusted_proxy = ADDRESS       a reverse proxy whose X-Real-IP header names the client
+                                (may be given more than once)
+  test_clock_file = FILE        with --test only: a number of seconds added to the clock
+
+Operator commands read the password from the terminal, or from standard input when it is
+not a terminal; never from the command line.
+)";
+
+int usageError(const std::string& message)
+{
+    std::cerr << "vantelo-image-service: " << message << "\n"
+              << "Try 'vantelo-image-service --help'.\n";
+    return 2;
+}
+
+// Reads the options that follow the command words into settings.
+std::string readOptions(const std::vector<std::string>& args, std::size_t from, bool serve,
+                        Settings& settings)
+{
+    Settings commandLine;
+    std::vector<std::pair<std::string, std::string>> given;
+    std::string config;
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) -> bool {
+            if (i + 1 >= args.size())
+                return false;
+            into = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--config") {
+            if (!value(config))
+                return "--config wants a file";
+        } else if (a == "--data") {
+            if (!value(v))
+                return "--data wants a folder";
+            given.emplace_back("data", v);
+        } else if (serve && a == "--listen") {
+            if (!value(v))
+                return "--listen wants ADDRESS:PORT";
+            given.emplace_back("listen", v);
+        } else if (serve && a == "--base-url") {
+            if (!value(v))
+                return "--base-url wants an address";
+            given.emplace_back("base_url", v);
+        } else if (serve && a == "--test") {
+            settings.test = true;
+        } else {
+            return "unknown argument " + a;
+        }
+    }
+    if (!config.empty())
+        if (auto error = readConfigFile(config, settings); !error.empty())
+            return error;
+    for (const auto& [key, v] : given)
+        if (auto error = applySetting(key, v, settings); !error.empty())
+            return error;
+    if (settings.data.empty())
+        settings.data = defaultDataFolder();
+    return {};
+}
+
+// The password, from the terminal without echo (asked twice when `twice`), or a line of input.
+std::optional<std::string> readPassword(bool twice)
+{
+    auto line = [](std::string& out) { return static_cast<bool>(std::getline(std::cin, out)); };
+    if (!::isatty(STDIN_FILENO)) {
+        std::string p;
+        if (!line(p))
+            return std::nullopt;
+        if (!p.empty() && p.back() == '\r')
+            p.pop_back();
+        return p;
+    }
+    termios old{};
+    ::tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    auto ask = [&](const char* prompt, std::string& out) {
+        std::cerr << prompt << std::flush;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        const bool ok = line(out);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        std::cerr << "\n";
+        return ok;
+    };
+    std::string first, second;
+    if (!ask("Password: ", first))
+        return std::nullopt;
+    if (twice && (!ask("Password again: ", second) || second != first)) {
+        std::cerr << "vantelo-image-service: the two passwords differ\n";
+        return std::nullopt;
+    }
+    return first;
+}
+
+std::int64_t wallClock()
+{
+    return Clock("").now();
+}
+
+int accountCommand(const std::string& what, const std::string& login, Settings& settings)
+{
+    Store store(settings.data);
+    DigestHasher hasher;
+    if (what == "remove") {
+        if (!store.removeAccount(login)) {
+            std::cerr << "vantelo-image-service: there is no account " << login << "\n";
+            return 1;
+        }
+        std::cout << "Removed the account " << login << " and its pictures.\n";
+        return 0;
+    }
+    if (what == "add" && !isSaneLogin(login))
+        return usageError("a login has 2 to 32 letters, digits, dots, hyphens or underscores");
+    if (what == "reset-password" && !store.hasAccount(login)) {
+        std::cerr << "vantelo-image-service: there is no account " << login << "\n";
+        return 1;
+    }
+    if (what == "add" && store.hasAccount(login)) {
+        std::cerr << "vantelo-image-service: the login " << login << " is taken\n";
+        return 1;
+    }
+    const auto password = readPassword(true);
+    if (!password || password->empty()) {
+        std::cerr << "vantelo-image-service: no password was given\n";
+        return 1;
+    }
+    const std::string hash = hasher.hash(md5UpperHex(passwordBytes(*password)));
+    if (what == "add") {
+        if (!store.addAccount(login, hash, wallClock())) {
+            std::cerr << "vantelo-image-service: the login " << login << " is taken\n";
+            return 1;
+        }
+        std::cout << "Added the account " << login << ".\n";
+    } else {
+        store.setAccountHash(login, hash);
+        std::cout << "Set a new password for " << login << ".\n";
+    }
+    return 0;
+}
+
+int serve(Settings& settings)
+{
+    if (settings.test)
+        enableFaultPoints();
+    // A client gone while its picture is sent must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+    Store store(settings.data);
+    const auto recovered = store.recover();
+    if (recovered.tempFiles + recovered.orphanFiles + recovered.orphanRows > 0)
+        std::cerr << "vantelo-image-service: removed what an interrupted run left: "
+                  << recovered.tempFiles << " unfinished files, " << recovered.orphanFiles
+                  << " files without a record, " << recovered.orphanRows
+                  << " records without a file" << std::endl;
+    const Clock clock(settings.test ? settings.testClockFile : std::string());
+    Server server(settings);
+    std::string where;
+    try {
+        where = server.listen();
+    } catch (const std::exception& e) {
+        std::cerr << "vantelo-image-service: cannot listen on " << settings.listen << ": "
+                  << e.what() << std::endl;
+        return 1;
+    }
+    // The base address names the port actually bound (a test's port 0) unless it was given.
+    if (settings.baseUrl.empty()) {
+        const auto colon = where.rfind(':');
+        const bool defaultPort = where.substr(colon + 1) == "80";
+        settings.baseUrl = "http://" + (defaultPort ? where.substr(0, colon) : where) + "/";
+    }
+    Service service(settings, store, clock);
+    service.sweep();
+    std::cout << "vantelo-image-service: listening on " << where << ", serving " << settings.baseUrl
+              << " from " << settings.data << std::endl;
+    server.run(service);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usageError("a command is missing");
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::cout << Usage;
+        return 0;
+    }
+    // The pictures, the database and its journal are the service's alone.
+    ::umask(077);
+    if (sodium_init() < 0) {
+        std::cerr << "vantelo-image-service: libsodium cannot start\n";
+        return 1;
+    }
+    Settings settings;
+    try {
+        if (args[0] == "serve") {
+            if (auto e = readOptions(args, 1, true, settings); !e.empty())
+                return usageError(e);
+            return serve(settings);
+        }
+        if (args[0] == "account") {
+            if (args.size() < 3 ||
+                (args[1] != "add" && args[1] != "reset-password" && args[1] != "remove"))
+                return usageError("account wants add, reset-password or remove, and a login");
+            if (auto e = readOptions(args, 3, false, settings); !e.empty())
+                return usageError(e);
+            return accountCommand(args[1], args[2], settings);
+        }
+        if (args[0] == "picture") {
+            if (args.size() < 3 || args[1] != "remove")
+                return usageError("picture wants remove and a picture's name");
+            if (auto e = readOptions(args, 3, false, settings); !e.empty())
+                return usageError(e);
+            Store store(settings.data);
+            if (!store.removePicture(args[2])) {
+                std::cerr << "vantelo-image-service: there is no picture " << args[2] << "\n";
+                return 1;
+            }
+            std::cout << "Removed the picture " << args[2] << ".\n";
+            return 0;
+        }
+        if (args[0] == "stats") {
+            if (auto e = readOptions(args, 1, false, settings); !e.empty())
+                return usageError(e);
+            Store store(settings.data);
+            const StoreStats st = store.stats();
+            std::cout << "accounts: " << st.accounts << "\npictures: " << st.pictures
+                      << "\nanonymous pictures: " << st.anonymous << "\nbytes: " << st.bytes
+                      << "\n";
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "vantelo-image-service: " << e.what() << std::endl;
+        return 1;
+    }
+    return usageError("unknown command " + args[0]);
+}

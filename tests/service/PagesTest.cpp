@@ -1,0 +1,188 @@
+// The pages the program opens in the browser: an owner removes a picture, nobody else can; all
+// outside text is escaped; the strict policy on every page.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "ServiceHarness.h"
+
+using namespace servicetest;
+
+namespace {
+
+std::string cookieOf(const Answer& a, const std::string& name)
+{
+    for (const std::string& c : a.setCookies)
+        if (c.rfind(name + "=", 0) == 0)
+            return c.substr(0, c.find(';'));
+    return {};
+}
+
+std::string csrfOf(const std::string& page)
+{
+    std::smatch m;
+    if (!std::regex_search(page, m, std::regex("name=\"csrf\" value=\"([^\"]+)\"")))
+        return {};
+    return m[1];
+}
+
+// A browser signed in to an account's page: its session cookie and the page's token.
+struct Browser
+{
+    std::string cookie;
+    std::string csrf;
+};
+
+Browser signIn(int port, const std::string& login, const std::string& password)
+{
+    const Answer page = get(port, "/user/" + login);
+    const std::string formCookie = cookieOf(page, "vantelo_form");
+    const Answer signedIn =
+        postForm(port, "/user/" + login,
+                 "action=sign_in&password=" + password + "&csrf=" + csrfOf(page.body),
+                 {"Cookie: " + formCookie});
+    EXPECT_EQ(signedIn.status, 303) << signedIn.body;
+    const std::string session = cookieOf(signedIn, "vantelo_session");
+    for (const std::string& c : signedIn.setCookies)
+        if (c.rfind("vantelo_session=", 0) == 0) {
+            EXPECT_NE(c.find("HttpOnly"), std::string::npos);
+            EXPECT_NE(c.find("SameSite=Strict"), std::string::npos);
+        }
+    const Answer own = get(port, "/user/" + login, {"Cookie: " + session});
+    return Browser{session, csrfOf(own.body)};
+}
+
+} // namespace
+
+TEST(Pages, TheOwnerRemovesAPictureAndNoOneElseCan)
+{
+    ServiceProcess service;
+    const int port = service.port();
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    ASSERT_TRUE(addAccount(service, "bob", "bob-pw"));
+    const std::string older = nameOf(
+        ask(port, uploadRequest(port, pngPicture(10, 10, 1), false, "first", "ann", "pw")).body);
+    const std::string name = nameOf(
+        ask(port, uploadRequest(port, pngPicture(10, 10, 2), false, "second", "ann", "pw")).body);
+
+    const Answer page = get(port, "/user/ann");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_LT(page.body.find(name), page.body.find(older)) << "not newest first";
+    EXPECT_EQ(page.body.find("value=\"remove\""), std::string::npos)
+        << "a remove button for a browser not signed in";
+    EXPECT_EQ(postForm(port, "/user/ann", "action=sign_in&password=wrong&csrf=" + csrfOf(page.body),
+                       {"Cookie: " + cookieOf(page, "vantelo_form")})
+                  .status,
+              403);
+
+    const Browser ann = signIn(port, "ann", "pw");
+    const Browser bob = signIn(port, "bob", "bob-pw");
+    ASSERT_FALSE(ann.cookie.empty());
+    ASSERT_FALSE(bob.cookie.empty());
+    EXPECT_NE(get(port, "/user/ann", {"Cookie: " + ann.cookie}).body.find("value=\"remove\""),
+              std::string::npos);
+
+    struct Refusal
+    {
+        const char* what;
+        std::string path, form, cookie;
+        int status;
+    };
+    for (const Refusal& r : {
+             Refusal{"another account's session", "/user/ann",
+                     "action=remove&name=" + name + "&csrf=" + bob.csrf, bob.cookie, 403},
+             Refusal{"another account's page", "/user/bob",
+                     "action=remove&name=" + name + "&csrf=" + bob.csrf, bob.cookie, 404},
+             Refusal{"no token", "/user/ann", "action=remove&name=" + name, ann.cookie, 403},
+             Refusal{"another session's token", "/user/ann",
+                     "action=remove&name=" + name + "&csrf=" + bob.csrf, ann.cookie, 403},
+             Refusal{"no session", "/user/ann", "action=remove&name=" + name + "&csrf=" + ann.csrf,
+                     "", 403},
+         }) {
+        std::vector<std::string> headers;
+        if (!r.cookie.empty())
+            headers.push_back("Cookie: " + r.cookie);
+        EXPECT_EQ(postForm(port, r.path, r.form, headers).status, r.status) << r.what;
+        EXPECT_EQ(get(port, "/i/" + name).status, 200) << r.what;
+    }
+
+    const Answer removed =
+        postForm(port, "/user/ann", "action=remove&name=" + name + "&csrf=" + ann.csrf,
+                 {"Cookie: " + ann.cookie});
+    EXPECT_EQ(removed.status, 303);
+    EXPECT_EQ(get(port, "/i/" + name).status, 404);
+    EXPECT_EQ(get(port, "/i/" + older).status, 200);
+    EXPECT_EQ(pictureFiles(service.data()), std::vector<std::string>{older});
+}
+
+TEST(Pages, AccountPagesArePaged)
+{
+    ServiceStart start;
+    start.config = {"page_size = 2"};
+    ServiceProcess service(start);
+    const int port = service.port();
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < 5; ++i)
+        names.push_back(nameOf(
+            ask(port, uploadRequest(port, pngPicture(8, 8, i), false, "", "ann", "pw")).body));
+    const std::string first = get(port, "/user/ann").body;
+    const std::string third = get(port, "/user/ann?page=3").body;
+    EXPECT_NE(first.find(names[4]), std::string::npos);
+    EXPECT_NE(first.find(names[3]), std::string::npos);
+    EXPECT_EQ(first.find(names[2]), std::string::npos);
+    EXPECT_NE(third.find(names[0]), std::string::npos);
+    EXPECT_NE(first.find("Page 1 of 3"), std::string::npos);
+}
+
+TEST(Pages, OutsideTextIsEscapedOnEveryPage)
+{
+    ServiceStart start;
+    start.config = {"sign_ups_per_address = 100"};
+    ServiceProcess service(start);
+    const int port = service.port();
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    const std::string evil = "<script>alert(\"x\")</script>'\"";
+    // In the comment, in the program's 8-bit bytes and as UTF-8.
+    ask(port, uploadRequest(port, pngPicture(8, 8), false, evil + "\xe9", "ann", "pw"));
+    const Answer user = get(port, "/user/ann");
+    ASSERT_EQ(user.status, 200);
+    EXPECT_NE(
+        user.body.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&#39;&quot;\xc3\xa9"),
+        std::string::npos)
+        << user.body;
+
+    const Answer form = get(port, "/sign_up/");
+    const std::string cookie = cookieOf(form, "vantelo_form");
+    struct Page
+    {
+        const char* what;
+        Answer answer;
+    };
+    const std::string encoded = "%3Cscript%3Ealert(%22x%22)%3C%2Fscript%3E'%22";
+    for (const Page& p : {
+             Page{"the account page", user},
+             Page{"an unknown account", get(port, "/user/" + encoded)},
+             Page{"an unknown address", get(port, "/" + encoded)},
+             Page{"the sign-up form given back",
+                  postForm(port, "/sign_up/",
+                           "login=" + encoded + "&password=a&again=a&csrf=" + csrfOf(form.body),
+                           {"Cookie: " + cookie})},
+             Page{"the sign-up page", form},
+             Page{"the lost password page", get(port, "/lost_pass/")},
+             Page{"the home page", get(port, "/")},
+         }) {
+        EXPECT_EQ(p.answer.body.find("<script"), std::string::npos) << p.what;
+        EXPECT_EQ(p.answer.body.find("\"x\""), std::string::npos) << p.what;
+        EXPECT_EQ(p.answer.body.rfind("<!DOCTYPE html>", 0), 0u) << p.what;
+        EXPECT_EQ(p.answer.header("Content-Type"), "text/html; charset=utf-8") << p.what;
+        EXPECT_NE(p.answer.header("Content-Security-Policy").find("default-src 'none'"),
+                  std::string::npos)
+            << p.what;
+        EXPECT_EQ(p.answer.header("X-Content-Type-Options"), "nosniff") << p.what;
+    }
+    EXPECT_EQ(get(port, "/user/" + encoded).status, 404);
+    EXPECT_EQ(get(port, "/" + encoded).status, 404);
+    EXPECT_EQ(get(port, "/i/../service.db").status, 404);
+    EXPECT_EQ(get(port, "/i/%2e%2e%2fservice.db").status, 404);
+}

@@ -1,0 +1,220 @@
+// The store: a crash at every step of an upload leaves the whole picture or nothing; anonymous
+// pictures expire by a clock the test moves; the operator's commands.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "ServiceHarness.h"
+
+using namespace servicetest;
+
+namespace {
+
+// Polls `done` for up to ten seconds.
+template <typename F> bool eventually(F done)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+} // namespace
+
+TEST(Crash, AKillAtAnyStepOfAnUploadLeavesTheWholePictureOrNothing)
+{
+    TempFolder folder;
+    const std::string data = folder.path() + "/data";
+    const std::string picture = pngPicture(300, 200);
+    struct Case
+    {
+        const char* step;
+        bool kept; // the picture was committed before the kill
+    };
+    for (const Case& c :
+         {Case{"half-written", false}, Case{"written", false}, Case{"synced", false},
+          Case{"renamed", false}, Case{"folder-synced", false}, Case{"committed", true}}) {
+        SCOPED_TRACE(c.step);
+        std::filesystem::remove_all(data);
+        std::string name;
+        {
+            ServiceStart start;
+            start.environment = {{"VANTELO_SERVICE_FAULT_POINT", c.step}};
+            ServiceProcess service(start, data);
+            const Answer reply =
+                ask(service.port(), uploadRequest(service.port(), picture, false, "", "", ""));
+            EXPECT_EQ(reply.status, 0) << "the service answered instead of stopping";
+            const int status = service.waitForEnd(10);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            if (c.kept) {
+                ASSERT_EQ(pictureRows(data).size(), 1u);
+                name = pictureRows(data)[0];
+            }
+        }
+        ServiceProcess again({}, data);
+        EXPECT_EQ(pictureFiles(data), pictureRows(data)) << "a file without a row or the reverse";
+        if (c.kept) {
+            ASSERT_EQ(pictureFiles(data).size(), 1u);
+            EXPECT_TRUE(get(again.port(), "/i/" + name).body == picture);
+        } else {
+            EXPECT_TRUE(pictureFiles(data).empty());
+        }
+        // The restarted service takes uploads again.
+        const Answer next =
+            ask(again.port(), uploadRequest(again.port(), picture, false, "", "", ""));
+        EXPECT_TRUE(get(again.port(), "/i/" + nameOf(next.body)).body == picture);
+    }
+}
+
+TEST(Crash, ARowWithoutItsFileIsDroppedAtStart)
+{
+    TempFolder folder;
+    const std::string data = folder.path() + "/data";
+    std::string name;
+    {
+        ServiceProcess service({}, data);
+        name = nameOf(ask(service.port(),
+                          uploadRequest(service.port(), pngPicture(10, 10), false, "", "", ""))
+                          .body);
+    }
+    std::filesystem::remove(data + "/pictures/" + name);
+    writeFile(data + "/pictures/stray.png", "left by someone");
+    ServiceProcess again({}, data);
+    EXPECT_TRUE(pictureRows(data).empty());
+    EXPECT_TRUE(pictureFiles(data).empty());
+    EXPECT_EQ(get(again.port(), "/i/" + name).status, 404);
+}
+
+TEST(Expiry, AnonymousPicturesGoAfterTheirLifetimeAnAccountsStay)
+{
+    TempFolder folder;
+    const std::string clock = folder.path() + "/clock";
+    writeFile(clock, "0");
+    ServiceStart start;
+    start.config = {"anonymous_lifetime = 2h", "sweep_interval = 1s", "test_clock_file = " + clock};
+    ServiceProcess service(start);
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    const int port = service.port();
+    const std::string anonymous =
+        nameOf(ask(port, uploadRequest(port, pngPicture(10, 10, 1), false, "", "", "")).body);
+    const std::string owned =
+        nameOf(ask(port, uploadRequest(port, pngPicture(10, 10, 2), false, "", "ann", "pw")).body);
+
+    writeFile(clock, std::to_string(2 * 3600 - 60));
+    EXPECT_EQ(get(port, "/i/" + anonymous).status, 200) << "gone before its time";
+
+    writeFile(clock, std::to_string(2 * 3600 + 1));
+    EXPECT_EQ(get(port, "/i/" + anonymous).status, 404);
+    EXPECT_TRUE(eventually([&] { return pictureFiles(service.data()).size() == 1; }))
+        << "the sweep did not remove the file";
+    EXPECT_EQ(pictureRows(service.data()), std::vector<std::string>{owned});
+
+    writeFile(clock, std::to_string(400 * 24 * 3600));
+    EXPECT_EQ(get(port, "/i/" + owned).status, 200);
+}
+
+TEST(Expiry, TheClockFileIsOnlyReadInATestRun)
+{
+    TempFolder folder;
+    const std::string clock = folder.path() + "/clock";
+    writeFile(clock, std::to_string(400 * 24 * 3600));
+    ServiceStart start;
+    start.test = false;
+    start.config = {"test_clock_file = " + clock};
+    ServiceProcess service(start);
+    const std::string name = nameOf(
+        ask(service.port(), uploadRequest(service.port(), pngPicture(10, 10), false, "", "", ""))
+            .body);
+    EXPECT_EQ(get(service.port(), "/i/" + name).status, 200);
+}
+
+TEST(Operator, AccountsAndPicturesAreManagedFromTheCommandLine)
+{
+    ServiceProcess service;
+    const int port = service.port();
+    const std::string data = service.data();
+    std::string out;
+    ASSERT_EQ(runCommand({"account", "add", "ann", "--data", data}, "pw\n", &out), 0) << out;
+    EXPECT_NE(runCommand({"account", "add", "ann", "--data", data}, "other\n", &out), 0)
+        << "a taken login was given out again";
+    EXPECT_NE(runCommand({"account", "add", "a b", "--data", data}, "pw\n", &out), 0);
+    // The password never comes from the argument list.
+    EXPECT_NE(runCommand({"account", "add", "bob", "pw", "--data", data}, "", &out), 0);
+    EXPECT_NE(runCommand({"account", "add", "bob", "--data", data}, "", &out), 0)
+        << "an account without a password";
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw")).body, "1");
+
+    ASSERT_EQ(runCommand({"account", "reset-password", "ann", "--data", data}, "secret\n", &out),
+              0);
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw")).body, "0");
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret")).body, "1");
+
+    const std::string a = nameOf(
+        ask(port, uploadRequest(port, pngPicture(10, 10, 1), false, "", "ann", "secret")).body);
+    const std::string b =
+        nameOf(ask(port, uploadRequest(port, pngPicture(10, 10, 2), false, "", "", "")).body);
+    ASSERT_EQ(runCommand({"stats", "--data", data}, "", &out), 0);
+    EXPECT_NE(out.find("accounts: 1\npictures: 2\nanonymous pictures: 1\n"), std::string::npos)
+        << out;
+
+    ASSERT_EQ(runCommand({"picture", "remove", b, "--data", data}, "", &out), 0) << out;
+    EXPECT_EQ(get(port, "/i/" + b).status, 404);
+    EXPECT_NE(runCommand({"picture", "remove", "../service.db", "--data", data}, "", &out), 0);
+    EXPECT_TRUE(std::filesystem::exists(data + "/service.db"));
+
+    ASSERT_EQ(
+        runCommand({"account", "remove", "ann", "--config", service.configFile(), "--data", data},
+                   "", &out),
+        0)
+        << out;
+    EXPECT_EQ(get(port, "/i/" + a).status, 404);
+    EXPECT_TRUE(pictureFiles(data).empty());
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret")).body, "0");
+}
+
+TEST(Operator, SettingsItDoesNotKnowAreRefusedWithTheirPlace)
+{
+    TempFolder folder;
+    std::string out;
+    ASSERT_EQ(runCommand({"--help"}, "", &out), 0);
+    for (const char* key : {"--listen", "--data", "--base-url", "--config", "anonymous_lifetime",
+                            "max_body", "account add", "picture remove", "stats"})
+        EXPECT_NE(out.find(key), std::string::npos) << key;
+    struct Case
+    {
+        const char* line;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{"colour = blue", "unknown setting colour"}, Case{"max_body = lots", "max_body"},
+          Case{"base_url = https://example.org/", "http://"},
+          Case{"listen = nowhere", "ADDRESS:PORT"}, Case{"just words", "key = value"}}) {
+        const std::string config = folder.path() + "/bad.conf";
+        writeFile(config, "# a comment\n" + std::string(c.line) + "\n");
+        EXPECT_EQ(
+            runCommand({"serve", "--config", config, "--data", folder.path() + "/d"}, "", &out), 2)
+            << c.line;
+        EXPECT_NE(out.find("bad.conf:2"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+    EXPECT_EQ(runCommand({"serve", "--password", "x"}, "", &out), 2);
+}
+
+TEST(Operator, TheDataFolderIsTheServicesAlone)
+{
+    ServiceProcess service;
+    ask(service.port(), uploadRequest(service.port(), pngPicture(10, 10), false, "", "", ""));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(service.data())) {
+        const auto perms = std::filesystem::status(entry.path()).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << entry.path();
+    }
+}
