@@ -283,6 +283,26 @@ TEST_F(Editor, TextBoxOpensAtThePressAndCommitsItsLinesTwentyFourApart)
     EXPECT_FALSE(form2_.BackupValid);
 }
 
+TEST_F(Editor, DiscardDropsAnOpenTextBox)
+{
+    openEditor();
+    form2_.TextButton->click();
+    mouse(form2_.Image1, QEvent::MouseButtonPress, {60, 60}, Qt::LeftButton, Qt::LeftButton);
+    QTest::keyClicks(form2_.Memo1, QStringLiteral("dropped"));
+    ASSERT_FALSE(form2_.Memo1->isHidden());
+    form2_.Button2->click();
+    EXPECT_TRUE(form2_.Memo1->isHidden());
+    EXPECT_EQ(picture(), original_);
+    // The text tool still works: the next press opens an empty box, and a second one draws it.
+    mouse(form2_.Image1, QEvent::MouseButtonPress, {60, 60}, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_FALSE(form2_.Memo1->isHidden());
+    EXPECT_TRUE(form2_.Memo1->toPlainText().isEmpty());
+    QTest::keyClicks(form2_.Memo1, QStringLiteral("kept"));
+    mouse(form2_.Image1, QEvent::MouseButtonPress, {200, 150}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(picture() ==
+                withText(original_, form2_.Memo1->font(), {QStringLiteral("kept")}, {59, 50}));
+}
+
 TEST_F(Editor, ACaptureOverTheEditorStartsAfreshWithoutItsOpenTextBox)
 {
     openEditor();
