@@ -43,14 +43,30 @@ enum class WarnWhen { Now, OnceRunning };
 // file is then not read again), else opened afresh.
 std::shared_ptr<platform::SettingsKey> openStore(QWidget* owner,
                                                  std::shared_ptr<platform::SettingsKey>& kept,
+                                                 bool& unreadableTold,
                                                  WarnWhen when = WarnWhen::Now)
 {
     if (kept && kept->unchangedOnDisk())
         return kept;
     std::shared_ptr<platform::SettingsKey> key = platform::openSettingsKey(storeName);
     kept = key;
+    const auto show = when == WarnWhen::Now ? showWarningBox : showWarningBoxOnceRunning;
+    if (!key->unreadableReason().isEmpty() && !unreadableTold && when == WarnWhen::OnceRunning) {
+        // Told once, by a load: every save says again why it cannot be done.
+        unreadableTold = true;
+        const QString file = QDir::toNativeSeparators(platform::settingsFilePath(storeName));
+        show(owner,
+             QStringLiteral("The settings file \"%1\" could not be read: %2.\n\nVantelo starts "
+                            "with the default settings and leaves the file as it is; changes "
+                            "made in the options window cannot be saved until it can be read.\n\n"
+                            "When the file or its folder belongs to another user (as after "
+                            "starting Vantelo with sudo), give them back to yourself, for "
+                            "example with\n\n    sudo chown -R \"$USER\" \"%3\"\n\nthen start "
+                            "Vantelo again.")
+                 .arg(file, key->unreadableReason(),
+                      QDir::toNativeSeparators(QFileInfo(file).absolutePath())));
+    }
     if (!key->setAsidePath().isEmpty()) {
-        const auto show = when == WarnWhen::Now ? showWarningBox : showWarningBoxOnceRunning;
         show(owner, QStringLiteral("The settings file could not be read (%1). It was kept as "
                                    "\"%2\" and the settings start from their defaults.")
                         .arg(key->setAsideReason(), QDir::toNativeSeparators(key->setAsidePath())));
@@ -166,7 +182,7 @@ void TMainForm::LoadSettings()
     SettingsMap& map = *settingsMap_;
     // Read during the start-up too, before the event loop runs: a box shown from here must
     // not hold back the tray.
-    const auto key = openStore(this, store_, WarnWhen::OnceRunning);
+    const auto key = openStore(this, store_, unreadableShown_, WarnWhen::OnceRunning);
     const SettingsReader read(*key, *protection_);
     inSync_.clear();
     QStringList problems;
@@ -283,7 +299,7 @@ void TMainForm::LoadSettings()
 void TMainForm::SaveSettings()
 {
     const Busy busy(settingsWork_);
-    const auto key = openStore(this, store_);
+    const auto key = openStore(this, store_, unreadableShown_);
     std::vector<platform::ValueChange> changes;
     KeyProblem sealedWithKeyFile = KeyProblem::None;
     std::optional<bool> autorun;

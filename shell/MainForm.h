@@ -254,6 +254,7 @@ private:
     QSet<QString> touched_;
     bool passwordProblemShown_ = false;
     QSet<QString> unreadShown_; // lines of the settings file the user was told about
+    bool unreadableShown_ = false;                 // the settings file could not be read at all
     std::shared_ptr<platform::SettingsKey> store_; // as the last load or save left it
     int settingsWork_ = 0;                         // loads and saves under way
     bool keyFileNoticeShown_ = false;

@@ -476,11 +476,12 @@ bool put(Document& doc, const QString& section, const QString& name, const Store
 }
 
 // Only a store that is not there at all may be made afresh; anything else in its place is
-// looked at first.
+// looked at first. A link to a file still to be made is made there.
 bool isMissing(const QString& path)
 {
+    const std::optional<QString> target = files::finalTarget(path);
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+    return target && ::lstat(QFile::encodeName(*target).constData(), &st) != 0 && errno == ENOENT;
 }
 
 // Moves an unreadable store out of the way under a name that is not taken yet.
@@ -541,6 +542,9 @@ struct Loaded
     std::optional<Document> doc;
     QString reason; // why there is none
     std::optional<FileStamp> stamp;
+    // The system refused to read it (no permission, a circle of links, a failing disk): what
+    // is there may be perfectly good and stays as it is.
+    bool refused = false;
 };
 
 Loaded loadFile(const QString& path)
@@ -549,12 +553,12 @@ Loaded loadFile(const QString& path)
     const files::FileDescriptor fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
-        return {std::nullopt, systemReason(errno), {}};
+        return {std::nullopt, systemReason(errno), {}, true};
     struct stat st
     {
     };
     if (::fstat(fd.get(), &st) != 0)
-        return {std::nullopt, systemReason(errno), {}};
+        return {std::nullopt, systemReason(errno), {}, true};
     if (S_ISDIR(st.st_mode))
         return {std::nullopt, systemReason(EISDIR), {}};
     if (!S_ISREG(st.st_mode))
@@ -574,7 +578,7 @@ Loaded loadFile(const QString& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return {std::nullopt, systemReason(errno), {}};
+            return {std::nullopt, systemReason(errno), {}, true};
         if (n == 0)
             break;
         length += n;
@@ -605,6 +609,11 @@ public:
         if (loaded.doc) {
             doc_ = std::move(*loaded.doc);
             stamp_ = loaded.stamp;
+            return;
+        }
+        if (loaded.refused) {
+            unreadable_ = loaded.reason;
+            writable_ = false;
             return;
         }
         setAsideReason_ = loaded.reason;
@@ -642,7 +651,12 @@ public:
     bool writeAll(const std::vector<ValueChange>& changes) override
     {
         if (!writable_) {
-            error_ = QStringLiteral("The settings file could not be read, so it is not replaced");
+            error_ = unreadable_.isEmpty()
+                         ? QStringLiteral("The settings file could not be read, so it is not "
+                                          "replaced")
+                         : QStringLiteral("The settings file could not be read (%1), so it is "
+                                          "not replaced")
+                               .arg(unreadable_);
             return false;
         }
         for (const ValueChange& change : changes) {
@@ -677,6 +691,7 @@ public:
 
     QString setAsidePath() const override { return setAside_; }
     QString setAsideReason() const override { return setAsideReason_; }
+    QString unreadableReason() const override { return unreadable_; }
     std::vector<UnreadLine> unreadLines() const override { return doc_.unread; }
 
     bool unchangedOnDisk() const override
@@ -689,6 +704,7 @@ private:
     Document doc_;
     QString setAside_;
     QString setAsideReason_;
+    QString unreadable_;
     QString error_;
     bool writable_ = true;
     std::optional<FileStamp> stamp_; // of the file that doc_ holds

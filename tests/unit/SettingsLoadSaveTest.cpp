@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using testsupport::MainFormFixture;
 using testsupport::messageBoxAfter;
 using testsupport::messageBoxDuring;
@@ -260,6 +262,53 @@ TEST(Settings, AnUnreadableStoreIsKeptAsideAndTheUserIsTold)
     fixture.form().Edit2->setText(QStringLiteral("gina"));
     fixture.form().Button5Click();
     EXPECT_EQ(store()->read(account, QStringLiteral("login")).text, QStringLiteral("gina"));
+}
+
+// What a start with sudo that kept HOME leaves behind: the settings, or their folder, belong to
+// another user. The user is told why and what to do; the file stays exactly as it is.
+TEST(Settings, AStoreOfAnotherUserIsToldWithItsReasonAndLeftAsItIs)
+{
+    for (const bool folderToo : {false, true}) {
+        SCOPED_TRACE(folderToo ? "file and folder" : "file");
+        MainFormFixture fixture;
+        const QString path = fixture.settingsFile();
+        const QString folder = QFileInfo(path).path();
+        const QByteArray stored = "[Account]\nlogin=text:root-made\n[Config]\nclipboard=text:0\n";
+        QDir().mkpath(folder);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(stored);
+        }
+        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        std::optional<testsupport::OutOfReach> reach;
+        reach.emplace(folderToo ? QStringList{path, folder} : QStringList{path});
+        ASSERT_TRUE(reach->done());
+
+        bool started = false;
+        const QString message = messageBoxAfter([&] { started = fixture.start(); });
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(message.contains(QDir::toNativeSeparators(path))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("could not be read: Permission denied.")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("sudo chown -R \"$USER\"")))
+            << message.toStdString();
+        TMainForm& f = fixture.form();
+        EXPECT_TRUE(f.CheckBox3->isChecked()) << "the defaults";
+
+        // An Apply cannot replace it, and says why.
+        f.show();
+        f.Edit2->setText(QStringLiteral("ivy"));
+        const QString refused = messageBoxDuring([&] { f.Button5->click(); });
+        EXPECT_TRUE(refused.contains(QStringLiteral("Permission denied"))) << refused.toStdString();
+        EXPECT_TRUE(f.ApplyPending());
+        f.hide();
+        reach.reset();
+        EXPECT_TRUE(fileBytes(path) == stored) << fileBytes(path).toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.ini"});
+    }
 }
 
 TEST(Settings, ARefusedWriteStopsTheSaveWithAMessageAndKeepsTheWindowAsItIs)

@@ -626,6 +626,94 @@ TEST(SettingsStore, RemovingTakesOnlyThatValue)
               QStringLiteral("0"));
 }
 
+// The settings file as a link into the user's own files, directly, through a second link and
+// relatively: the last file is written in place, its mode and its folders' modes stay.
+TEST(SettingsStore, ALinkedFileIsWrittenAtItsFinalTargetAndNoFolderOfTheUserIsChanged)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList links; // each link points to the next; the last points to the file
+        bool relative;
+    } cases[] = {
+        {"one link", {}, false},
+        {"two links", {QStringLiteral("dotfiles/link")}, false},
+        {"relative links", {QStringLiteral("dotfiles/link")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchHome home;
+        const QString path = platform::settingsFilePath(app);
+        const QString file = home.path() + QStringLiteral("/dotfiles/vantelo.ini");
+        putFile(file, "[Account]\nlogin=text:old\n");
+        ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadGroup | QFile::ReadOther));
+        for (const QString& folder : {home.path(), home.path() + QStringLiteral("/dotfiles")})
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QStringList chain = QStringList{path};
+        for (const QString& link : c.links)
+            chain << home.path() + QLatin1Char('/') + link;
+        chain << file;
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
+            const QString to =
+                c.relative ? QDir(QFileInfo(chain[i]).absolutePath()).relativeFilePath(chain[i + 1])
+                           : chain[i + 1];
+            ASSERT_TRUE(QFile::link(to, chain[i])) << chain[i].toStdString();
+        }
+
+        const auto key = platform::openSettingsKey(app);
+        EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).text,
+                  QStringLiteral("old"));
+        ASSERT_TRUE(key->writeText(QStringLiteral("Account"), QStringLiteral("login"),
+                                   QStringLiteral("new")));
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+            EXPECT_TRUE(QFileInfo(chain[i]).isSymLink()) << chain[i].toStdString();
+        EXPECT_EQ(contentsOf(file), "[Account]\nlogin=text:new\n");
+        EXPECT_EQ(modeOf(file), 0644u);
+        EXPECT_EQ(modeOf(home.path()), 0755u);
+        EXPECT_EQ(modeOf(home.path() + QStringLiteral("/dotfiles")), 0755u);
+        EXPECT_EQ(platform::openSettingsKey(app)
+                      ->read(QStringLiteral("Account"), QStringLiteral("login"))
+                      .text,
+                  QStringLiteral("new"));
+        EXPECT_TRUE(QDir(home.path() + QStringLiteral("/dotfiles"))
+                        .entryList({QStringLiteral("vantelo.ini.*")}, QDir::Files)
+                        .isEmpty())
+            << "no temporary file left";
+    }
+}
+
+TEST(SettingsStore, ALinkToAFileStillToBeMadeMakesItAndACircleOfLinksIsRefused)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QString file = home.path() + QStringLiteral("/vantelo.ini");
+    ASSERT_TRUE(QFile::link(file, path));
+    {
+        const auto key = platform::openSettingsKey(app);
+        EXPECT_TRUE(key->setAsidePath().isEmpty());
+        ASSERT_TRUE(
+            key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1")));
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(contentsOf(file), "[Config]\nsave=text:1\n");
+        EXPECT_EQ(modeOf(file), 0600u) << "a file the program made is private";
+    }
+
+    // The file replaced by a link back to the settings file: a circle.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link(path, file));
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_EQ(key->unreadableReason(), QStringLiteral("Too many levels of symbolic links"));
+    EXPECT_TRUE(key->setAsidePath().isEmpty());
+    EXPECT_FALSE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("0")));
+    EXPECT_TRUE(key->lastError().contains(QStringLiteral("Too many levels of symbolic links")));
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+}
+
 TEST(SettingsStore, AWriteReplacesTheFileWholeAndKeepsItPrivate)
 {
     testsupport::ScratchHome home;
