@@ -209,43 +209,51 @@ TEST(Autostart, ARefusedDeleteFailsWithTheEntryAndTheReason)
 }
 
 // The program started from a folder whose name is no UTF-8 (byte 0xFF): the login entry cannot
-// name it, so ticking "Start with Windows" is refused and told, and the rest of the Apply is
-// saved.
-TEST(Autostart, AProgramPathThatIsNoTextIsRefusedAndTold)
+// name it. Ticked in the window, or stored on from before the program moved there, the option
+// is turned off and the user told once; the rest of each Apply is saved.
+TEST(Autostart, AProgramPathThatIsNoTextTurnsTheOptionOffAndSaysSoOnce)
 {
-    testsupport::ScratchHome home;
-    const QByteArray folder = QFile::encodeName(home.path()) + "/bin\xff";
-    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
-    const QByteArray program = folder + "/vantelo";
-    QFile helper(testsupport::applyAutostartProgram());
-    ASSERT_TRUE(helper.open(QIODevice::ReadOnly));
-    const QByteArray bytes = helper.readAll();
-    {
-        const int fd = ::open(program.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
-        ::close(fd);
-    }
-    // Started through a link with a plain name; the program still finds itself in the odd
-    // folder.
-    const QString link = home.path() + QStringLiteral("/vantelo");
-    ASSERT_EQ(::symlink(program.constData(), QFile::encodeName(link).constData()), 0);
+    for (const bool storedOn : {false, true}) {
+        SCOPED_TRACE(storedOn ? "stored on" : "ticked in the window");
+        testsupport::ScratchHome home;
+        if (storedOn)
+            platform::openSettingsKey(QStringLiteral("Vantelo"))
+                ->writeText(QStringLiteral("Config"), QStringLiteral("autorun"),
+                            QStringLiteral("1"));
+        const QByteArray folder = QFile::encodeName(home.path()) + "/bin\xff";
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        const QByteArray program = folder + "/vantelo";
+        QFile helper(testsupport::applyAutostartProgram());
+        ASSERT_TRUE(helper.open(QIODevice::ReadOnly));
+        const QByteArray bytes = helper.readAll();
+        {
+            const int fd = ::open(program.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+            ::close(fd);
+        }
+        // Started through a link with a plain name; the program still finds itself in the odd
+        // folder.
+        const QString link = home.path() + QStringLiteral("/vantelo");
+        ASSERT_EQ(::symlink(program.constData(), QFile::encodeName(link).constData()), 0);
 
-    QProcess process;
-    process.start(link, {});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
-    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("box: \"Start with Windows\" was not turned on")))
-        << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("applied, ticked 0"))) << output.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(platform::autostartEntryPath(QStringLiteral("Vantelo"))));
-    const auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
-    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("autorun")).kind,
-              platform::ValueKind::Missing);
-    // The Apply itself went through.
-    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("clipboard")).text,
-              QStringLiteral("1"));
+        QProcess process;
+        process.start(link, {});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral("box: \"Start at login\" is turned off")), 1)
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("applied 1, ticked 0\napplied 2, ticked 0\n")))
+            << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(platform::autostartEntryPath(QStringLiteral("Vantelo"))));
+        const auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("autorun")).text,
+                  QStringLiteral("0"));
+        // Both Applies went through: the clipboard box, changed twice, is back on.
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("clipboard")).text,
+                  QStringLiteral("1"));
+    }
 }
 
 } // namespace autostart_test

@@ -111,9 +111,14 @@ TEST(Settings, NumbersAreReadByTheirOwnRules)
         EXPECT_EQ(f.settings().get(QStringLiteral("proxy")).isOn(), c.proxyOn);
         EXPECT_EQ(f.Edit5->isEnabled(), c.proxyOn);
 
+        // A save stores what the user changed, not a value merely read.
         f.Button5Click();
         EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text,
-                  c.clipboardTicked ? QStringLiteral("1") : QStringLiteral("0"));
+                  QLatin1String(c.clipboard));
+        f.CheckBox3->click();
+        f.Button5Click();
+        EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text,
+                  c.clipboardTicked ? QStringLiteral("0") : QStringLiteral("1"));
     }
 }
 
