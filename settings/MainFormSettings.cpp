@@ -27,14 +27,14 @@ namespace {
 
 const QString storeName = QStringLiteral("Vantelo");
 
-// Where local copies go when no folder is stored: the program's folder, or the user's
-// pictures when the program's folder cannot be written.
+// Where local copies go when no folder is stored: "Vantelo" in the user's pictures folder
+// (XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures). The program's own folder is no place
+// to write on this system.
 QString defaultSaveFolder()
 {
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programFolder).isWritable())
-        return QDir::toNativeSeparators(programFolder + QLatin1Char('/'));
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty())
+        pictures = QDir::homePath() + QStringLiteral("/Pictures");
     return QDir::toNativeSeparators(pictures + QStringLiteral("/Vantelo/"));
 }
 

@@ -32,6 +32,14 @@ std::unique_ptr<platform::SettingsKey> store()
     return platform::openSettingsKey(QStringLiteral("Vantelo"));
 }
 
+void putFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -62,8 +70,9 @@ TEST(Settings, FirstStartCreatesTheStoreAndUsesTheDefaults)
     EXPECT_EQ(map.get(QStringLiteral("pass")).text(), QString());
     EXPECT_TRUE(map.get(QStringLiteral("clipboard")) == 1);
     EXPECT_FALSE(map.get(QStringLiteral("save")).isOn());
-    EXPECT_EQ(map.get(QStringLiteral("save_to")).text(),
-              QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/')));
+    EXPECT_EQ(
+        map.get(QStringLiteral("save_to")).text(),
+        QDir::toNativeSeparators(fixture.home().path() + QStringLiteral("/Pictures/Vantelo/")));
     EXPECT_FALSE(map.get(QStringLiteral("proxy")).isOn());
     for (const char* name : {"proxy_serv", "proxy_port", "proxy_login", "proxy_pass"})
         EXPECT_TRUE(map.get(QLatin1String(name)).text().isEmpty()) << name;
@@ -73,6 +82,23 @@ TEST(Settings, FirstStartCreatesTheStoreAndUsesTheDefaults)
     EXPECT_FALSE(f.MyPage1->isVisible());
     EXPECT_EQ(f.PageControl1->currentWidget(), f.TabAccount);
     EXPECT_FALSE(f.ApplyPending());
+}
+
+// The default folder of local copies is the user's pictures folder as the desktop names it.
+TEST(Settings, LocalCopiesGoToThePicturesFolderTheDesktopNames)
+{
+    MainFormFixture fixture;
+    putFile(fixture.home().configHome() + QStringLiteral("/user-dirs.dirs"),
+            "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    ASSERT_TRUE(fixture.start());
+    const QString folder =
+        QDir::toNativeSeparators(fixture.home().path() + QStringLiteral("/Bilder/Vantelo/"));
+    EXPECT_EQ(fixture.form().settings().get(QStringLiteral("save_to")).text(), folder);
+    EXPECT_EQ(fixture.form().Edit1->text(), folder);
+    // Shown, not stored: an Apply of another change leaves it unwritten.
+    fixture.form().CheckBox3->click();
+    fixture.form().Button5Click();
+    EXPECT_EQ(store()->read(config, QStringLiteral("save_to")).kind, platform::ValueKind::Missing);
 }
 
 TEST(Settings, NumbersAreReadByTheirOwnRules)
