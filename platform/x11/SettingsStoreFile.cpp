@@ -276,6 +276,14 @@ std::optional<Document> parse(const QByteArray& bytes)
         const QString text = decoder(QByteArrayView(raw).sliced(mark));
         if (decoder.hasError()) {
             decoder.resetState();
+            // A header is one whatever its bytes (a name in Latin-1): the values below it are
+            // its own, never the previous section's.
+            const QString lossy = QString::fromUtf8(QByteArrayView(raw).sliced(mark)).trimmed();
+            const QString name = lossy.startsWith(QLatin1Char('[')) ? headerName(lossy) : QString();
+            if (!name.isEmpty()) {
+                current = &doc.sections.emplace_back(Section{std::move(raw), name, {}});
+                continue;
+            }
             binary = true;
             notUnderstood(QString::fromUtf8(raw));
             lines.push_back(Line{std::move(raw), {}, {}});

@@ -394,6 +394,27 @@ TEST(SettingsStore, ValuesUnderAHeaderNotUnderstoodBelongToNoSection)
     }
 }
 
+TEST(SettingsStore, AHeaderThatIsNoUtf8IsStillAHeaderAndKeepsItsValues)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    const QByteArray latin1 = "[Stra\xDF"
+                              "e]\nsave=text:2\nproxy=text:1\n";
+    putFile(path, "[Config]\nsave=text:1\n" + latin1);
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_TRUE(key->setAsidePath().isEmpty());
+    EXPECT_TRUE(key->unreadLines().empty());
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("save")).text,
+              QStringLiteral("1"));
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("proxy")).kind,
+              ValueKind::Missing);
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("0")));
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("0")));
+    EXPECT_EQ(contentsOf(path), "[Config]\nsave=text:0\nproxy=text:0\n" + latin1);
+}
+
 TEST(SettingsStore, CopiesOfAValueAndRepeatedSectionsStayAsWritten)
 {
     testsupport::ScratchHome home;
