@@ -406,8 +406,7 @@ bool sameValue(const StoredValue& a, const StoredValue& b)
 }
 
 // Takes away every copy of the value, so that no earlier copy comes to count instead. Only
-// the sections of that name are walked, and the places after a removed line move up: a large
-// section is not indexed again for each removal.
+// the sections of that name are walked, and the places after a removed line move up.
 bool erase(Document& doc, const QString& section, const QString& name)
 {
     // Looked up without writing first: a write would copy the index of a shared document.
@@ -435,10 +434,14 @@ bool erase(Document& doc, const QString& section, const QString& name)
             ++kept;
         }
         lines.resize(kept);
-        for (Place& place : named->values) {
-            if (place.section == at)
-                place.line -= std::size_t(std::lower_bound(gone.begin(), gone.end(), place.line) -
-                                          gone.begin());
+        // The values counted in this section moved up: found through its own lines, so that
+        // a value copied into many sections costs the size of the file, not its square.
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].name.isEmpty())
+                continue;
+            const auto place = named->values.find(folded(lines[i].name));
+            if (place != named->values.end() && place->section == at)
+                place->line = i; // the last copy in the section is the one that counts
         }
     }
     return true;

@@ -735,6 +735,36 @@ TEST(SettingsStore, ALinkToAFileStillToBeMadeMakesItAndACircleOfLinksIsRefused)
     EXPECT_TRUE(QFileInfo(file).isSymLink());
 }
 
+// A value copied into several sections of one name goes from all of them; the values around
+// each copy that counts are still found and written where they stand.
+TEST(SettingsStore, RemovingACopiedValueLeavesTheValuesAroundItsCopies)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    putFile(path, "[Config]\nx=text:1\na=text:1\n"
+                  "[config]\nx=text:2\nx=text:2b\nb=text:2\n"
+                  "[Config]\na=text:3\nx=text:3\nc=text:3\nc=text:3b\n");
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(key->remove(QStringLiteral("Config"), QStringLiteral("x")));
+    const auto text = [&](const char* name) {
+        return key->read(QStringLiteral("Config"), QLatin1String(name)).text;
+    };
+    EXPECT_EQ(text("a"), QStringLiteral("3"));
+    EXPECT_EQ(text("b"), QStringLiteral("2"));
+    EXPECT_EQ(text("c"), QStringLiteral("3b"));
+    ASSERT_TRUE(key->writeAll({
+        {QStringLiteral("Config"), QStringLiteral("a"),
+         platform::StoredValue{ValueKind::Text, QStringLiteral("A"), {}}},
+        {QStringLiteral("Config"), QStringLiteral("b"),
+         platform::StoredValue{ValueKind::Text, QStringLiteral("B"), {}}},
+        {QStringLiteral("Config"), QStringLiteral("c"),
+         platform::StoredValue{ValueKind::Text, QStringLiteral("C"), {}}},
+    }));
+    EXPECT_EQ(contentsOf(path), "[Config]\na=text:1\n"
+                                "[config]\nb=text:B\n"
+                                "[Config]\na=text:A\nc=text:3\nc=text:C\n");
+}
+
 TEST(SettingsStore, AWriteReplacesTheFileWholeAndKeepsItPrivate)
 {
     testsupport::ScratchHome home;
