@@ -161,6 +161,7 @@ struct Document
     std::vector<Section> sections;
     std::vector<UnreadLine> unread;
     QHash<QString, NamedSection> index; // by folded section name, then folded value name
+    bool crlf = false;                  // lines end in "\r\n", as the first line of the file did
 };
 
 void indexSection(Document& doc, std::size_t at)
@@ -262,8 +263,11 @@ std::optional<Document> parse(const QByteArray& bytes)
         if (end < 0)
             end = bytes.size();
         QByteArray raw = bytes.mid(from, end - from);
+        const bool lineFeed = end < bytes.size();
         from = next;
         ++number;
+        if (number == 1)
+            doc.crlf = lineFeed && raw.endsWith('\r');
         if (raw.endsWith('\r'))
             raw.chop(1);
         std::vector<Line>& lines = current ? current->lines : doc.preamble;
@@ -316,10 +320,10 @@ std::optional<Document> parse(const QByteArray& bytes)
 // The reader takes one carriage return before a line feed as part of the line break. A line
 // that still ends in one (a hand-written "\r\r\n") gets its "\r\n" back, so that it reads the
 // same after a save: otherwise a text value would lose its last character.
-void appendLine(QByteArray& out, const QByteArray& raw)
+void appendLine(QByteArray& out, const QByteArray& raw, bool crlf)
 {
     out += raw;
-    if (raw.endsWith('\r'))
+    if (crlf || raw.endsWith('\r'))
         out += '\r';
     out += '\n';
 }
@@ -336,12 +340,13 @@ QByteArray serialize(const Document& doc)
     }
     QByteArray out;
     out.reserve(size);
+    // The file keeps the line ends it came with.
     for (const Line& line : doc.preamble)
-        appendLine(out, line.raw);
+        appendLine(out, line.raw, doc.crlf);
     for (const Section& section : doc.sections) {
-        appendLine(out, section.header);
+        appendLine(out, section.header, doc.crlf);
         for (const Line& line : section.lines)
-            appendLine(out, line.raw);
+            appendLine(out, line.raw, doc.crlf);
     }
     return out;
 }

@@ -223,10 +223,10 @@ TEST(SettingsStore, AHandWrittenFileIsReadAndItsCommentsSurviveAWrite)
     ASSERT_TRUE(
         key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1")));
     const QByteArray file = contentsOf(path);
-    EXPECT_TRUE(file.startsWith("# written by hand\n")) << file.constData();
-    EXPECT_TRUE(file.contains("; the old password\n")) << file.constData();
-    EXPECT_TRUE(file.contains("clipboard=number:5\n")) << file.constData();
-    EXPECT_TRUE(file.contains("save=text:1\n")) << file.constData();
+    EXPECT_TRUE(file.startsWith("# written by hand\r\n")) << file.constData();
+    EXPECT_TRUE(file.contains("; the old password\r\n")) << file.constData();
+    EXPECT_TRUE(file.contains("clipboard=number:5\r\n")) << file.constData();
+    EXPECT_TRUE(file.contains("save=text:1\r\n")) << file.constData();
     const auto again = platform::openSettingsKey(app);
     EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("clipboard")).kind,
               ValueKind::Other);
@@ -261,6 +261,40 @@ TEST(SettingsStore, ACarriageReturnLeftAtTheEndOfAHandWrittenLineSurvivesAWrite)
         EXPECT_EQ(again->read(QStringLiteral("Misc"), QStringLiteral("note")).text, c.text);
         EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("save")).text,
                   QStringLiteral("1"));
+    }
+}
+
+TEST(SettingsStore, AWriteKeepsTheLineEndsOfTheFile)
+{
+    const struct
+    {
+        const char* file;
+        const char* after;
+    } cases[] = {
+        {"; by hand\r\n[Config]\r\nsave=text:1\r\n\r\n[Misc]\r\nnote=text:a\r\r\n",
+         "; by hand\r\n[Config]\r\nsave=text:0\r\nproxy=text:1\r\n\r\n[Misc]\r\nnote=text:a\r\r\n"},
+        {"[Config]\nsave=text:1\n", "[Config]\nsave=text:0\nproxy=text:1\n"},
+        {"", "[Config]\nsave=text:0\nproxy=text:1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::ScratchHome home;
+        const QString path = platform::settingsFilePath(app);
+        putFile(path, c.file);
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(key->writeAll({
+            {QStringLiteral("Config"), QStringLiteral("save"),
+             platform::StoredValue{ValueKind::Text, QStringLiteral("0"), {}}},
+            {QStringLiteral("Config"), QStringLiteral("proxy"),
+             platform::StoredValue{ValueKind::Text, QStringLiteral("1"), {}}},
+        }));
+        EXPECT_EQ(contentsOf(path), QByteArray(c.after));
+        EXPECT_EQ(platform::openSettingsKey(app)
+                      ->read(QStringLiteral("Misc"), QStringLiteral("note"))
+                      .text,
+                  QString::fromLatin1(c.file).contains(QLatin1String("note"))
+                      ? QStringLiteral("a\r")
+                      : QString());
     }
 }
 
