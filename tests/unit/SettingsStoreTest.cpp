@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -873,7 +875,17 @@ TEST(SettingsStore, AKeyKnowsWhetherTheFileChangedSinceItReadOrWroteIt)
         QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("1")));
     EXPECT_FALSE(key->unchangedOnDisk());
 
-    // An editor writes it in place.
+    // An editor writes it in place with the same size: only its time tells. The file is made
+    // older first, as it is when a hand edits it later than the program read it.
+    ASSERT_EQ(contentsOf(path), "[Config]\nsave=text:0\nproxy=text:1\n");
+    const timespec earlier[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), earlier, 0), 0);
+    const auto sameSize = platform::openSettingsKey(app);
+    ASSERT_TRUE(sameSize->unchangedOnDisk());
+    putFile(path, "[Config]\nsave=text:1\nproxy=text:0\n");
+    EXPECT_FALSE(sameSize->unchangedOnDisk());
+
+    // And with another size.
     const auto again = platform::openSettingsKey(app);
     ASSERT_TRUE(again->unchangedOnDisk());
     putFile(path, "[Config]\nsave=text:1\nproxy=text:0\n\n");
