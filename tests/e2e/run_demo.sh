@@ -4,6 +4,11 @@
 # does) before its private desktop, so that no broken X connection is reported.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# run.sh builds and runs build/; a test run of another build (the sanitized one) leaves it be.
+if [ "$(realpath "${1:-$root/build}")" != "$(realpath -m "$root/build")" ]; then
+  echo "skipped: run.sh uses $root/build, this test run is $1"
+  exit 77
+fi
 work=$(mktemp -d /tmp/vantelo-run-demo.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
