@@ -149,6 +149,28 @@ double saveOnce(int round)
     return ms;
 }
 
+// One value copied into many sections of the program's name, each with values of its own,
+// cleared as an Apply does when the user empties its field.
+QByteArray copiedIntoSections(qsizetype size)
+{
+    return grow(size, {}, [](int i) {
+        return "[Config]\nproxy_serv=text:h\nk" + QByteArray::number(i) + "=text:v";
+    });
+}
+
+double clearOnce(const QByteArray& bytes)
+{
+    putFile(platform::settingsFilePath(app), bytes);
+    const auto key = platform::openSettingsKey(app);
+    QElapsedTimer clock;
+    clock.start();
+    const bool cleared = key->remove(QStringLiteral("Config"), QStringLiteral("proxy_serv"));
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    if (!cleared)
+        std::fprintf(stderr, "the value was not cleared: %s\n", qPrintable(key->lastError()));
+    return ms;
+}
+
 // Starts the program over the file and returns the milliseconds until it answers its probe.
 double startOnce(const QString& home, const QByteArray& bytes)
 {
@@ -258,5 +280,16 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         ++row;
     }
+
+    std::vector<double> clears[2];
+    const QByteArray copied[] = {copiedIntoSections(quarter), copiedIntoSections(large)};
+    for (int i = 0; i < runs; ++i) {
+        for (int s = 0; s < 2; ++s)
+            clears[s].push_back(clearOnce(copied[s]));
+    }
+    std::printf("\nclearing a value copied into %lld sections (1 MiB) against 256 KiB, ms:"
+                " %8.2f %8.2f %5.1f\n",
+                qlonglong(copied[1].count("[Config]")), median(clears[0]), median(clears[1]),
+                median(clears[1]) / median(clears[0]));
     return 0;
 }

@@ -722,6 +722,9 @@ void TForm2::Button2Click()
 
 void TForm2::Button1Click()
 {
+    // What the user typed into an open box is on the screen: it goes into the upload, as a
+    // tool button would draw it.
+    CommitText();
     // A shared copy: the editor's own goes when it closes, so the pixels are never copied.
     const QImage picture = Image1->picture();
     const QString commentText = Comment->text();

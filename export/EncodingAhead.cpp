@@ -351,6 +351,31 @@ bool EncodingAhead::upToDate() const
     return job.jpegChanges == job.changes;
 }
 
+std::size_t EncodingAhead::heldBytes() const
+{
+    const auto held = [](Job& job) {
+        const std::lock_guard guard(job.lock);
+        std::size_t bytes = job.snapshot.isNull() ? 0 : std::size_t(job.snapshot.sizeInBytes());
+        for (const auto& lines : job.work.filtered)
+            bytes += lines ? lines->size() : 0;
+        for (const auto& band : job.work.deflated)
+            bytes += band ? band->bytes.size() : 0;
+        return bytes + (job.jpeg ? job.jpeg->size() : 0);
+    };
+    std::size_t bytes = job_ ? held(*job_) : 0;
+    for (const Retired& r : retired_)
+        bytes += held(*r.job);
+    return bytes;
+}
+
+int EncodingAhead::runningThreads() const
+{
+    int running = job_ ? job_->liveThreads.load() : 0;
+    for (const Retired& r : retired_)
+        running += r.job->liveThreads;
+    return running;
+}
+
 PictureEncodings finishEncodings(const QImage& picture, PreparedEncodings prepared, int threads)
 {
     if (threads <= 0)

@@ -62,6 +62,10 @@ public:
     void setBands(int bands) { bands_ = bands; }
     // Whether everything is made for the picture as it is now.
     bool upToDate() const;
+    // The bytes that the work holds (its copy of the picture, the bands, the JPEG), also in
+    // work told to stop whose threads have not ended yet; and how many of its threads run.
+    std::size_t heldBytes() const;
+    int runningThreads() const;
 
     struct Job;
 

@@ -60,6 +60,9 @@ public:
     // anything else happened; empty otherwise. setAsideReason() says why.
     virtual QString setAsidePath() const = 0;
     virtual QString setAsideReason() const = 0;
+    // When the system refused to read the store, its reason: the file is left as it is and
+    // every write is refused. Empty otherwise.
+    virtual QString unreadableReason() const = 0;
     // The lines that were not understood when the store was opened, in file order.
     virtual std::vector<UnreadLine> unreadLines() const = 0;
     // The file is still the one this key read or last wrote, so what it holds is current.

@@ -21,10 +21,11 @@ void SetAutostart(const QString& name, bool on, const QString& suffix)
         return;
     case platform::AutostartWrite::Unfit:
         throw AutostartUnfit(
-            QStringLiteral("\"Start with Windows\" was not turned on: the program's path \"%1\" "
-                           "holds characters (such as %, control characters or bytes that are "
-                           "no UTF-8 text) that a login entry cannot start. Move the program to "
-                           "a folder without them and try again.")
+            QStringLiteral(
+                "\"Start at login\" is turned off: the program's path \"%1\" holds "
+                "characters (such as %, a backslash, control characters or bytes that "
+                "are no UTF-8 text) that a login entry cannot start. Move the program to a "
+                "folder without them and tick it again.")
                 .arg(QDir::toNativeSeparators(program)));
     case platform::AutostartWrite::Refused:
         break;

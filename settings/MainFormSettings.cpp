@@ -1,3 +1,4 @@
+#include "platform/Autostart.h"
 #include "platform/DataProtection.h"
 #include "platform/SettingsStore.h"
 #include "settings/Autostart.h"
@@ -26,14 +27,14 @@ namespace {
 
 const QString storeName = QStringLiteral("Vantelo");
 
-// Where local copies go when no folder is stored: the program's folder, or the user's
-// pictures when the program's folder cannot be written.
+// Where local copies go when no folder is stored: "Vantelo" in the user's pictures folder
+// (XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures). The program's own folder is no place
+// to write on this system.
 QString defaultSaveFolder()
 {
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programFolder).isWritable())
-        return QDir::toNativeSeparators(programFolder + QLatin1Char('/'));
-    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty())
+        pictures = QDir::homePath() + QStringLiteral("/Pictures");
     return QDir::toNativeSeparators(pictures + QStringLiteral("/Vantelo/"));
 }
 
@@ -43,14 +44,30 @@ enum class WarnWhen { Now, OnceRunning };
 // file is then not read again), else opened afresh.
 std::shared_ptr<platform::SettingsKey> openStore(QWidget* owner,
                                                  std::shared_ptr<platform::SettingsKey>& kept,
+                                                 bool& unreadableTold,
                                                  WarnWhen when = WarnWhen::Now)
 {
     if (kept && kept->unchangedOnDisk())
         return kept;
     std::shared_ptr<platform::SettingsKey> key = platform::openSettingsKey(storeName);
     kept = key;
+    const auto show = when == WarnWhen::Now ? showWarningBox : showWarningBoxOnceRunning;
+    if (!key->unreadableReason().isEmpty() && !unreadableTold && when == WarnWhen::OnceRunning) {
+        // Told once, by a load: every save says again why it cannot be done.
+        unreadableTold = true;
+        const QString file = QDir::toNativeSeparators(platform::settingsFilePath(storeName));
+        show(owner,
+             QStringLiteral("The settings file \"%1\" could not be read: %2.\n\nVantelo starts "
+                            "with the default settings and leaves the file as it is; changes "
+                            "made in the options window cannot be saved until it can be read.\n\n"
+                            "When the file or its folder belongs to another user (as after "
+                            "starting Vantelo with sudo), give them back to yourself, for "
+                            "example with\n\n    sudo chown -R \"$USER\" \"%3\"\n\nthen start "
+                            "Vantelo again.")
+                 .arg(file, key->unreadableReason(),
+                      QDir::toNativeSeparators(QFileInfo(file).absolutePath())));
+    }
     if (!key->setAsidePath().isEmpty()) {
-        const auto show = when == WarnWhen::Now ? showWarningBox : showWarningBoxOnceRunning;
         show(owner, QStringLiteral("The settings file could not be read (%1). It was kept as "
                                    "\"%2\" and the settings start from their defaults.")
                         .arg(key->setAsideReason(), QDir::toNativeSeparators(key->setAsidePath())));
@@ -137,6 +154,24 @@ QWidget* TMainForm::settingControl(const StoredSetting& setting) const
     return findChild<QWidget*>(QLatin1String(setting.control));
 }
 
+QString TMainForm::controlValue(const StoredSetting& setting) const
+{
+    QWidget* control = settingControl(setting);
+    switch (setting.kind) {
+    case StoredKind::Text:
+    case StoredKind::Password:
+    case StoredKind::EncodedPassword:
+        return static_cast<QLineEdit*>(control)->text();
+    case StoredKind::Shortcut:
+        return writeShortcutText(HotKey1->shortcut());
+    case StoredKind::Number:
+    case StoredKind::Flag:
+        break;
+    }
+    return static_cast<QCheckBox*>(control)->isChecked() ? QStringLiteral("1")
+                                                         : QStringLiteral("0");
+}
+
 void TMainForm::MarkTouched(const QString& setting)
 {
     touched_.insert(setting);
@@ -166,7 +201,7 @@ void TMainForm::LoadSettings()
     SettingsMap& map = *settingsMap_;
     // Read during the start-up too, before the event loop runs: a box shown from here must
     // not hold back the tray.
-    const auto key = openStore(this, store_, WarnWhen::OnceRunning);
+    const auto key = openStore(this, store_, unreadableShown_, WarnWhen::OnceRunning);
     const SettingsReader read(*key, *protection_);
     inSync_.clear();
     QStringList problems;
@@ -185,8 +220,11 @@ void TMainForm::LoadSettings()
     const auto finish = [&] {
         // A control that now shows what is stored starts afresh; one that the load did not
         // reach keeps what the user did to it.
-        for (const QString& name : std::as_const(inSync_))
+        shown_.clear();
+        for (const QString& name : std::as_const(inSync_)) {
             touched_.remove(name);
+            shown_.insert(name, controlValue(*storedSetting(name)));
+        }
         if (!problems.isEmpty() && !passwordProblemShown_) {
             passwordProblemShown_ = true;
             showWarningBox(this, problems.join(QStringLiteral("\n\n")));
@@ -283,7 +321,7 @@ void TMainForm::LoadSettings()
 void TMainForm::SaveSettings()
 {
     const Busy busy(settingsWork_);
-    const auto key = openStore(this, store_);
+    const auto key = openStore(this, store_, unreadableShown_);
     std::vector<platform::ValueChange> changes;
     KeyProblem sealedWithKeyFile = KeyProblem::None;
     std::optional<bool> autorun;
@@ -292,6 +330,7 @@ void TMainForm::SaveSettings()
     QStringList notSaved;
     QSet<QString> failed;
 
+    const SettingsReader stored(*key, *protection_);
     for (const StoredSetting& s : storedSettings()) {
         const QString section = QLatin1String(s.section);
         const QString name = QLatin1String(s.name);
@@ -300,48 +339,49 @@ void TMainForm::SaveSettings()
         // stays as stored unless the user changed the control.
         if (!inSync_.contains(name) && !touched)
             continue;
-        QWidget* control = settingControl(s);
-        platform::StoredValue value{platform::ValueKind::Text, {}, {}};
-        switch (s.kind) {
-        case StoredKind::Text:
-        case StoredKind::Password:
-        case StoredKind::EncodedPassword: {
-            const QString text = static_cast<QLineEdit*>(control)->text();
-            if (s.rule == WriteRule::WhenNotEmpty && text.isEmpty()) {
-                // Emptied by the user: cleared. Emptied otherwise (the folder picker): kept.
-                if (touched)
-                    changes.push_back({section, name, std::nullopt});
+        const QString current = controlValue(s);
+        // Only what the user changed is written: the file may have been edited by hand, or by
+        // a second copy, since the load, and the key holds the file as it is now.
+        const bool changed = inSync_.contains(name) ? current != shown_.value(name) : touched;
+        const bool password =
+            s.kind == StoredKind::Password || s.kind == StoredKind::EncodedPassword;
+        if (!changed) {
+            if (name == QLatin1String("autorun")) {
+                try {
+                    autorun = stored.number(section, name, s.fallback) != 0;
+                } catch (const Failure&) {
+                    // Of another kind now: the next load says so.
+                }
+            }
+            // A password still in an older form is sealed as it stands in the file now.
+            const platform::StoredValue now = key->read(section, name);
+            if (password && now.kind == platform::ValueKind::Text && !now.text.isEmpty()) {
+                const std::optional<platform::StoredValue> sealed = sealPassword(
+                    name, stored.password(section, name, s.kind == StoredKind::EncodedPassword),
+                    sealedWithKeyFile, notSaved);
+                if (sealed)
+                    changes.push_back({section, name, *sealed});
+            }
+            continue;
+        }
+        platform::StoredValue value{platform::ValueKind::Text, current, {}};
+        if (s.rule == WriteRule::WhenNotEmpty && current.isEmpty()) {
+            // Emptied by the user: cleared. Emptied otherwise (the folder picker): kept.
+            if (touched)
+                changes.push_back({section, name, std::nullopt});
+            continue;
+        }
+        if (password) {
+            const std::optional<platform::StoredValue> sealed =
+                sealPassword(name, current, sealedWithKeyFile, notSaved);
+            if (!sealed) {
+                failed.insert(name);
                 continue;
             }
-            if (s.kind == StoredKind::Text) {
-                value.text = text;
-            } else {
-                // An unchanged password already in the protected form is left as it is.
-                if (!touched && key->read(section, name).kind == platform::ValueKind::Binary &&
-                    text == settings().get(name).text())
-                    continue;
-                const std::optional<platform::StoredValue> sealed =
-                    sealPassword(name, text, sealedWithKeyFile, notSaved);
-                if (!sealed) {
-                    failed.insert(name);
-                    continue;
-                }
-                value = *sealed;
-            }
-            break;
+            value = *sealed;
         }
-        case StoredKind::Shortcut:
-            value.text = writeShortcutText(HotKey1->shortcut());
-            break;
-        case StoredKind::Number:
-        case StoredKind::Flag: {
-            const bool on = static_cast<QCheckBox*>(control)->isChecked();
-            value.text = on ? QStringLiteral("1") : QStringLiteral("0");
-            if (name == QLatin1String("autorun"))
-                autorun = on;
-            break;
-        }
-        }
+        if (name == QLatin1String("autorun"))
+            autorun = current == QLatin1String("1");
         changes.push_back({section, name, value});
     }
 
@@ -351,6 +391,18 @@ void TMainForm::SaveSettings()
         try {
             SetAutostart(QStringLiteral("Vantelo"), *autorun, QStringLiteral(" -tray"));
             autostartChanged = true;
+        } catch (const AutostartUnfit& unfit) {
+            // No entry can start the program from where it is now: the option goes off, so
+            // that the box shows the truth and the next Apply does not say it again. An entry
+            // made for an earlier place of the program goes too.
+            notSaved << unfit.message();
+            std::erase_if(changes, [](const platform::ValueChange& change) {
+                return change.name == QLatin1String("autorun");
+            });
+            changes.push_back(
+                {QStringLiteral("Config"), QStringLiteral("autorun"),
+                 platform::StoredValue{platform::ValueKind::Text, QStringLiteral("0"), {}}});
+            platform::removeAutostartEntry(QStringLiteral("Vantelo"));
         } catch (const Failure& failure) {
             notSaved << failure.message();
             std::erase_if(changes, [](const platform::ValueChange& change) {

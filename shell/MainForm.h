@@ -4,6 +4,7 @@
 #include "shell/ShortcutText.h"
 
 #include <QCursor>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -228,6 +229,8 @@ private:
     // The user changed the control of the stored value `setting`.
     void MarkTouched(const QString& setting);
     QWidget* settingControl(const StoredSetting& setting) const;
+    // What the control of `setting` would store: its text, "1" or "0", the shortcut's text.
+    QString controlValue(const StoredSetting& setting) const;
     void setProxyControlsEnabled(bool on);
     // The stored form of a password; none (and a line in `notSaved`) when it cannot be sealed.
     std::optional<platform::StoredValue> sealPassword(const QString& name, const QString& text,
@@ -252,8 +255,10 @@ private:
     // since: a save writes only these, so nothing that was not loaded is overwritten.
     QSet<QString> inSync_;
     QSet<QString> touched_;
+    QHash<QString, QString> shown_; // what each control in sync showed after the last load
     bool passwordProblemShown_ = false;
     QSet<QString> unreadShown_; // lines of the settings file the user was told about
+    bool unreadableShown_ = false;                 // the settings file could not be read at all
     std::shared_ptr<platform::SettingsKey> store_; // as the last load or save left it
     int settingsWork_ = 0;                         // loads and saves under way
     bool keyFileNoticeShown_ = false;

@@ -13,7 +13,7 @@ packages=(
   libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file binutils
   xvfb openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools systemd
   sway xwayland swaybg grim wtype wl-clipboard libwayland-dev libglib2.0-bin passwd acl
   pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk python3-dbus python3-gi
   fonts-liberation2 fonts-dejavu-core

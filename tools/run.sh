@@ -42,7 +42,24 @@ fi
 
 echo "run.sh: no display; showing the road on a private desktop"
 source "$root/tools/desktop.sh"
-trap 'stop_service; desktop_stop' EXIT
+# The program ends first, as Exit in its tray menu ends it (SIGTERM does the same), and only
+# then its desktop: an X server that goes first takes the program down with a broken
+# connection. Gives the program's exit status; one that does not end within 15 s is killed.
+app=""
+stop_app() {
+  [ -n "$app" ] || return 0
+  local pid=$app status=0
+  app=""
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 150); do
+    grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status" || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || status=$?
+  return $status
+}
+trap 'stop_app || true; stop_service; desktop_stop' EXIT
 desktop_start 1280x800
 start_service "$DESKTOP_DIR/image-service" "$DESKTOP_DIR/image-service.log"
 demo_fail() {
@@ -97,7 +114,6 @@ until_true 10 xdotool search --onlyvisible --name '^A picture to capture$' >/dev
 
 VANTELO_PROBE="$probe" "$root/build/under-test/vantelo" -tray &
 app=$!
-desktop_pids+=("$app")
 until_true 20 test -n "$(probe state trayRect)" || demo_fail "Vantelo did not start"
 until_true 10 test "$(probe state trayRect)" != "0 0 0 0" || true
 sleep 0.5
@@ -146,3 +162,7 @@ if [ "${VANTELO_KEEP:-0}" = 1 ]; then
   echo "Press Ctrl+C to end it."
   wait "$app" || true
 fi
+status=0
+stop_app || status=$?
+[ $status = 0 ] || demo_fail "Vantelo ended with status $status"
+echo "run.sh: Vantelo ended; the private desktop goes now"

@@ -20,9 +20,11 @@
 // the arguments written.
 //
 // Some paths cannot be written so: a % would have to be doubled to be no field code, and
-// launchers look for the program under the doubled name before they expand it; control
-// characters other than the line feed, tab and carriage return (which have string escapes)
-// have no place in the file, and names that are no UTF-8 cannot be said in it.
+// launchers look for the program under the doubled name before they expand it; a backslash
+// is read once more by systemd's autostart reader (as a C escape) than by the launchers that
+// follow the desktop entry rules, so no one spelling of it starts the same program under both;
+// control characters other than the line feed, tab and carriage return (which have string
+// escapes) have no place in the file, and names that are no UTF-8 cannot be said in it.
 
 namespace platform {
 namespace {
@@ -66,7 +68,8 @@ QString escapeValue(const QString& value)
 
 bool canBeSaid(const QString& argument)
 {
-    if (argument.contains(QLatin1Char('%')) || argument.contains(QChar::ReplacementCharacter))
+    if (argument.contains(QLatin1Char('%')) || argument.contains(QLatin1Char('\\')) ||
+        argument.contains(QChar::ReplacementCharacter))
         return false;
     for (const QChar c : argument) {
         const bool escaped =

@@ -482,14 +482,33 @@ private:
 
     FileState readKeyFile(const QByteArray& path)
     {
+        const auto unreadable = [this](const QString& why) {
+            keyFileUnread_ = why;
+            return FileState::Unreadable;
+        };
+        const auto systemSays = [&](int error) {
+            return unreadable(QString::fromLocal8Bit(std::strerror(error)));
+        };
         const files::FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.get() < 0)
-            return errno == ENOENT ? FileState::Absent : FileState::Unreadable;
+        if (fd.get() < 0) {
+            const int error = errno;
+            struct stat link
+            {
+            };
+            if (error == ELOOP && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+                return unreadable(QStringLiteral("it is a symbolic link, and a key is never read "
+                                                 "through one"));
+            return error == ENOENT ? FileState::Absent : systemSays(error);
+        }
         struct stat st
         {
         };
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            return FileState::Unreadable;
+        if (::fstat(fd.get(), &st) != 0)
+            return systemSays(errno);
+        if (S_ISDIR(st.st_mode))
+            return systemSays(EISDIR);
+        if (!S_ISREG(st.st_mode))
+            return unreadable(QStringLiteral("it is no regular file"));
         // A copy that others could read is taken back to the user alone.
         if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
             ::fchmod(fd.get(), S_IRUSR | S_IWUSR);
@@ -497,14 +516,14 @@ private:
         constexpr std::size_t capacity = keyTextSize + 16;
         const SecretText text(static_cast<char*>(sodium_malloc(capacity)));
         if (!text)
-            return FileState::Unreadable;
+            return systemSays(ENOMEM);
         std::size_t length = 0;
         while (length < capacity) {
             const ssize_t n = ::read(fd.get(), text.get() + length, capacity - length);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return FileState::Unreadable;
+                return systemSays(errno);
             if (n == 0)
                 break;
             length += static_cast<std::size_t>(n);
@@ -527,7 +546,7 @@ private:
             return nullptr;
         };
         if (state == FileState::Unreadable && create) {
-            keyFileFailure_ = QStringLiteral("read");
+            keyFileFailure_ = QStringLiteral("read: %1").arg(keyFileUnread_);
             return nullptr;
         }
         if (state == FileState::Read || state == FileState::Unreadable || !create)
@@ -578,6 +597,7 @@ private:
     SecretKey fileKey_;
     FileState keyFileState_ = FileState::Absent;
     QString keyFileFailure_; // what went wrong when the key file was last to be made
+    QString keyFileUnread_;  // why it could not be read, when it could not
     std::shared_ptr<KeyringShared> shared_ = std::make_shared<KeyringShared>();
     std::unique_ptr<QObject> receiver_;
 };

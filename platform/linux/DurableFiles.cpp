@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +90,34 @@ bool writeAll(int fd, const QByteArray& contents)
 
 } // namespace
 
+std::optional<QString> finalTarget(const QString& path, QString* reason)
+{
+    // As the kernel allows in one path: beyond that, links lead in a circle.
+    constexpr int mostLinks = 40;
+    QByteArray current = QFile::encodeName(path);
+    for (int followed = 0; followed <= mostLinks; ++followed) {
+        QByteArray next(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(current.constData(), next.data(), std::size_t(next.size()));
+        if (n < 0) {
+            // No link (or nothing) there: this is the file.
+            if (errno == EINVAL || errno == ENOENT)
+                return QFile::decodeName(current);
+            if (reason)
+                *reason = systemReason(errno);
+            return std::nullopt;
+        }
+        next.truncate(n);
+        if (!next.startsWith('/')) {
+            const qsizetype slash = current.lastIndexOf('/');
+            next = (slash < 0 ? QByteArray(".") : current.left(slash)) + '/' + next;
+        }
+        current = next;
+    }
+    if (reason)
+        *reason = systemReason(ELOOP);
+    return std::nullopt;
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& contents, Access access,
                          QString* reason)
 {
@@ -97,17 +126,23 @@ bool writeFileAtomically(const QString& path, const QByteArray& contents, Access
             *reason = why;
         return false;
     };
-    // A link in the file's place is followed: the file it points to is the one replaced.
-    QString target = path;
-    const QFileInfo link(path);
-    if (link.isSymLink())
-        target = link.symLinkTarget();
+    // A link in the file's place is followed to the file it finally points to, which is the one
+    // replaced. Its folder is the user's own business: neither made nor closed here.
+    const std::optional<QString> resolved = finalTarget(path, reason);
+    if (!resolved)
+        return false;
+    const QString target = *resolved;
+    const bool linked = QFileInfo(target).absoluteFilePath() != QFileInfo(path).absoluteFilePath();
     const QString folder = QFileInfo(target).absolutePath();
     if (QFileInfo(folder).exists() && !QFileInfo(folder).isDir())
         return fail(systemReason(ENOTDIR));
     errno = 0;
-    if (access == Access::UserOnly ? !ensurePrivateFolder(folder) : !QDir().mkpath(folder))
+    if (linked) {
+        if (!QFileInfo(folder).isDir())
+            return fail(systemReason(ENOENT));
+    } else if (access == Access::UserOnly ? !ensurePrivateFolder(folder) : !QDir().mkpath(folder)) {
         return fail(errno ? systemReason(errno) : QStringLiteral("Not a folder"));
+    }
 
     const QByteArray name = QFile::encodeName(target);
     QByteArray pattern = name + ".XXXXXX";
@@ -116,13 +151,14 @@ bool writeFileAtomically(const QString& path, const QByteArray& contents, Access
         return fail(systemReason(errno));
     Temporary temporary(pattern);
     mode_t mode = S_IRUSR | S_IWUSR;
-    if (access == Access::Default) {
+    // A file of the program's own is kept private; a file the user linked keeps its mode.
+    if (access == Access::Default || linked) {
         struct stat st
         {
         };
         if (::stat(name.constData(), &st) == 0) {
             mode = st.st_mode & 07777;
-        } else {
+        } else if (access == Access::Default) {
             const mode_t mask = ::umask(0);
             ::umask(mask);
             mode = 0666 & ~mask;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace platform::files {
 
 // An open file descriptor, closed with the object.
@@ -27,6 +29,10 @@ bool syncFolder(const QString& folder);
 bool ensurePrivateFolder(const QString& folder);
 
 enum class Access { UserOnly, Default };
+
+// The file a path finally names, after every link in its place (a path that names nothing
+// is that file still to be made); empty, with the system's reason, for a circle of links.
+std::optional<QString> finalTarget(const QString& path, QString* reason = nullptr);
 
 // Either the whole new file is in place and on disk, or the old one is untouched.
 // On failure `reason` (when given) receives the system's reason.

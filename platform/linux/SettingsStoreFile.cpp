@@ -161,6 +161,7 @@ struct Document
     std::vector<Section> sections;
     std::vector<UnreadLine> unread;
     QHash<QString, NamedSection> index; // by folded section name, then folded value name
+    bool crlf = false;                  // lines end in "\r\n", as the first line of the file did
 };
 
 void indexSection(Document& doc, std::size_t at)
@@ -262,8 +263,11 @@ std::optional<Document> parse(const QByteArray& bytes)
         if (end < 0)
             end = bytes.size();
         QByteArray raw = bytes.mid(from, end - from);
+        const bool lineFeed = end < bytes.size();
         from = next;
         ++number;
+        if (number == 1)
+            doc.crlf = lineFeed && raw.endsWith('\r');
         if (raw.endsWith('\r'))
             raw.chop(1);
         std::vector<Line>& lines = current ? current->lines : doc.preamble;
@@ -276,6 +280,14 @@ std::optional<Document> parse(const QByteArray& bytes)
         const QString text = decoder(QByteArrayView(raw).sliced(mark));
         if (decoder.hasError()) {
             decoder.resetState();
+            // A header is one whatever its bytes (a name in Latin-1): the values below it are
+            // its own, never the previous section's.
+            const QString lossy = QString::fromUtf8(QByteArrayView(raw).sliced(mark)).trimmed();
+            const QString name = lossy.startsWith(QLatin1Char('[')) ? headerName(lossy) : QString();
+            if (!name.isEmpty()) {
+                current = &doc.sections.emplace_back(Section{std::move(raw), name, {}});
+                continue;
+            }
             binary = true;
             notUnderstood(QString::fromUtf8(raw));
             lines.push_back(Line{std::move(raw), {}, {}});
@@ -308,10 +320,10 @@ std::optional<Document> parse(const QByteArray& bytes)
 // The reader takes one carriage return before a line feed as part of the line break. A line
 // that still ends in one (a hand-written "\r\r\n") gets its "\r\n" back, so that it reads the
 // same after a save: otherwise a text value would lose its last character.
-void appendLine(QByteArray& out, const QByteArray& raw)
+void appendLine(QByteArray& out, const QByteArray& raw, bool crlf)
 {
     out += raw;
-    if (raw.endsWith('\r'))
+    if (crlf || raw.endsWith('\r'))
         out += '\r';
     out += '\n';
 }
@@ -328,12 +340,13 @@ QByteArray serialize(const Document& doc)
     }
     QByteArray out;
     out.reserve(size);
+    // The file keeps the line ends it came with.
     for (const Line& line : doc.preamble)
-        appendLine(out, line.raw);
+        appendLine(out, line.raw, doc.crlf);
     for (const Section& section : doc.sections) {
-        appendLine(out, section.header);
+        appendLine(out, section.header, doc.crlf);
         for (const Line& line : section.lines)
-            appendLine(out, line.raw);
+            appendLine(out, line.raw, doc.crlf);
     }
     return out;
 }
@@ -398,8 +411,7 @@ bool sameValue(const StoredValue& a, const StoredValue& b)
 }
 
 // Takes away every copy of the value, so that no earlier copy comes to count instead. Only
-// the sections of that name are walked, and the places after a removed line move up: a large
-// section is not indexed again for each removal.
+// the sections of that name are walked, and the places after a removed line move up.
 bool erase(Document& doc, const QString& section, const QString& name)
 {
     // Looked up without writing first: a write would copy the index of a shared document.
@@ -427,10 +439,14 @@ bool erase(Document& doc, const QString& section, const QString& name)
             ++kept;
         }
         lines.resize(kept);
-        for (Place& place : named->values) {
-            if (place.section == at)
-                place.line -= std::size_t(std::lower_bound(gone.begin(), gone.end(), place.line) -
-                                          gone.begin());
+        // The values counted in this section moved up: found through its own lines, so that
+        // a value copied into many sections costs the size of the file, not its square.
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].name.isEmpty())
+                continue;
+            const auto place = named->values.find(folded(lines[i].name));
+            if (place != named->values.end() && place->section == at)
+                place->line = i; // the last copy in the section is the one that counts
         }
     }
     return true;
@@ -476,11 +492,12 @@ bool put(Document& doc, const QString& section, const QString& name, const Store
 }
 
 // Only a store that is not there at all may be made afresh; anything else in its place is
-// looked at first.
+// looked at first. A link to a file still to be made is made there.
 bool isMissing(const QString& path)
 {
+    const std::optional<QString> target = files::finalTarget(path);
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
+    return target && ::lstat(QFile::encodeName(*target).constData(), &st) != 0 && errno == ENOENT;
 }
 
 // Moves an unreadable store out of the way under a name that is not taken yet.
@@ -541,6 +558,9 @@ struct Loaded
     std::optional<Document> doc;
     QString reason; // why there is none
     std::optional<FileStamp> stamp;
+    // The system refused to read it (no permission, a circle of links, a failing disk): what
+    // is there may be perfectly good and stays as it is.
+    bool refused = false;
 };
 
 Loaded loadFile(const QString& path)
@@ -549,12 +569,12 @@ Loaded loadFile(const QString& path)
     const files::FileDescriptor fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
-        return {std::nullopt, systemReason(errno), {}};
+        return {std::nullopt, systemReason(errno), {}, true};
     struct stat st
     {
     };
     if (::fstat(fd.get(), &st) != 0)
-        return {std::nullopt, systemReason(errno), {}};
+        return {std::nullopt, systemReason(errno), {}, true};
     if (S_ISDIR(st.st_mode))
         return {std::nullopt, systemReason(EISDIR), {}};
     if (!S_ISREG(st.st_mode))
@@ -574,7 +594,7 @@ Loaded loadFile(const QString& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return {std::nullopt, systemReason(errno), {}};
+            return {std::nullopt, systemReason(errno), {}, true};
         if (n == 0)
             break;
         length += n;
@@ -605,6 +625,11 @@ public:
         if (loaded.doc) {
             doc_ = std::move(*loaded.doc);
             stamp_ = loaded.stamp;
+            return;
+        }
+        if (loaded.refused) {
+            unreadable_ = loaded.reason;
+            writable_ = false;
             return;
         }
         setAsideReason_ = loaded.reason;
@@ -642,7 +667,12 @@ public:
     bool writeAll(const std::vector<ValueChange>& changes) override
     {
         if (!writable_) {
-            error_ = QStringLiteral("The settings file could not be read, so it is not replaced");
+            error_ = unreadable_.isEmpty()
+                         ? QStringLiteral("The settings file could not be read, so it is not "
+                                          "replaced")
+                         : QStringLiteral("The settings file could not be read (%1), so it is "
+                                          "not replaced")
+                               .arg(unreadable_);
             return false;
         }
         for (const ValueChange& change : changes) {
@@ -677,6 +707,7 @@ public:
 
     QString setAsidePath() const override { return setAside_; }
     QString setAsideReason() const override { return setAsideReason_; }
+    QString unreadableReason() const override { return unreadable_; }
     std::vector<UnreadLine> unreadLines() const override { return doc_.unread; }
 
     bool unchangedOnDisk() const override
@@ -689,6 +720,7 @@ private:
     Document doc_;
     QString setAside_;
     QString setAsideReason_;
+    QString unreadable_;
     QString error_;
     bool writable_ = true;
     std::optional<FileStamp> stamp_; // of the file that doc_ holds

@@ -74,7 +74,7 @@ TEST(Package, MenuEntryAutostartEntryAndMetainfoPassTheirValidators)
     const QString metainfo =
         buildDir + QStringLiteral("/packaging/org.vantelo.vantelo.metainfo.xml");
 
-    // The autostart entry exactly as the program writes it when "Start with Windows" is saved.
+    // The autostart entry exactly as the program writes it when "Start at login" is saved.
     testsupport::ScratchHome home;
     SetAutostart(QStringLiteral("Vantelo"), true, QStringLiteral(" -tray"));
     const QString autostartEntry = platform::autostartEntryPath(QStringLiteral("Vantelo"));

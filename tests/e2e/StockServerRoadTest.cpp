@@ -4,6 +4,7 @@
 #include "support/BuildPaths.h"
 #include "support/ImageService.h"
 #include "support/Pointer.h"
+#include "support/ScreenPattern.h"
 #include "support/TestSupport.h"
 #include "support/UploadOnce.h"
 
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
+#include <utility>
 
 using testsupport::AppProcess;
 using testsupport::ImageService;
@@ -77,55 +81,6 @@ private:
     QStringList answered_;
 };
 
-// A capture started from outside, a drag over `region`, a click on Upload. Empty once the
-// editor has closed; else the step that failed.
-QString captureAndClickUpload(const AppProcess& app, const QRect& region)
-{
-    const auto capture = [&app] { return app.ask("capture"); };
-    const auto controlRect = [&app](const char* name) {
-        return rectFrom(app.ask(QByteArray("rect ") + name).value(QStringLiteral("rect")));
-    };
-    const int asked = app.state().value(QStringLiteral("captureRequests")).toInt(-1);
-    testsupport::run(testsupport::programUnderTest(), {QStringLiteral("-capture")});
-    if (!waitFor(
-            [&] { return app.state().value(QStringLiteral("captureRequests")).toInt(-1) > asked; }))
-        return QStringLiteral("the capture request never reached the program");
-    if (!waitFor([&] {
-            const QJsonObject s = capture();
-            return s.value(QStringLiteral("form2Visible")).toBool() &&
-                   s.value(QStringLiteral("selecting")).toBool();
-        }))
-        return QStringLiteral("no overlay");
-    waitFor([] { return false; }, 300); // the overlay's first paint
-    if (!testsupport::pointer::drag(region.topLeft(), region.bottomRight() + QPoint(1, 1)))
-        return QStringLiteral("the pointer did not follow the drag");
-    QRect upload;
-    if (!waitFor([&] {
-            const QJsonObject s = capture();
-            upload = controlRect("Button1");
-            return s.value(QStringLiteral("form2Visible")).toBool() &&
-                   !s.value(QStringLiteral("selecting")).toBool() &&
-                   s.value(QStringLiteral("toolbarVisible")).toBool() && !upload.isEmpty();
-        }))
-        return QStringLiteral("no editor after the drag");
-    // Click where Upload has settled, and again when the editor stayed open.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QRect settled;
-        waitFor([&] {
-            settled = upload;
-            waitFor([] { return false; }, 200);
-            upload = controlRect("Button1");
-            return !upload.isEmpty() && upload == settled;
-        });
-        if (!testsupport::pointer::click(upload.center()))
-            return QStringLiteral("the pointer did not reach Upload");
-        if (waitFor([&] { return !capture().value(QStringLiteral("form2Visible")).toBool(); },
-                    4000))
-            return {};
-    }
-    return QStringLiteral("Upload never closed the editor");
-}
-
 QJsonObject delivery(const AppProcess& app)
 {
     return app.state().value(QStringLiteral("delivery")).toObject();
@@ -155,7 +110,7 @@ TEST(StockServer, TwentyUploadsInARowDeliverTwentyAddresses)
     for (int i = 1; i <= 20; ++i) {
         SCOPED_TRACE(i);
         const QRect region(200 + 10 * i, 150 + 5 * i, 240, 160);
-        const QString step = captureAndClickUpload(app, region);
+        const QString step = testsupport::captureAndClickUpload(app, region);
         ASSERT_EQ(step, QString());
         ASSERT_TRUE(waitFor([&] { return service.answered().size() == i; }, 20000))
             << "the server answered " << service.answered().size();
@@ -173,8 +128,36 @@ TEST(StockServer, TwentyUploadsInARowDeliverTwentyAddresses)
         << "every upload was delivered: nothing was kept for the user";
 }
 
-TEST(EndBySignal, DuringAnUploadTheTemporaryFoldersGoAndTheProgramEndsCleanly)
+// The file name and the bytes of the picture in the upload requests the service received.
+std::optional<std::pair<QString, QByteArray>> postedPicture(const ImageService& service)
 {
+    static const QByteArray field = "name=\"screen\"; filename=\"";
+    for (const ImageService::Request& r : service.requests()) {
+        const qsizetype at = r.raw.indexOf(field);
+        if (at < 0)
+            continue;
+        const qsizetype nameEnd = r.raw.indexOf('"', at + field.size());
+        const qsizetype start = r.raw.indexOf("\r\n\r\n", nameEnd) + 4;
+        const qsizetype end = r.raw.indexOf("\r\n--", start);
+        if (nameEnd < 0 || start < 4 || end < 0)
+            continue;
+        return std::pair{
+            QString::fromLocal8Bit(r.raw.mid(at + field.size(), nameEnd - at - field.size())),
+            r.raw.mid(start, end - start)};
+    }
+    return std::nullopt;
+}
+
+TEST(EndBySignal, DuringAnUploadThePictureIsKeptAndTheProgramEndsCleanly)
+{
+    testsupport::PatternWindow pattern;
+    pattern.show();
+    ASSERT_TRUE(waitFor([&] {
+        QImage screen;
+        return platform::copyPrimaryScreen(screen) &&
+               screen.copy(0, 0, 800, 600) == pattern.pattern().copy(0, 0, 800, 600);
+    }));
+    const QRect region(300, 200, 240, 160);
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
         ImageService service;
@@ -185,13 +168,41 @@ TEST(EndBySignal, DuringAnUploadTheTemporaryFoldersGoAndTheProgramEndsCleanly)
         QTemporaryDir home, temp;
         AppProcess app(home.path());
         ASSERT_NO_FATAL_FAILURE(startInTray(app, service.baseUrl(), temp.path()));
-        ASSERT_EQ(testsupport::captureAndStartUpload(app, service), QString());
+        ASSERT_EQ(testsupport::captureAndStartUpload(app, service, region), QString());
         ASSERT_FALSE(filesBelow(temp.path()).isEmpty()) << "the upload's file waits for the reply";
+        const auto posted = postedPicture(service);
+        ASSERT_TRUE(posted) << "no picture in the request";
 
         ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), signal), 0);
         EXPECT_EQ(app.waitForExit(10000), 0) << app.output().toStdString();
         EXPECT_TRUE(filesBelow(temp.path()).isEmpty())
             << filesBelow(temp.path()).join(' ').toStdString();
+
+        // Nothing was delivered: the picture is where an upload's message says it is kept
+        // when there is no folder for local copies, the very file that was being sent.
+        const QString extension = posted->first.mid(posted->first.lastIndexOf(QLatin1Char('.')));
+        QFile kept(home.path() + QStringLiteral("/Pictures/Vantelo/scrn_1") + extension);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly))
+            << kept.fileName().toStdString() << "; there: "
+            << filesBelow(home.path() + QStringLiteral("/Pictures")).join(' ').toStdString();
+        const QByteArray bytes = kept.readAll();
+        EXPECT_TRUE(bytes == posted->second) << "the kept file is not the one being sent";
+        const QImage picture = QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32);
+        const QImage screen = pattern.pattern().copy(region);
+        ASSERT_EQ(picture.size(), screen.size());
+        if (extension == QLatin1String(".png")) {
+            EXPECT_TRUE(picture == screen) << "the PNG is not the screen's region, pixel for pixel";
+        } else {
+            int worst = 0;
+            for (int y = 0; y < screen.height(); ++y)
+                for (int x = 0; x < screen.width(); ++x) {
+                    const QRgb a = picture.pixel(x, y), b = screen.pixel(x, y);
+                    worst =
+                        std::max({worst, std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                }
+            EXPECT_LE(worst, 24) << "the JPEG is not the screen's region";
+        }
     }
 }
 

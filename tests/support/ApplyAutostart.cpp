@@ -1,6 +1,7 @@
-// The options window of the program in a process of its own: ticks "Start with Windows",
-// presses Apply and prints the text of each message box that came up. The tests run it from
-// folders whose names the login entry cannot carry.
+// The options window of the program in a process of its own: ticks "Start at login" unless it
+// is ticked already, changes "Copy Url to clipboard" and presses Apply, twice, and prints the
+// text of each message box that came up. The tests run it from folders whose names the login
+// entry cannot carry.
 #include "shell/MainForm.h"
 
 #include <QApplication>
@@ -33,8 +34,12 @@ int main(int argc, char** argv)
         }
     });
     poll.start();
-    form.CheckBox1->click();
-    form.Button5Click();
-    std::printf("applied, ticked %d\n", form.CheckBox1->isChecked() ? 1 : 0);
+    if (!form.CheckBox1->isChecked())
+        form.CheckBox1->click();
+    for (int round = 1; round <= 2; ++round) {
+        form.CheckBox3->click();
+        form.Button5Click();
+        std::printf("applied %d, ticked %d\n", round, form.CheckBox1->isChecked() ? 1 : 0);
+    }
     return 0;
 }

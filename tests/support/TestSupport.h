@@ -58,6 +58,25 @@ private:
     QByteArray old_;
 };
 
+// Files and folders of another user, which this process may not read: as root they are given
+// to nobody and this thread loses its power to pass over permissions; otherwise they are
+// closed to everyone. Undone when the object goes.
+class OutOfReach
+{
+public:
+    explicit OutOfReach(const QStringList& paths);
+    ~OutOfReach();
+    OutOfReach(const OutOfReach&) = delete;
+    OutOfReach& operator=(const OutOfReach&) = delete;
+    bool done() const { return done_; }
+
+private:
+    QStringList paths_;
+    QList<unsigned> modes_;
+    bool asRoot_;
+    bool done_ = true;
+};
+
 // Spins the event loop until `condition` holds or `timeoutMs` passes.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
 

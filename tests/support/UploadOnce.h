@@ -39,13 +39,11 @@ inline int uploadRequests(const ImageService& service)
     return n;
 }
 
-// A capture, a drag over `region`, one click on Upload. Empty once the service has received
-// the upload's request (its reply may still be on its way); else the step that failed.
-inline QString captureAndStartUpload(const AppProcess& app, const ImageService& service,
+// A capture, a drag over `region`, one click on Upload. Empty once Upload has closed the
+// editor; else the step that failed.
+inline QString captureAndClickUpload(const AppProcess& app,
                                      const QRect& region = QRect(300, 200, 240, 160))
 {
-    const auto uploads = [&service] { return uploadRequests(service); };
-    const int before = uploads();
     const auto capture = [&app] { return app.ask("capture"); };
     const auto requests = [&app] {
         return app.state().value(QStringLiteral("captureRequests")).toInt(-1);
@@ -94,6 +92,18 @@ inline QString captureAndStartUpload(const AppProcess& app, const ImageService& 
     // Upload closes the editor at once.
     if (!waitFor([&] { return !capture().value(QStringLiteral("form2Visible")).toBool(); }))
         return QStringLiteral("one click on Upload did not close the editor");
+    return {};
+}
+
+// As captureAndClickUpload, and empty only once the service has received the upload's request
+// (its reply may still be on its way).
+inline QString captureAndStartUpload(const AppProcess& app, const ImageService& service,
+                                     const QRect& region = QRect(300, 200, 240, 160))
+{
+    const auto uploads = [&service] { return uploadRequests(service); };
+    const int before = uploads();
+    if (QString step = captureAndClickUpload(app, region); !step.isEmpty())
+        return step;
     if (!waitFor([&] { return uploads() > before; }, 20000))
         return QStringLiteral("no upload reached the service");
     return {};

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,14 +76,39 @@ QStringList launchedArguments(const QString& path)
     return arguments;
 }
 
+// What systemd's autostart reader makes of the entries of `configHome`: the ExecStart line of
+// the service it generates for "vantelo.desktop", empty when it skips the entry. It makes a
+// service only when it finds the program file at the path it read.
+QString systemdExecStart(const QString& configHome)
+{
+    QTemporaryDir out;
+    QProcess generator;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), out.path() + QStringLiteral("/none"));
+    generator.setProcessEnvironment(env);
+    generator.start(QStringLiteral("/usr/lib/systemd/user-generators/"
+                                   "systemd-xdg-autostart-generator"),
+                    {out.path(), out.path(), out.path()});
+    if (!generator.waitForFinished(10000) || generator.exitCode() != 0)
+        return QStringLiteral("<generator failed>");
+    QFile unit(out.path() + QStringLiteral("/app-vantelo@autostart.service"));
+    if (!unit.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : unit.readAll().split('\n')) {
+        if (line.startsWith("ExecStart="))
+            return QString::fromUtf8(line.mid(10));
+    }
+    return {};
+}
+
 TEST(Autostart, ALauncherReadsBackExactlyTheProgramAndItsArguments)
 {
     const QString names[] = {
         QStringLiteral("vantelo"),
         QStringLiteral("My Apps/vantelo"),
         QStringLiteral(R"(My "Shots" x/vantelo)"),
-        QStringLiteral(R"(a$b`c\d 'q' ;&|<>*?#()~=/vantelo)"),
-        QStringLiteral(R"(ends with \/vantelo)"),
+        QStringLiteral(R"(a$b`c 'q' ;&|<>*?#()~=/vantelo)"),
         QStringLiteral("Grüße/日本 🙂/vantelo"),
         QStringLiteral("  blanks  /vantelo"),
         // Line breaks and tabs have escapes of their own in a desktop entry.
@@ -108,6 +134,10 @@ TEST(Autostart, ALauncherReadsBackExactlyTheProgramAndItsArguments)
         EXPECT_NE(info, nullptr) << "GLib's launcher refuses the entry";
         if (info)
             g_object_unref(info);
+        // systemd's reader finds the program where it is, and passes the argument on.
+        const QString execStart = systemdExecStart(home.configHome());
+        EXPECT_FALSE(execStart.isEmpty()) << "systemd's autostart reader skips the entry";
+        EXPECT_TRUE(execStart.endsWith(QStringLiteral(" -tray"))) << execStart.toStdString();
         EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files),
                   QStringList{QStringLiteral("vantelo.desktop")});
     }
@@ -119,7 +149,10 @@ TEST(Autostart, APathNoEntryCanStartIsRefusedAndNothingIsWritten)
          {QStringLiteral("/opt/100%/vantelo"), QStringLiteral("/opt/a%ub/vantelo"),
           QStringLiteral("/opt/bell\a/vantelo"), QStringLiteral("/opt/escape\x1b/vantelo"),
           QStringLiteral("/opt/delete\x7f/vantelo"), QString(),
-          QStringLiteral("/opt/\uFFFD/vantelo")}) {
+          QStringLiteral("/opt/\uFFFD/vantelo"),
+          // A backslash: read as a C escape by systemd's reader, as itself by the others.
+          QStringLiteral(R"(/opt/back\slash/vantelo)"),
+          QStringLiteral(R"(/opt/ends with \/vantelo)"), QStringLiteral(R"(/opt/a\b/vantelo)")}) {
         testsupport::ScratchHome home;
         EXPECT_EQ(platform::writeAutostartEntry(QStringLiteral("Vantelo"), program,
                                                 {QStringLiteral("-tray")}),
@@ -209,43 +242,51 @@ TEST(Autostart, ARefusedDeleteFailsWithTheEntryAndTheReason)
 }
 
 // The program started from a folder whose name is no UTF-8 (byte 0xFF): the login entry cannot
-// name it, so ticking "Start with Windows" is refused and told, and the rest of the Apply is
-// saved.
-TEST(Autostart, AProgramPathThatIsNoTextIsRefusedAndTold)
+// name it. Ticked in the window, or stored on from before the program moved there, the option
+// is turned off and the user told once; the rest of each Apply is saved.
+TEST(Autostart, AProgramPathThatIsNoTextTurnsTheOptionOffAndSaysSoOnce)
 {
-    testsupport::ScratchHome home;
-    const QByteArray folder = QFile::encodeName(home.path()) + "/bin\xff";
-    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
-    const QByteArray program = folder + "/vantelo";
-    QFile helper(testsupport::applyAutostartProgram());
-    ASSERT_TRUE(helper.open(QIODevice::ReadOnly));
-    const QByteArray bytes = helper.readAll();
-    {
-        const int fd = ::open(program.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
-        ::close(fd);
-    }
-    // Started through a link with a plain name; the program still finds itself in the odd
-    // folder.
-    const QString link = home.path() + QStringLiteral("/vantelo");
-    ASSERT_EQ(::symlink(program.constData(), QFile::encodeName(link).constData()), 0);
+    for (const bool storedOn : {false, true}) {
+        SCOPED_TRACE(storedOn ? "stored on" : "ticked in the window");
+        testsupport::ScratchHome home;
+        if (storedOn)
+            platform::openSettingsKey(QStringLiteral("Vantelo"))
+                ->writeText(QStringLiteral("Config"), QStringLiteral("autorun"),
+                            QStringLiteral("1"));
+        const QByteArray folder = QFile::encodeName(home.path()) + "/bin\xff";
+        ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+        const QByteArray program = folder + "/vantelo";
+        QFile helper(testsupport::applyAutostartProgram());
+        ASSERT_TRUE(helper.open(QIODevice::ReadOnly));
+        const QByteArray bytes = helper.readAll();
+        {
+            const int fd = ::open(program.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+            ::close(fd);
+        }
+        // Started through a link with a plain name; the program still finds itself in the odd
+        // folder.
+        const QString link = home.path() + QStringLiteral("/vantelo");
+        ASSERT_EQ(::symlink(program.constData(), QFile::encodeName(link).constData()), 0);
 
-    QProcess process;
-    process.start(link, {});
-    ASSERT_TRUE(process.waitForFinished(60000));
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
-    EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("box: \"Start with Windows\" was not turned on")))
-        << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("applied, ticked 0"))) << output.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(platform::autostartEntryPath(QStringLiteral("Vantelo"))));
-    const auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
-    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("autorun")).kind,
-              platform::ValueKind::Missing);
-    // The Apply itself went through.
-    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("clipboard")).text,
-              QStringLiteral("1"));
+        QProcess process;
+        process.start(link, {});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral("box: \"Start at login\" is turned off")), 1)
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("applied 1, ticked 0\napplied 2, ticked 0\n")))
+            << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(platform::autostartEntryPath(QStringLiteral("Vantelo"))));
+        const auto key = platform::openSettingsKey(QStringLiteral("Vantelo"));
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("autorun")).text,
+                  QStringLiteral("0"));
+        // Both Applies went through: the clipboard box, changed twice, is back on.
+        EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("clipboard")).text,
+                  QStringLiteral("1"));
+    }
 }
 
 } // namespace autostart_test

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace data_protection_test {
@@ -321,6 +322,57 @@ TEST(DataProtection, ADamagedKeyFileOpensNothingAndIsReplacedOnTheNextSeal)
     ASSERT_TRUE(fresh);
     EXPECT_EQ(platform::createDataProtection()->unprotect(*fresh), QByteArray("new"));
     EXPECT_EQ(modeOf(keyFile(home)), 0600u);
+}
+
+// A key file that cannot be read is never replaced (it may hold the key of stored passwords):
+// sealing fails with the system's reason, and the file stays as it is.
+TEST(DataProtection, AKeyFileThatCannotBeReadIsToldWithItsReason)
+{
+    enum class Kind { Folder, OtherUsers, DanglingLink };
+    const struct
+    {
+        Kind kind;
+        const char* reason;
+    } cases[] = {
+        {Kind::Folder, "Is a directory"},
+        {Kind::OtherUsers, "Permission denied"},
+        {Kind::DanglingLink, "it is a symbolic link, and a key is never read through one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        testsupport::ScratchHome home;
+        const EnvironmentOverride bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        const QString path = keyFile(home);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        std::optional<testsupport::OutOfReach> reach;
+        switch (c.kind) {
+        case Kind::Folder:
+            ASSERT_TRUE(QDir().mkpath(path));
+            break;
+        case Kind::OtherUsers: {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("a key of another user\n");
+            file.close();
+            ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+            reach.emplace(QStringList{path});
+            ASSERT_TRUE(reach->done());
+            break;
+        }
+        case Kind::DanglingLink:
+            ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/nowhere"), path));
+            break;
+        }
+        const platform::SealResult sealed = platform::createDataProtection()->seal("secret");
+        reach.reset();
+        EXPECT_FALSE(sealed.blob);
+        EXPECT_EQ(sealed.failure,
+                  QStringLiteral("no keyring took its key, and the key file \"%1\" could not be "
+                                 "read: %2")
+                      .arg(QDir::toNativeSeparators(path), QLatin1String(c.reason)));
+        EXPECT_EQ(QFileInfo(path).isDir(), c.kind == Kind::Folder);
+        EXPECT_EQ(QFileInfo(path).isSymLink(), c.kind == Kind::DanglingLink);
+    }
 }
 
 } // namespace data_protection_test

@@ -90,6 +90,14 @@ protected:
     }
 
     QImage& picture() { return form2_.Image1->picture(); }
+    // The text tool, a press at `at` and `text` typed into the box that opened there.
+    void typeIntoANewTextBox(QPoint at, const QString& text)
+    {
+        form2_.TextButton->click();
+        mouse(form2_.Image1, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        QTest::keyClicks(form2_.Memo1, text);
+        ASSERT_FALSE(form2_.Memo1->isHidden());
+    }
     // The text box's place in the scrolled area, as the user sees it over the picture.
     QPoint boxInArea() const
     {
@@ -283,13 +291,27 @@ TEST_F(Editor, TextBoxOpensAtThePressAndCommitsItsLinesTwentyFourApart)
     EXPECT_FALSE(form2_.BackupValid);
 }
 
+TEST_F(Editor, DiscardDropsAnOpenTextBox)
+{
+    openEditor();
+    ASSERT_NO_FATAL_FAILURE(typeIntoANewTextBox({60, 60}, QStringLiteral("dropped")));
+    form2_.Button2->click();
+    EXPECT_TRUE(form2_.Memo1->isHidden());
+    EXPECT_EQ(picture(), original_);
+    // The text tool still works: the next press opens an empty box, and a second one draws it.
+    mouse(form2_.Image1, QEvent::MouseButtonPress, {60, 60}, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_FALSE(form2_.Memo1->isHidden());
+    EXPECT_TRUE(form2_.Memo1->toPlainText().isEmpty());
+    QTest::keyClicks(form2_.Memo1, QStringLiteral("kept"));
+    mouse(form2_.Image1, QEvent::MouseButtonPress, {200, 150}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(picture() ==
+                withText(original_, form2_.Memo1->font(), {QStringLiteral("kept")}, {59, 50}));
+}
+
 TEST_F(Editor, ACaptureOverTheEditorStartsAfreshWithoutItsOpenTextBox)
 {
     openEditor();
-    form2_.TextButton->click();
-    mouse(form2_.Image1, QEvent::MouseButtonPress, {60, 60}, Qt::LeftButton, Qt::LeftButton);
-    QTest::keyClicks(form2_.Memo1, QStringLiteral("unsaved"));
-    ASSERT_FALSE(form2_.Memo1->isHidden());
+    ASSERT_NO_FATAL_FAILURE(typeIntoANewTextBox({60, 60}, QStringLiteral("unsaved")));
     form2_.ShowOverlay();
     EXPECT_TRUE(form2_.Memo1->isHidden());
     EXPECT_TRUE(fixture_.form().Selecting);

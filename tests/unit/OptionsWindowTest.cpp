@@ -71,7 +71,7 @@ TEST_F(OptionsWindow, ControlsStandWhereTheLayoutPutsThemWithTheirCaptionsAndSta
         {f.Label4, f.TabConfig, QStringLiteral("Hot Key:"), {10, 19, 41, 13}, true},
         {f.HotKey1, f.TabConfig, {}, {56, 16, 69, 20}, true},
         {f.Button1, f.TabConfig, QStringLiteral("Set Key"), {128, 16, 75, 20}, true},
-        {f.CheckBox1, f.TabConfig, QStringLiteral("Start with Windows"), {242, 8, 113, 17}, true},
+        {f.CheckBox1, f.TabConfig, QStringLiteral("Start at login"), {242, 8, 113, 17}, true},
         {f.CheckBox2, f.TabConfig, QStringLiteral("Save to folder:"), {8, 51, 97, 17}, true},
         {f.Edit1, f.TabConfig, {}, {8, 70, 321, 21}, false},
         {f.Button2, f.TabConfig, QStringLiteral("..."), {337, 70, 25, 21}, false},

@@ -114,13 +114,80 @@ TEST(SettingsHandWritten, TheLastCopyCountsAndTheOthersStayAsWritten)
     EXPECT_TRUE(after.startsWith("[Account]\n"
                                  "login=text:old-ann\n"
                                  "login=text:ann\n"
-                                 "pass=text:\n"
                                  "[Config]\n"
                                  "proxy_serv=text:a.lan\n"
                                  "[config]\n"
                                  "proxy_serv=text:c.lan\n"))
         << after.constData();
     EXPECT_EQ(f.Edit5->text(), QStringLiteral("c.lan"));
+}
+
+// While the window is open, the file is edited by hand (in place) or saved by a second copy of
+// the program (replaced). An Apply writes the user's changes on top of what the file holds
+// then, and the reload shows the outside changes.
+TEST(SettingsHandWritten, AnApplyKeepsWhatWasChangedOutsideTheWindow)
+{
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "edited in place" : "saved by a second copy");
+        MainFormFixture fixture;
+        putFile(fixture.settingsFile(), "[Account]\n"
+                                        "login=text:ann\n"
+                                        "[Config]\n"
+                                        "clipboard=text:1\n"
+                                        "proxy_serv=text:a.lan\n"
+                                        "proxy_port=text:8080\n");
+        ASSERT_TRUE(fixture.start());
+        TMainForm& f = fixture.form();
+        f.show();
+        ASSERT_TRUE(f.CheckBox3->isChecked());
+        userClick(f.CheckBox4); // the user turns the proxy on and types a port
+        ASSERT_TRUE(f.CheckBox4->isChecked()) << "the click did not arrive";
+        f.Edit4->setFocus();
+        QTest::keyClick(f.Edit4, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(f.Edit4, QStringLiteral("3128"));
+
+        if (inPlace) {
+            putFile(fixture.settingsFile(), "[Account]\n"
+                                            "login=text:bobby\n"
+                                            "[Config]\n"
+                                            "clipboard=text:0\n"
+                                            "proxy_serv=text:b.lan\n"
+                                            "proxy_port=text:9090\n");
+        } else {
+            auto other = store();
+            ASSERT_TRUE(other->writeAll({
+                {QStringLiteral("Account"), QStringLiteral("login"),
+                 platform::StoredValue{platform::ValueKind::Text, QStringLiteral("bobby"), {}}},
+                {QStringLiteral("Config"), QStringLiteral("clipboard"),
+                 platform::StoredValue{platform::ValueKind::Text, QStringLiteral("0"), {}}},
+                {QStringLiteral("Config"), QStringLiteral("proxy_serv"),
+                 platform::StoredValue{platform::ValueKind::Text, QStringLiteral("b.lan"), {}}},
+                {QStringLiteral("Config"), QStringLiteral("proxy_port"),
+                 platform::StoredValue{platform::ValueKind::Text, QStringLiteral("9090"), {}}},
+            }));
+        }
+        f.Button5Click();
+
+        const auto key = store();
+        const auto text = [&](const char* section, const char* name) {
+            return key->read(QLatin1String(section), QLatin1String(name)).text;
+        };
+        EXPECT_EQ(text("Account", "login"), QStringLiteral("bobby"));
+        EXPECT_EQ(text("Config", "clipboard"), QStringLiteral("0"));
+        EXPECT_EQ(text("Config", "proxy_serv"), QStringLiteral("b.lan"));
+        // The user's changes on top, also where both changed the same value.
+        EXPECT_EQ(text("Config", "proxy"), QStringLiteral("1"));
+        EXPECT_EQ(text("Config", "proxy_port"), QStringLiteral("3128"));
+        for (const char* name : {"hotkey", "autorun", "save", "proxy_login", "proxy_pass"})
+            EXPECT_EQ(key->read(QStringLiteral("Config"), QLatin1String(name)).kind,
+                      platform::ValueKind::Missing)
+                << name << " was not changed by anyone";
+        // The window shows the file as it is now.
+        EXPECT_FALSE(f.CheckBox3->isChecked());
+        EXPECT_EQ(f.Edit5->text(), QStringLiteral("b.lan"));
+        EXPECT_EQ(f.Edit4->text(), QStringLiteral("3128"));
+        EXPECT_FALSE(f.ApplyPending());
+    }
 }
 
 TEST(SettingsHandWritten, AnApplyThatWouldOutgrowTheFileIsRefusedAndTheFileKept)

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using testsupport::MainFormFixture;
 using testsupport::messageBoxAfter;
 using testsupport::messageBoxDuring;
@@ -28,6 +30,14 @@ const QString config = QStringLiteral("Config");
 std::unique_ptr<platform::SettingsKey> store()
 {
     return platform::openSettingsKey(QStringLiteral("Vantelo"));
+}
+
+void putFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 QByteArray fileBytes(const QString& path)
@@ -60,8 +70,9 @@ TEST(Settings, FirstStartCreatesTheStoreAndUsesTheDefaults)
     EXPECT_EQ(map.get(QStringLiteral("pass")).text(), QString());
     EXPECT_TRUE(map.get(QStringLiteral("clipboard")) == 1);
     EXPECT_FALSE(map.get(QStringLiteral("save")).isOn());
-    EXPECT_EQ(map.get(QStringLiteral("save_to")).text(),
-              QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/')));
+    EXPECT_EQ(
+        map.get(QStringLiteral("save_to")).text(),
+        QDir::toNativeSeparators(fixture.home().path() + QStringLiteral("/Pictures/Vantelo/")));
     EXPECT_FALSE(map.get(QStringLiteral("proxy")).isOn());
     for (const char* name : {"proxy_serv", "proxy_port", "proxy_login", "proxy_pass"})
         EXPECT_TRUE(map.get(QLatin1String(name)).text().isEmpty()) << name;
@@ -71,6 +82,23 @@ TEST(Settings, FirstStartCreatesTheStoreAndUsesTheDefaults)
     EXPECT_FALSE(f.MyPage1->isVisible());
     EXPECT_EQ(f.PageControl1->currentWidget(), f.TabAccount);
     EXPECT_FALSE(f.ApplyPending());
+}
+
+// The default folder of local copies is the user's pictures folder as the desktop names it.
+TEST(Settings, LocalCopiesGoToThePicturesFolderTheDesktopNames)
+{
+    MainFormFixture fixture;
+    putFile(fixture.home().configHome() + QStringLiteral("/user-dirs.dirs"),
+            "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    ASSERT_TRUE(fixture.start());
+    const QString folder =
+        QDir::toNativeSeparators(fixture.home().path() + QStringLiteral("/Bilder/Vantelo/"));
+    EXPECT_EQ(fixture.form().settings().get(QStringLiteral("save_to")).text(), folder);
+    EXPECT_EQ(fixture.form().Edit1->text(), folder);
+    // Shown, not stored: an Apply of another change leaves it unwritten.
+    fixture.form().CheckBox3->click();
+    fixture.form().Button5Click();
+    EXPECT_EQ(store()->read(config, QStringLiteral("save_to")).kind, platform::ValueKind::Missing);
 }
 
 TEST(Settings, NumbersAreReadByTheirOwnRules)
@@ -109,9 +137,14 @@ TEST(Settings, NumbersAreReadByTheirOwnRules)
         EXPECT_EQ(f.settings().get(QStringLiteral("proxy")).isOn(), c.proxyOn);
         EXPECT_EQ(f.Edit5->isEnabled(), c.proxyOn);
 
+        // A save stores what the user changed, not a value merely read.
         f.Button5Click();
         EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text,
-                  c.clipboardTicked ? QStringLiteral("1") : QStringLiteral("0"));
+                  QLatin1String(c.clipboard));
+        f.CheckBox3->click();
+        f.Button5Click();
+        EXPECT_EQ(store()->read(config, QStringLiteral("clipboard")).text,
+                  c.clipboardTicked ? QStringLiteral("0") : QStringLiteral("1"));
     }
 }
 
@@ -260,6 +293,53 @@ TEST(Settings, AnUnreadableStoreIsKeptAsideAndTheUserIsTold)
     fixture.form().Edit2->setText(QStringLiteral("gina"));
     fixture.form().Button5Click();
     EXPECT_EQ(store()->read(account, QStringLiteral("login")).text, QStringLiteral("gina"));
+}
+
+// What a start with sudo that kept HOME leaves behind: the settings, or their folder, belong to
+// another user. The user is told why and what to do; the file stays exactly as it is.
+TEST(Settings, AStoreOfAnotherUserIsToldWithItsReasonAndLeftAsItIs)
+{
+    for (const bool folderToo : {false, true}) {
+        SCOPED_TRACE(folderToo ? "file and folder" : "file");
+        MainFormFixture fixture;
+        const QString path = fixture.settingsFile();
+        const QString folder = QFileInfo(path).path();
+        const QByteArray stored = "[Account]\nlogin=text:root-made\n[Config]\nclipboard=text:0\n";
+        QDir().mkpath(folder);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(stored);
+        }
+        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_TRUE(
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        std::optional<testsupport::OutOfReach> reach;
+        reach.emplace(folderToo ? QStringList{path, folder} : QStringList{path});
+        ASSERT_TRUE(reach->done());
+
+        bool started = false;
+        const QString message = messageBoxAfter([&] { started = fixture.start(); });
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(message.contains(QDir::toNativeSeparators(path))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("could not be read: Permission denied.")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("sudo chown -R \"$USER\"")))
+            << message.toStdString();
+        TMainForm& f = fixture.form();
+        EXPECT_TRUE(f.CheckBox3->isChecked()) << "the defaults";
+
+        // An Apply cannot replace it, and says why.
+        f.show();
+        f.Edit2->setText(QStringLiteral("ivy"));
+        const QString refused = messageBoxDuring([&] { f.Button5->click(); });
+        EXPECT_TRUE(refused.contains(QStringLiteral("Permission denied"))) << refused.toStdString();
+        EXPECT_TRUE(f.ApplyPending());
+        f.hide();
+        reach.reset();
+        EXPECT_TRUE(fileBytes(path) == stored) << fileBytes(path).toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.ini"});
+    }
 }
 
 TEST(Settings, ARefusedWriteStopsTheSaveWithAMessageAndKeepsTheWindowAsItIs)

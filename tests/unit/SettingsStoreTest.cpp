@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -223,10 +225,10 @@ TEST(SettingsStore, AHandWrittenFileIsReadAndItsCommentsSurviveAWrite)
     ASSERT_TRUE(
         key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1")));
     const QByteArray file = contentsOf(path);
-    EXPECT_TRUE(file.startsWith("# written by hand\n")) << file.constData();
-    EXPECT_TRUE(file.contains("; the old password\n")) << file.constData();
-    EXPECT_TRUE(file.contains("clipboard=number:5\n")) << file.constData();
-    EXPECT_TRUE(file.contains("save=text:1\n")) << file.constData();
+    EXPECT_TRUE(file.startsWith("# written by hand\r\n")) << file.constData();
+    EXPECT_TRUE(file.contains("; the old password\r\n")) << file.constData();
+    EXPECT_TRUE(file.contains("clipboard=number:5\r\n")) << file.constData();
+    EXPECT_TRUE(file.contains("save=text:1\r\n")) << file.constData();
     const auto again = platform::openSettingsKey(app);
     EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("clipboard")).kind,
               ValueKind::Other);
@@ -261,6 +263,40 @@ TEST(SettingsStore, ACarriageReturnLeftAtTheEndOfAHandWrittenLineSurvivesAWrite)
         EXPECT_EQ(again->read(QStringLiteral("Misc"), QStringLiteral("note")).text, c.text);
         EXPECT_EQ(again->read(QStringLiteral("Config"), QStringLiteral("save")).text,
                   QStringLiteral("1"));
+    }
+}
+
+TEST(SettingsStore, AWriteKeepsTheLineEndsOfTheFile)
+{
+    const struct
+    {
+        const char* file;
+        const char* after;
+    } cases[] = {
+        {"; by hand\r\n[Config]\r\nsave=text:1\r\n\r\n[Misc]\r\nnote=text:a\r\r\n",
+         "; by hand\r\n[Config]\r\nsave=text:0\r\nproxy=text:1\r\n\r\n[Misc]\r\nnote=text:a\r\r\n"},
+        {"[Config]\nsave=text:1\n", "[Config]\nsave=text:0\nproxy=text:1\n"},
+        {"", "[Config]\nsave=text:0\nproxy=text:1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::ScratchHome home;
+        const QString path = platform::settingsFilePath(app);
+        putFile(path, c.file);
+        const auto key = platform::openSettingsKey(app);
+        ASSERT_TRUE(key->writeAll({
+            {QStringLiteral("Config"), QStringLiteral("save"),
+             platform::StoredValue{ValueKind::Text, QStringLiteral("0"), {}}},
+            {QStringLiteral("Config"), QStringLiteral("proxy"),
+             platform::StoredValue{ValueKind::Text, QStringLiteral("1"), {}}},
+        }));
+        EXPECT_EQ(contentsOf(path), QByteArray(c.after));
+        EXPECT_EQ(platform::openSettingsKey(app)
+                      ->read(QStringLiteral("Misc"), QStringLiteral("note"))
+                      .text,
+                  QString::fromLatin1(c.file).contains(QLatin1String("note"))
+                      ? QStringLiteral("a\r")
+                      : QString());
     }
 }
 
@@ -392,6 +428,27 @@ TEST(SettingsStore, ValuesUnderAHeaderNotUnderstoodBelongToNoSection)
         EXPECT_EQ(contentsOf(path), "[Config]\nsave=text:1\nproxy=text:0\n" + c.header +
                                         "\nsave=text:0\nproxy=text:1\n");
     }
+}
+
+TEST(SettingsStore, AHeaderThatIsNoUtf8IsStillAHeaderAndKeepsItsValues)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    const QByteArray latin1 = "[Stra\xDF"
+                              "e]\nsave=text:2\nproxy=text:1\n";
+    putFile(path, "[Config]\nsave=text:1\n" + latin1);
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_TRUE(key->setAsidePath().isEmpty());
+    EXPECT_TRUE(key->unreadLines().empty());
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("save")).text,
+              QStringLiteral("1"));
+    EXPECT_EQ(key->read(QStringLiteral("Config"), QStringLiteral("proxy")).kind,
+              ValueKind::Missing);
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("0")));
+    ASSERT_TRUE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("0")));
+    EXPECT_EQ(contentsOf(path), "[Config]\nsave=text:0\nproxy=text:0\n" + latin1);
 }
 
 TEST(SettingsStore, CopiesOfAValueAndRepeatedSectionsStayAsWritten)
@@ -626,6 +683,124 @@ TEST(SettingsStore, RemovingTakesOnlyThatValue)
               QStringLiteral("0"));
 }
 
+// The settings file as a link into the user's own files, directly, through a second link and
+// relatively: the last file is written in place, its mode and its folders' modes stay.
+TEST(SettingsStore, ALinkedFileIsWrittenAtItsFinalTargetAndNoFolderOfTheUserIsChanged)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList links; // each link points to the next; the last points to the file
+        bool relative;
+    } cases[] = {
+        {"one link", {}, false},
+        {"two links", {QStringLiteral("dotfiles/link")}, false},
+        {"relative links", {QStringLiteral("dotfiles/link")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchHome home;
+        const QString path = platform::settingsFilePath(app);
+        const QString file = home.path() + QStringLiteral("/dotfiles/vantelo.ini");
+        putFile(file, "[Account]\nlogin=text:old\n");
+        ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadGroup | QFile::ReadOther));
+        for (const QString& folder : {home.path(), home.path() + QStringLiteral("/dotfiles")})
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QStringList chain = QStringList{path};
+        for (const QString& link : c.links)
+            chain << home.path() + QLatin1Char('/') + link;
+        chain << file;
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
+            const QString to =
+                c.relative ? QDir(QFileInfo(chain[i]).absolutePath()).relativeFilePath(chain[i + 1])
+                           : chain[i + 1];
+            ASSERT_TRUE(QFile::link(to, chain[i])) << chain[i].toStdString();
+        }
+
+        const auto key = platform::openSettingsKey(app);
+        EXPECT_EQ(key->read(QStringLiteral("Account"), QStringLiteral("login")).text,
+                  QStringLiteral("old"));
+        ASSERT_TRUE(key->writeText(QStringLiteral("Account"), QStringLiteral("login"),
+                                   QStringLiteral("new")));
+        for (qsizetype i = 0; i + 1 < chain.size(); ++i)
+            EXPECT_TRUE(QFileInfo(chain[i]).isSymLink()) << chain[i].toStdString();
+        EXPECT_EQ(contentsOf(file), "[Account]\nlogin=text:new\n");
+        EXPECT_EQ(modeOf(file), 0644u);
+        EXPECT_EQ(modeOf(home.path()), 0755u);
+        EXPECT_EQ(modeOf(home.path() + QStringLiteral("/dotfiles")), 0755u);
+        EXPECT_EQ(platform::openSettingsKey(app)
+                      ->read(QStringLiteral("Account"), QStringLiteral("login"))
+                      .text,
+                  QStringLiteral("new"));
+        EXPECT_TRUE(QDir(home.path() + QStringLiteral("/dotfiles"))
+                        .entryList({QStringLiteral("vantelo.ini.*")}, QDir::Files)
+                        .isEmpty())
+            << "no temporary file left";
+    }
+}
+
+TEST(SettingsStore, ALinkToAFileStillToBeMadeMakesItAndACircleOfLinksIsRefused)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QString file = home.path() + QStringLiteral("/vantelo.ini");
+    ASSERT_TRUE(QFile::link(file, path));
+    {
+        const auto key = platform::openSettingsKey(app);
+        EXPECT_TRUE(key->setAsidePath().isEmpty());
+        ASSERT_TRUE(
+            key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("1")));
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(contentsOf(file), "[Config]\nsave=text:1\n");
+        EXPECT_EQ(modeOf(file), 0600u) << "a file the program made is private";
+    }
+
+    // The file replaced by a link back to the settings file: a circle.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link(path, file));
+    const auto key = platform::openSettingsKey(app);
+    EXPECT_EQ(key->unreadableReason(), QStringLiteral("Too many levels of symbolic links"));
+    EXPECT_TRUE(key->setAsidePath().isEmpty());
+    EXPECT_FALSE(
+        key->writeText(QStringLiteral("Config"), QStringLiteral("save"), QStringLiteral("0")));
+    EXPECT_TRUE(key->lastError().contains(QStringLiteral("Too many levels of symbolic links")));
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+}
+
+// A value copied into several sections of one name goes from all of them; the values around
+// each copy that counts are still found and written where they stand.
+TEST(SettingsStore, RemovingACopiedValueLeavesTheValuesAroundItsCopies)
+{
+    testsupport::ScratchHome home;
+    const QString path = platform::settingsFilePath(app);
+    putFile(path, "[Config]\nx=text:1\na=text:1\n"
+                  "[config]\nx=text:2\nx=text:2b\nb=text:2\n"
+                  "[Config]\na=text:3\nx=text:3\nc=text:3\nc=text:3b\n");
+    const auto key = platform::openSettingsKey(app);
+    ASSERT_TRUE(key->remove(QStringLiteral("Config"), QStringLiteral("x")));
+    const auto text = [&](const char* name) {
+        return key->read(QStringLiteral("Config"), QLatin1String(name)).text;
+    };
+    EXPECT_EQ(text("a"), QStringLiteral("3"));
+    EXPECT_EQ(text("b"), QStringLiteral("2"));
+    EXPECT_EQ(text("c"), QStringLiteral("3b"));
+    ASSERT_TRUE(key->writeAll({
+        {QStringLiteral("Config"), QStringLiteral("a"),
+         platform::StoredValue{ValueKind::Text, QStringLiteral("A"), {}}},
+        {QStringLiteral("Config"), QStringLiteral("b"),
+         platform::StoredValue{ValueKind::Text, QStringLiteral("B"), {}}},
+        {QStringLiteral("Config"), QStringLiteral("c"),
+         platform::StoredValue{ValueKind::Text, QStringLiteral("C"), {}}},
+    }));
+    EXPECT_EQ(contentsOf(path), "[Config]\na=text:1\n"
+                                "[config]\nb=text:B\n"
+                                "[Config]\na=text:A\nc=text:3\nc=text:C\n");
+}
+
 TEST(SettingsStore, AWriteReplacesTheFileWholeAndKeepsItPrivate)
 {
     testsupport::ScratchHome home;
@@ -700,7 +875,17 @@ TEST(SettingsStore, AKeyKnowsWhetherTheFileChangedSinceItReadOrWroteIt)
         QStringLiteral("Config"), QStringLiteral("proxy"), QStringLiteral("1")));
     EXPECT_FALSE(key->unchangedOnDisk());
 
-    // An editor writes it in place.
+    // An editor writes it in place with the same size: only its time tells. The file is made
+    // older first, as it is when a hand edits it later than the program read it.
+    ASSERT_EQ(contentsOf(path), "[Config]\nsave=text:0\nproxy=text:1\n");
+    const timespec earlier[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), earlier, 0), 0);
+    const auto sameSize = platform::openSettingsKey(app);
+    ASSERT_TRUE(sameSize->unchangedOnDisk());
+    putFile(path, "[Config]\nsave=text:1\nproxy=text:0\n");
+    EXPECT_FALSE(sameSize->unchangedOnDisk());
+
+    // And with another size.
     const auto again = platform::openSettingsKey(app);
     ASSERT_TRUE(again->unchangedOnDisk());
     putFile(path, "[Config]\nsave=text:1\nproxy=text:0\n\n");

@@ -5,6 +5,7 @@
 #include "export/JpegEncoder.h"
 #include "export/PngEncoder.h"
 #include "support/PngFile.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 using testsupport::inflateAll;
 using testsupport::PngChunk;
 using testsupport::pngChunks;
+using testsupport::waitFor;
 
 QByteArray bytesOf(const Bytes& file)
 {
@@ -385,21 +387,41 @@ TEST(EncodingAhead, ANewPictureDuringTheWorkLeavesNothingOfTheOldOne)
     EXPECT_TRUE(files.jpeg == jpegOf(second));
 }
 
-TEST(EncodingAhead, NothingIsHandedOverAfterACancel)
+TEST(EncodingAhead, ACancelStopsTheWorkFreesWhatItMadeAndHandsNothingOver)
 {
-    QImage picture = screenshotLike(320, 240);
+    QImage picture = screenshotLike(1280, 960);
     EncodingAhead ahead;
+    ahead.setThreads(2);
+    ahead.setBands(8);
+
+    // In the middle of the work: the threads end, and no copy of the picture is left in them.
     ahead.begin(&picture);
-    ASSERT_TRUE(settles(ahead));
+    ASSERT_FALSE(picture.isDetached()) << "the work holds a copy of the picture";
+    ASSERT_EQ(ahead.runningThreads(), 2);
     ahead.cancel();
-    EXPECT_FALSE(ahead.upToDate());
-    const PreparedEncodings prepared = ahead.take();
+    EXPECT_EQ(ahead.heldBytes(), 0u);
+    EXPECT_TRUE(waitFor([&] { return ahead.runningThreads() == 0; }));
+    EXPECT_EQ(ahead.heldBytes(), 0u) << "a thread kept what it made after the cancel";
+    EXPECT_TRUE(picture.isDetached());
+    PreparedEncodings prepared = ahead.take();
     EXPECT_FALSE(prepared.png);
     EXPECT_FALSE(prepared.jpeg);
+
+    // Once everything is made: the bands and the JPEG go with the cancel.
+    ahead.begin(&picture);
+    ASSERT_TRUE(settles(ahead));
+    ASSERT_GT(ahead.heldBytes(), 0u);
+    ahead.cancel();
+    EXPECT_EQ(ahead.heldBytes(), 0u);
+    EXPECT_TRUE(waitFor([&] { return ahead.runningThreads() == 0; }));
+    prepared = ahead.take();
+    EXPECT_FALSE(prepared.png);
+    EXPECT_FALSE(prepared.jpeg);
+
     // And a take right after begin hands over only what is right.
     ahead.begin(&picture);
     const PictureEncodings files = finishEncodings(picture, ahead.take(), 2);
-    EXPECT_TRUE(files.png == encodeSplitPng(picture, 1));
+    EXPECT_TRUE(files.png == encodeSplitPng(picture, 1, 8));
 }
 
 } // namespace split_png_test
