@@ -307,7 +307,7 @@ void Store::addPicture(const Picture& p, std::string_view bytes)
 
 void Store::commitRow(const Picture& p)
 {
-    PendingRow mine{&p};
+    PendingRow mine{&p, false, nullptr};
     std::unique_lock queue(queueLock_);
     queue_.push_back(&mine);
     while (!mine.done) {

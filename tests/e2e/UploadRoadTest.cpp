@@ -500,62 +500,63 @@ TEST_F(RealServiceRoadWithoutAccount, AnAnonymousUploadShowsTheNoticeAndAnAddres
                    .toBool();
     })) << "the anonymous upload's notice, and the address without NOTLOGINED-";
     EXPECT_EQ(alert().value(QStringLiteral("message")).toString(), url);
+}
 
-    TEST_F(UploadRoad, TextStillBeingTypedIsInThePostedPicture)
-    {
-        ASSERT_NO_FATAL_FAILURE(startApp());
-        const QRect region(260, 260, 240, 200);
-        ASSERT_NO_FATAL_FAILURE(captureRegion(region));
-        clickAt(controlRect("TextButton").center());
-        ASSERT_TRUE(waitFor([this] { return capture().value("currentTool").toInt() == 5; }));
-        const QPoint origin = controlRect("Image1").topLeft();
-        clickAt(origin + QPoint(60, 60));
-        QRect box;
-        ASSERT_TRUE(waitFor([&] {
-            box = controlRect("Memo1");
-            return !box.isEmpty();
-        }));
-        testsupport::pointer::moveTo(origin + QPoint(300, 220)); // off the letters
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
-                 QStringLiteral("WWW MMM")});
-        // The letters are on the screen, black on the box, before the button is pressed.
-        ASSERT_TRUE(waitFor([&] {
-            QImage screen;
-            if (!platform::copyPrimaryScreen(screen))
-                return false;
-            const QImage shown = screen.copy(box);
-            int dark = 0;
-            for (int y = 0; y < shown.height(); ++y)
-                for (int x = 0; x < shown.width(); ++x)
-                    dark += qGray(shown.pixel(x, y)) < 80 ? 1 : 0;
-            return dark > 100;
-        }));
-        clickUpload();
+TEST_F(UploadRoad, TextStillBeingTypedIsInThePostedPicture)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const QRect region(260, 260, 240, 200);
+    ASSERT_NO_FATAL_FAILURE(captureRegion(region));
+    clickAt(controlRect("TextButton").center());
+    ASSERT_TRUE(waitFor([this] { return capture().value("currentTool").toInt() == 5; }));
+    const QPoint origin = controlRect("Image1").topLeft();
+    clickAt(origin + QPoint(60, 60));
+    QRect box;
+    ASSERT_TRUE(waitFor([&] {
+        box = controlRect("Memo1");
+        return !box.isEmpty();
+    }));
+    testsupport::pointer::moveTo(origin + QPoint(300, 220)); // off the letters
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"),
+             QStringLiteral("WWW MMM")});
+    // The letters are on the screen, black on the box, before the button is pressed.
+    ASSERT_TRUE(waitFor([&] {
+        QImage screen;
+        if (!platform::copyPrimaryScreen(screen))
+            return false;
+        const QImage shown = screen.copy(box);
+        int dark = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                dark += qGray(shown.pixel(x, y)) < 80 ? 1 : 0;
+        return dark > 100;
+    }));
+    clickUpload();
 
-        ASSERT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
-        const QString name =
-            service_.uploads().at(0).toObject().value(QStringLiteral("name")).toString();
-        const QImage received =
-            QImage::fromData(service_.picture(name)).convertToFormat(QImage::Format_RGB32);
-        const QImage screen = pattern_.pattern().copy(region);
-        ASSERT_EQ(received.size(), screen.size());
-        // The letters are drawn in red where the box stood over the picture, and nothing changed
-        // elsewhere (the region stays clear of the pattern's steps, so a JPEG keeps it close).
-        const QRect boxInPicture(box.topLeft() - origin, box.size());
-        int letters = 0;
-        long redShift = 0;
-        for (int y = 0; y < screen.height(); ++y)
-            for (int x = 0; x < screen.width(); ++x) {
-                const QRgb now = received.pixel(x, y), before = screen.pixel(x, y);
-                if (!boxInPicture.adjusted(-8, -8, 8, 8).contains(x, y)) {
-                    ASSERT_LE(channelDistance(now, before), 24) << x << "," << y;
-                } else if (channelDistance(now, before) > 60) {
-                    ++letters;
-                    redShift += qRed(now) - qRed(before);
-                }
+    ASSERT_TRUE(waitFor([this] { return service_.uploads().size() == 1; }, 20000));
+    const QString name =
+        service_.uploads().at(0).toObject().value(QStringLiteral("name")).toString();
+    const QImage received =
+        QImage::fromData(service_.picture(name)).convertToFormat(QImage::Format_RGB32);
+    const QImage screen = pattern_.pattern().copy(region);
+    ASSERT_EQ(received.size(), screen.size());
+    // The letters are drawn in red where the box stood over the picture, and nothing changed
+    // elsewhere (the region stays clear of the pattern's steps, so a JPEG keeps it close).
+    const QRect boxInPicture(box.topLeft() - origin, box.size());
+    int letters = 0;
+    long redShift = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x) {
+            const QRgb now = received.pixel(x, y), before = screen.pixel(x, y);
+            if (!boxInPicture.adjusted(-8, -8, 8, 8).contains(x, y)) {
+                ASSERT_LE(channelDistance(now, before), 24) << x << "," << y;
+            } else if (channelDistance(now, before) > 60) {
+                ++letters;
+                redShift += qRed(now) - qRed(before);
             }
-        EXPECT_GT(letters, 100) << "pixels of the letters in the posted picture";
-        EXPECT_GT(redShift, 0) << "the letters are red, not the box's black";
-    }
+        }
+    EXPECT_GT(letters, 100) << "pixels of the letters in the posted picture";
+    EXPECT_GT(redShift, 0) << "the letters are red, not the box's black";
+}
 
 } // namespace upload_road_test_e2e
