@@ -14,6 +14,7 @@
 #include "platform/wayland/ClipboardWlCopy.h"
 #include "platform/wayland/GlobalHotkeysPortal.h"
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
+#include "platform/wayland/ScreenCopyKWin.h"
 #include "platform/wayland/ScreenCopyPortal.h"
 #include "platform/wayland/ScreenCopyWlr.h"
 
@@ -32,11 +33,13 @@ std::unique_ptr<Clipboard> wlCopyOrXWaylandClipboard()
     return x11::createClipboard();
 }
 
-// The compositor's own copy where it offers one to the program (raw pixels, no file), else
-// the desktop portal. What failed once stays left for the run: one list for the program.
+// The compositor's own copy where it offers one to the program (raw pixels, no file): KWin's,
+// then wlroots' screencopy; else the desktop portal. What failed once stays left for the run:
+// one list for the program.
 ScreenCopyRoutes& waylandRoutes()
 {
-    static ScreenCopyRoutes routes({copyScreenThroughScreencopy, copyScreenThroughPortal});
+    static ScreenCopyRoutes routes(
+        {copyScreenThroughKWin, copyScreenThroughScreencopy, copyScreenThroughPortal});
     return routes;
 }
 
@@ -45,9 +48,13 @@ bool copyWaylandScreen(QImage& picture, QString* reason)
     return waylandRoutes().copy(picture, reason);
 }
 
+// KWin's copy has nothing to ready; the screencopy is readied where KWin does not serve.
 std::unique_ptr<ReadiedScreenCopy> readyWaylandCopy()
 {
-    if (!waylandRoutes().usable(copyScreenThroughScreencopy))
+    const ScreenCopyRoutes& routes = waylandRoutes();
+    if (routes.usable(copyScreenThroughKWin) && kwinOnBus())
+        return nullptr;
+    if (!routes.usable(copyScreenThroughScreencopy))
         return nullptr;
     return readyScreencopy();
 }
