@@ -1,5 +1,6 @@
 #include "platform/wayland/ScreenCopyWlr.h"
 
+#include "platform/MappedPicture.h"
 #include "platform/ScreenCopy.h"
 
 #include <QGuiApplication>
@@ -294,21 +295,8 @@ const Output* primaryOutput(const Globals& globals, const PrimaryScreen& primary
     return globals.outputs.size() == 1 ? globals.outputs.front().get() : nullptr;
 }
 
-// Where the shared mapping starts and how long it is, kept in the page in front of the pixels:
-// the picture unmaps it when it goes.
+// The page in front of the pixels holds the mapping's head.
 constexpr size_t HeadBytes = 4096;
-struct MappingHead
-{
-    void* base;
-    size_t length;
-};
-
-void unmapPicture(void* head)
-{
-    MappingHead h{};
-    std::memcpy(&h, head, sizeof h);
-    ::munmap(h.base, h.length);
-}
 
 bool fail(QString* reason, const char* why)
 {
@@ -408,8 +396,7 @@ bool Screencopy::open(QString* reason)
         return fail(reason, "no shared memory");
     }
     length_ = length;
-    const MappingHead head{base_, length_};
-    std::memcpy(base_, &head, sizeof head);
+    writeMappingHead(base_, base_, length_);
     wl_shm_pool* pool = wl_shm_create_pool(reinterpret_cast<wl_shm*>(globals_.shm.get()), fd,
                                            static_cast<int32_t>(length_));
     ::close(fd);

@@ -1,5 +1,6 @@
 #include "platform/ScreenCopy.h"
 
+#include "platform/MappedPicture.h"
 #include "platform/x11/Backends.h"
 #include "platform/x11/X11Connection.h"
 
@@ -114,20 +115,6 @@ bool copyInStrips(xcb_connection_t* c, const QRect& area, QImage& target)
 constexpr size_t PageBytes = 4096;
 constexpr size_t HugePageBytes = size_t(2) << 20;
 
-// Where a mapping starts and how long it is, kept in the page in front of the pixels.
-struct MappingHead
-{
-    void* base;
-    size_t length;
-};
-
-void unmapPicture(void* head)
-{
-    MappingHead h{};
-    std::memcpy(&h, head, sizeof h);
-    ::munmap(h.base, h.length);
-}
-
 // Private memory for a picture with every page present. The pixels start on a huge-page
 // boundary and ask for huge pages: one fault fills 2 MB instead of 4 KB (a 4K screen in
 // about a tenth of the time, where the kernel allows it).
@@ -145,8 +132,7 @@ QImage populatedPicture(QSize size)
     auto* pixels = reinterpret_cast<uchar*>(aligned);
     ::madvise(pixels, bytes, MADV_HUGEPAGE);
     void* head = pixels - PageBytes;
-    const MappingHead h{base, length};
-    std::memcpy(head, &h, sizeof h);
+    writeMappingHead(head, base, length);
     for (size_t at = 0; at < bytes; at += PageBytes)
         pixels[at] = 0;
     return QImage(pixels, size.width(), size.height(), stride, QImage::Format_RGB32, unmapPicture,
