@@ -2,14 +2,13 @@
 
 #include "platform/ScreenCopy.h"
 #include "platform/wayland/Portal.h"
+#include "platform/wayland/PortalFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QBuffer>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace platform {
@@ -17,22 +16,6 @@ namespace platform {
 namespace {
 
 constexpr int AnswerLimitMs = 15000;
-
-// A screenshot that the service left in a temporary place holds what was on the screen:
-// it goes once read. One that it saved among the user's pictures stays.
-void removeIfTemporary(const QString& path)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    const QStringList temporary = {
-        QDir::tempPath(), QStringLiteral("/tmp"),
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)};
-    for (const QString& place : temporary) {
-        if (!place.isEmpty() && QDir(folder) == QDir(place)) {
-            QFile::remove(path);
-            return;
-        }
-    }
-}
 
 // The primary screen's part of a picture of the whole desktop.
 QImage primaryPart(const QImage& desktop)
@@ -62,6 +45,7 @@ bool copyScreenThroughPortal(QImage& picture, QString* reason)
             *reason = QStringLiteral("The screen could not be copied: ") + why;
         return false;
     };
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
     const portal::Response answer = portal::request(
         QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
         QStringLiteral("Screenshot"), {QString()},
@@ -77,9 +61,14 @@ bool copyScreenThroughPortal(QImage& picture, QString* reason)
         return fail(QStringLiteral("the desktop's screenshot service could not take one."));
 
     const QString path = uri.toLocalFile();
-    QImageReader reader(path);
+    QByteArray bytes;
+    QString problem;
+    if (!takePortalFile(path, asked, bytes, &problem))
+        return fail(QStringLiteral("the screenshot the desktop named is not this program's: %1.")
+                        .arg(problem));
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
     QImage desktop = reader.read();
-    removeIfTemporary(path);
     if (desktop.isNull())
         return fail(QStringLiteral("the screenshot in %1 could not be read: %2.")
                         .arg(path, reader.errorString()));
