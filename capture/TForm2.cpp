@@ -239,7 +239,7 @@ void TForm2::FormCreate()
 
 // ----- capture start and overlay
 
-void TForm2::ShowOverlay()
+void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
 {
     const bool wasShown = isVisible();
     // A capture over an open editor starts afresh: its unsaved text box goes with the picture.
@@ -247,6 +247,8 @@ void TForm2::ShowOverlay()
     eraseDragOutline();
     Drawing = false;
     Grab();
+    if (afterCopy)
+        afterCopy();
     windowBufferWarmer_.wait();
     if (!appCursorSet_) {
         QApplication::setOverrideCursor(Qt::CrossCursor);

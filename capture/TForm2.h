@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QDialog;
 
 class QLineEdit;
@@ -39,7 +41,8 @@ public:
     // The capture start during its wait: readies what the copy and the overlay will need.
     void PrepareCapture();
     // The capture start after the wait: copy, cross cursor, overlay layout, shown on top.
-    void ShowOverlay();
+    // `afterCopy` runs once the screen is copied, before the overlay is shown.
+    void ShowOverlay(const std::function<void()>& afterCopy = {});
     void Grab();
     void MaximizeForm();
 
