@@ -25,7 +25,7 @@ namespace {
 // while one of the program's windows has the focus.
 std::unique_ptr<Clipboard> wlCopyOrXWaylandClipboard()
 {
-    if (auto clipboard = createWlCopyClipboard())
+    if (auto clipboard = createWlCopyClipboard(x11::createClipboard()))
         return clipboard;
     return x11::createClipboard();
 }
