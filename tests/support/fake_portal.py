@@ -1,7 +1,14 @@
 #!/usr/bin/python3
 """A desktop portal that offers only GlobalShortcuts, for the Wayland test desktop (the portals of
 this system offer none). It keeps what programs bind and, told so on its test interface, presses
-a bound shortcut. It has no Screenshot: a program asking for one gets the bus's refusal."""
+a bound shortcut. It has no Screenshot: a program asking for one gets the bus's refusal.
+
+Its test interface also sets how it answers, as the desktops' own backends were seen to:
+  bind   BindShortcuts binds and answers with the list (the interface's own description)
+  empty  BindShortcuts answers done with an empty list, and binds nothing
+  kde    the shortcuts given to CreateSession are bound at once; BindShortcuts answers done with
+         an empty list; ListShortcuts lists what is bound
+  code2  CreateSession answers code 2 (a portal without a backend for the interface)"""
 import json
 
 import dbus
@@ -13,6 +20,18 @@ NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts"
 TEST = "org.vantelo.test.FakePortal"
+
+
+def bound_list(shortcuts):
+    return [(str(i), {str(k): str(v) for k, v in o.items()}) for i, o in shortcuts]
+
+
+def listed(bound):
+    """What a desktop answers of its bound shortcuts: the trigger in its own words."""
+    return dbus.Array([(i, dbus.Dictionary(
+        {"description": o.get("description", ""),
+         "trigger_description": o.get("preferred_trigger", "")}, signature="sv"))
+        for i, o in bound], signature="(sa{sv})")
 
 
 class Request(dbus.service.Object):
@@ -42,14 +61,16 @@ class Portal(dbus.service.Object):
         self.bus = bus
         self.sessions = {}  # session path -> list of (id, options)
         self.keep = []
+        self.mode = "bind"
+        self.tokens = []  # the session tokens asked for, in order
 
-    def answer(self, sender, token, results):
+    def answer(self, sender, token, results, code=0):
         path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
         request = Request(self.bus, path)
         self.keep.append(request)
 
         def send():
-            request.Response(dbus.UInt32(0), dbus.Dictionary(results, signature="sv"))
+            request.Response(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"))
             request.remove_from_connection()
             return False
 
@@ -58,9 +79,13 @@ class Portal(dbus.service.Object):
 
     @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
+        self.tokens.append(str(options["session_handle_token"]))
+        if self.mode == "code2":
+            return self.answer(sender, options["handle_token"], {}, code=2)
         session = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"),
                                         options["session_handle_token"])
-        self.sessions[session] = []
+        given = options.get("shortcuts", [])
+        self.sessions[session] = bound_list(given) if self.mode == "kde" else []
         Session(self.bus, session, self)
         return self.answer(sender, options["handle_token"],
                            {"session_handle": dbus.String(session)})
@@ -68,10 +93,18 @@ class Portal(dbus.service.Object):
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
                          sender_keyword="sender")
     def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
-        bound = [(str(i), {str(k): str(v) for k, v in o.items()}) for i, o in shortcuts]
-        self.sessions[str(session)] = bound
+        if self.mode != "bind":
+            return self.answer(sender, options["handle_token"],
+                               {"shortcuts": dbus.Array([], signature="(sa{sv})")})
+        self.sessions[str(session)] = bound_list(shortcuts)
         return self.answer(sender, options["handle_token"],
-                           {"shortcuts": dbus.Array(shortcuts, signature="(sa{sv})")})
+                           {"shortcuts": listed(self.sessions[str(session)])})
+
+    @dbus.service.method(SHORTCUTS, in_signature="oa{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def ListShortcuts(self, session, options, sender=None):
+        return self.answer(sender, options["handle_token"],
+                           {"shortcuts": listed(self.sessions.get(str(session), []))})
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Activated(self, session, shortcut, timestamp, options):
@@ -83,6 +116,14 @@ class Portal(dbus.service.Object):
             return dbus.UInt32(1, variant_level=1)
         raise dbus.exceptions.DBusException("no such property",
                                             name="org.freedesktop.DBus.Error.InvalidArgs")
+
+    @dbus.service.method(TEST, in_signature="s")
+    def SetMode(self, mode):
+        self.mode = str(mode)
+
+    @dbus.service.method(TEST, out_signature="as")
+    def Tokens(self):
+        return self.tokens
 
     @dbus.service.method(TEST, out_signature="s")
     def Bound(self):

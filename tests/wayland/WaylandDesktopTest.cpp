@@ -326,7 +326,8 @@ TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
         property(service, path, sni, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
     ASSERT_FALSE(menuPath.isEmpty()) << "the item exports no menu";
 
-    // The menu as a host reads it: the item captioned "Screen Capture (Alt+S)".
+    // The menu as a host reads it. This desktop's portal offers no shortcuts: the item names no
+    // combination, and the options window says how to bind one.
     QDBusMessage layout = QDBusMessage::createMethodCall(
         service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
     layout.setArguments({0, -1, QStringList{QStringLiteral("label")}});
@@ -352,13 +353,17 @@ TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
             entry.endStructure();
             QString label = childProps.value(QStringLiteral("label")).toString();
             labels << label;
-            if (label.remove(QLatin1Char('&')) == QLatin1String("Screen Capture (Alt+S)"))
+            if (label.remove(QLatin1Char('&')) == QLatin1String("Screen Capture"))
                 captureId = childId;
         }
         root.endArray();
         root.endStructure();
     }
     ASSERT_GE(captureId, 0) << labels.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(app_.state()
+                    .value(QStringLiteral("hotkeyState"))
+                    .toString()
+                    .contains(QLatin1String("vantelo -capture")));
     EXPECT_FALSE(overlayShown());
 
     QDBusMessage event = QDBusMessage::createMethodCall(
@@ -376,14 +381,33 @@ TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
 class WaylandWithoutServices : public WaylandDesktop
 {
 protected:
+    static QDBusMessage toPortal(const char* method)
+    {
+        return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                              QStringLiteral("/org/freedesktop/portal/desktop"),
+                                              QStringLiteral("org.vantelo.test.FakePortal"),
+                                              QString::fromLatin1(method));
+    }
     QString bound() const
     {
-        const QDBusReply<QString> reply =
-            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.portal.Desktop"),
-                QStringLiteral("/org/freedesktop/portal/desktop"),
-                QStringLiteral("org.vantelo.test.FakePortal"), QStringLiteral("Bound")));
+        const QDBusReply<QString> reply = QDBusConnection::sessionBus().call(toPortal("Bound"));
         return reply.isValid() ? reply.value() : QString();
+    }
+    bool press(const QString& shortcut) const
+    {
+        const QDBusReply<bool> pressed =
+            QDBusConnection::sessionBus().call(toPortal("Press") << shortcut);
+        return pressed.isValid() && pressed.value();
+    }
+    QString captureItem() const
+    {
+        return app_.state()
+            .value(QStringLiteral("menu"))
+            .toArray()
+            .at(2)
+            .toObject()
+            .value(QStringLiteral("text"))
+            .toString();
     }
 };
 
@@ -432,13 +456,7 @@ TEST_F(WaylandWithoutServices, ThePortalsShortcutStartsACaptureAndARefusedScreen
               QStringLiteral("ALT+s"));
     const int presses = app_.state().value(QStringLiteral("hotkeyPresses")).toInt(-1);
 
-    const QDBusReply<bool> pressed = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                       QStringLiteral("/org/freedesktop/portal/desktop"),
-                                       QStringLiteral("org.vantelo.test.FakePortal"),
-                                       QStringLiteral("Press"))
-        << shortcut.at(0).toString());
-    ASSERT_TRUE(pressed.isValid() && pressed.value());
+    ASSERT_TRUE(press(shortcut.at(0).toString()));
     ASSERT_TRUE(waitFor([&] {
         return app_.state().value(QStringLiteral("hotkeyPresses")).toInt(-1) == presses + 1;
     })) << "the press never reached the program";
@@ -452,6 +470,59 @@ TEST_F(WaylandWithoutServices, ThePortalsShortcutStartsACaptureAndARefusedScreen
     EXPECT_TRUE(text.contains(QLatin1String("xdg-desktop-portal"))) << text.toStdString();
     EXPECT_FALSE(overlayShown());
     EXPECT_EQ(capture().value(QStringLiteral("grabCount")).toInt(-1), 0);
+}
+
+struct ShortcutAnswer
+{
+    const char* mode; // how the stand-in portal answers (tests/support/fake_portal.py)
+    const char* line; // what the state line under the hotkey field says
+    const char* item; // the tray menu's capture item
+    bool pressStarts; // a press the portal reports starts a capture
+};
+
+// What the desktops' backends were seen to answer: the interface's own way (bind), KDE 5.27's
+// (takes the shortcuts given with the session, answers the binding with an empty list), one
+// that binds nothing and says nothing (empty), and GNOME 43 with another backend installed
+// (code 2). The program says what the answer was, and names the combination only when bound.
+TEST_F(WaylandWithoutServices, TheStateLineAndTheTrayMenuSayWhatTheDesktopAnswered)
+{
+    const ShortcutAnswer answers[] = {
+        {"bind", "Bound by the desktop", "Screen Capture (Alt+S)", true},
+        {"kde", "Bound by the desktop", "Screen Capture (Alt+S)", true},
+        {"empty", "Waiting for the desktop", "Screen Capture", false},
+        {"code2", "vantelo -capture", "Screen Capture", false},
+    };
+    for (const ShortcutAnswer& a : answers) {
+        SCOPED_TRACE(a.mode);
+        ASSERT_TRUE(QDBusConnection::sessionBus()
+                        .call(toPortal("SetMode") << QString::fromLatin1(a.mode))
+                        .type() == QDBusMessage::ReplyMessage);
+        ASSERT_NO_FATAL_FAILURE(startApp({}));
+        QString line;
+        EXPECT_TRUE(waitFor([&] {
+            line = app_.state().value(QStringLiteral("hotkeyState")).toString();
+            return line.contains(QLatin1String(a.line));
+        })) << line.toStdString();
+        EXPECT_EQ(captureItem(), QString::fromLatin1(a.item));
+        if (a.pressStarts) {
+            const QJsonObject sessions = QJsonDocument::fromJson(bound().toUtf8()).object();
+            ASSERT_EQ(sessions.size(), 1) << bound().toStdString();
+            const QString id = sessions.begin()->toArray().at(0).toArray().at(0).toString();
+            ASSERT_TRUE(press(id));
+            EXPECT_TRUE(waitFor([this] {
+                return app_.state().value(QStringLiteral("hotkeyPresses")).toInt() == 1;
+            }));
+        }
+        ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+        ASSERT_EQ(app_.waitForExit(), 0);
+    }
+    // Every start asked for the same session: a desktop that keeps its own list of programs'
+    // shortcuts sees the same program again.
+    const QDBusReply<QStringList> tokens = QDBusConnection::sessionBus().call(toPortal("Tokens"));
+    ASSERT_TRUE(tokens.isValid());
+    ASSERT_GE(tokens.value().size(), 4);
+    EXPECT_EQ(tokens.value().filter(tokens.value().first()).size(), tokens.value().size())
+        << tokens.value().join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace
