@@ -17,6 +17,9 @@ void TMainForm::win_hide()
     // would after a wait that handles nothing.
     if (captureStarting_) {
         captureHeldBack_ = true;
+        // A copy still waiting on the desktop (its permission dialog) is given up for this one.
+        if (Form2)
+            Form2->AbandonCopy();
         return;
     }
     captureStarting_ = true;

@@ -249,6 +249,9 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     Grab();
     if (afterCopy)
         afterCopy();
+    // A newer capture asked while the desktop was still answering: that one shows its overlay.
+    if (copyAbandoned_)
+        return;
     windowBufferWarmer_.wait();
     if (!appCursorSet_) {
         QApplication::setOverrideCursor(Qt::CrossCursor);
@@ -267,6 +270,7 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
 
 void TForm2::PrepareCapture()
 {
+    abandonAsked_ = false;
     closeOwnDialog();
     copyBuffer_.prepare();
     // A shown editor stays as it is until the copy: it belongs to the picture.
@@ -298,6 +302,11 @@ void TForm2::Grab()
     QImage& picture = Image1->picture();
     QString refused;
     const bool copied = copyBuffer_.copy(picture, &refused);
+    // Given up for a newer capture: no picture, nothing to say.
+    copyAbandoned_ = !copied && refused.isEmpty() && abandonAsked_;
+    abandonAsked_ = false;
+    if (copyAbandoned_)
+        return;
     // The desktop's refusal is said, not shown as a black or stale picture.
     if (!copied && !refused.isEmpty())
         throw Failure(refused);

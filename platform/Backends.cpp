@@ -35,7 +35,7 @@ struct Backends
     std::unique_ptr<InstanceClaim> (*claimInstance)(QString* error);
     std::unique_ptr<GlobalHotkeys> (*hotkeys)();
     std::unique_ptr<Clipboard> (*clipboard)();
-    bool (*copyScreen)(QImage& picture, QString* reason);
+    bool (*copyScreen)(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
     bool screenOnXServer;         // the root window's pixels are the screen
     bool trayOverDBus;            // a StatusNotifierItem: the host shows the menu and must be there
     bool compositorPlacesWindows; // managed windows go where the compositor puts them;
@@ -72,11 +72,11 @@ std::unique_ptr<Clipboard> createClipboard()
     return backends().clipboard();
 }
 
-bool copyPrimaryScreen(QImage& picture, QString* reason)
+bool copyPrimaryScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
 {
     if (primaryScreenPixels().isEmpty())
         return false;
-    return backends().copyScreen(picture, reason);
+    return backends().copyScreen(picture, reason, abandon);
 }
 
 bool screenIsOnXServer()

@@ -5,6 +5,9 @@
 #include "platform/wayland/PortalFile.h"
 
 #include <QBuffer>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -15,7 +18,42 @@ namespace platform {
 
 namespace {
 
-constexpr int AnswerLimitMs = 15000;
+constexpr int CallLimitMs = 15000;
+
+// What the desktop's permission store holds for screenshots by programs outside a sandbox
+// (their application id is empty): "no" after the user denied them.
+bool screenshotsDenied()
+{
+    QDBusMessage lookup = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+        QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("Lookup"));
+    lookup.setArguments({QStringLiteral("screenshot"), QStringLiteral("screenshot")});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(lookup, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    QMap<QString, QStringList> permissions;
+    reply.arguments().at(0).value<QDBusArgument>() >> permissions;
+    return permissions.value(QString()).contains(QStringLiteral("no"));
+}
+
+// The refusal in plain words, with the way back on the desktop the user runs.
+QString refusalText()
+{
+    const QString desktop = QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"));
+    QString again;
+    if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        again = QStringLiteral(
+            " To allow them again, open Settings, Apps, Vantelo, and switch Screenshots on, or "
+            "run: gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
+            "--object-path /org/freedesktop/impl/portal/PermissionStore --method "
+            "org.freedesktop.impl.portal.PermissionStore.DeletePermission screenshot screenshot "
+            "\"\"");
+    else
+        again = QStringLiteral(" To allow them again, allow screenshots for Vantelo in the "
+                               "desktop's privacy or permission settings.");
+    return QStringLiteral("the desktop refused screenshots to Vantelo.") + again;
+}
 
 // The primary screen's part of a picture of the whole desktop.
 QImage primaryPart(const QImage& desktop)
@@ -38,7 +76,7 @@ QImage primaryPart(const QImage& desktop)
 
 } // namespace
 
-bool copyScreenThroughPortal(QImage& picture, QString* reason)
+bool copyScreenThroughPortal(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
 {
     const auto fail = [reason](const QString& why) {
         if (reason)
@@ -49,13 +87,18 @@ bool copyScreenThroughPortal(QImage& picture, QString* reason)
     const portal::Response answer = portal::request(
         QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
         QStringLiteral("Screenshot"), {QString()},
-        {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}, AnswerLimitMs);
+        {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}, CallLimitMs,
+        abandon);
+    if (answer.abandoned)
+        return false;
     if (!answer.answered)
         return fail(QStringLiteral("the desktop's screenshot service (xdg-desktop-portal) is not "
                                    "available: %1.")
                         .arg(answer.error));
-    if (answer.code == 1)
-        return fail(QStringLiteral("the desktop refused to give a screenshot."));
+    // A refusal once given is answered as a plain failure by some desktops: their permission
+    // store tells the two apart.
+    if (answer.code == 1 || (answer.code == 2 && screenshotsDenied()))
+        return fail(refusalText());
     const QUrl uri(answer.results.value(QStringLiteral("uri")).toString());
     if (answer.code != 0 || !uri.isLocalFile())
         return fail(QStringLiteral("the desktop's screenshot service could not take one."));

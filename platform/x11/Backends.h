@@ -3,6 +3,7 @@
 #include "platform/Clipboard.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/InstanceClaim.h"
+#include "platform/ScreenCopy.h"
 
 #include <QImage>
 #include <QString>
@@ -24,7 +25,7 @@ std::unique_ptr<GlobalHotkeys> createHotkeys();
 std::unique_ptr<Clipboard> createClipboard();
 
 // The root window's pixels: the screen, where the X server draws it.
-bool copyScreen(QImage& picture, QString* reason);
+bool copyScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
 
 // Marks a top-level window as a dialog, which tiling window managers let float.
 void markAsDialog(WId window);

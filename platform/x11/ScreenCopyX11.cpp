@@ -321,7 +321,7 @@ void ScreenCopyBuffer::prepare()
 bool ScreenCopyBuffer::copy(QImage& picture, QString* reason)
 {
     if (!worker_)
-        return copyPrimaryScreen(picture, reason);
+        return copyPrimaryScreen(picture, reason, &abandon_);
     worker_->thread.join();
     const std::unique_ptr<Worker> worker = std::move(worker_);
     xcb_connection_t* c = x11::connection();
@@ -333,7 +333,7 @@ bool ScreenCopyBuffer::copy(QImage& picture, QString* reason)
             copied = copyInStrips(c, worker->area, worker->picture);
     }
     if (!copied)
-        return copyPrimaryScreen(picture, reason);
+        return copyPrimaryScreen(picture, reason, &abandon_);
     picture = std::move(worker->picture);
     return true;
 }
@@ -357,7 +357,7 @@ QRect primaryScreenPixels()
             QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio))};
 }
 
-bool x11::copyScreen(QImage& picture, QString* /*reason*/)
+bool x11::copyScreen(QImage& picture, QString* /*reason*/, const ScreenCopyAbandon* /*abandon*/)
 {
     const QRect area = primaryScreenPixels();
     if (area.isEmpty())

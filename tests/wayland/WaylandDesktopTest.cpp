@@ -14,6 +14,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -381,6 +382,32 @@ TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
 class WaylandWithoutServices : public WaylandDesktop
 {
 protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WaylandDesktop::SetUp());
+        // Each test starts from the stand-in's defaults.
+        ASSERT_TRUE(tell("SetMode", QStringLiteral("bind")));
+        ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("none")));
+    }
+    static bool tell(const char* method, const QString& value)
+    {
+        return QDBusConnection::sessionBus().call(toPortal(method) << value).type() ==
+               QDBusMessage::ReplyMessage;
+    }
+    // What became of the screenshot requests: held (unanswered, open), closed, files.
+    QJsonObject screenshots() const
+    {
+        const QDBusReply<QString> reply =
+            QDBusConnection::sessionBus().call(toPortal("Screenshots"));
+        return QJsonDocument::fromJson(reply.isValid() ? reply.value().toUtf8() : QByteArray())
+            .object();
+    }
+    int held() const { return screenshots().value(QStringLiteral("held")).toInt(-1); }
+    QString boxes() const
+    {
+        return QString::fromUtf8(
+            QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray()).toJson());
+    }
     static QDBusMessage toPortal(const char* method)
     {
         return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
@@ -494,9 +521,7 @@ TEST_F(WaylandWithoutServices, TheStateLineAndTheTrayMenuSayWhatTheDesktopAnswer
     };
     for (const ShortcutAnswer& a : answers) {
         SCOPED_TRACE(a.mode);
-        ASSERT_TRUE(QDBusConnection::sessionBus()
-                        .call(toPortal("SetMode") << QString::fromLatin1(a.mode))
-                        .type() == QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(tell("SetMode", QString::fromLatin1(a.mode)));
         ASSERT_NO_FATAL_FAILURE(startApp({}));
         QString line;
         EXPECT_TRUE(waitFor([&] {
@@ -523,6 +548,75 @@ TEST_F(WaylandWithoutServices, TheStateLineAndTheTrayMenuSayWhatTheDesktopAnswer
     ASSERT_GE(tokens.value().size(), 4);
     EXPECT_EQ(tokens.value().filter(tokens.value().first()).size(), tokens.value().size())
         << tokens.value().join(QLatin1Char(' ')).toStdString();
+}
+
+// ---- a desktop that asks the user before it gives a screenshot
+
+TEST_F(WaylandWithoutServices, ADialogAnsweredAfterTwentySecondsStillGivesTheOverlayAndNoFile)
+{
+    ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("hold")));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return held() == 1; })) << "the program asked for no screenshot";
+    // The person reads the dialog: longer than any limit the program might set itself.
+    waitFor([] { return false; }, 20000);
+    EXPECT_FALSE(boxes().contains(QLatin1String("could not be copied"))) << boxes().toStdString();
+    EXPECT_FALSE(overlayShown());
+
+    // The screen as the desktop copies it now (the program's box about the missing tray
+    // included): the overlay shows that.
+    parkPointer();
+    const QImage allowedAt = grim();
+    ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("allow")));
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << boxes().toStdString();
+    EXPECT_TRUE(waitFor([&] { return sameAwayFrom(grim(), allowedAt, pointer_.at()); }));
+    EXPECT_EQ(capture().value(QStringLiteral("grabCount")).toInt(), 1);
+    const QJsonArray files = screenshots().value(QStringLiteral("files")).toArray();
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(files.last().toString())) << "the screenshot was left behind";
+}
+
+TEST_F(WaylandWithoutServices, ANewCaptureGivesUpTheOneStillWaitingOnTheDesktop)
+{
+    ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("hold")));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return held() == 1; }));
+    const int filesBefore = screenshots().value(QStringLiteral("files")).toArray().size();
+    const int closedBefore = screenshots().value(QStringLiteral("closed")).toInt();
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    // The first request is closed (its dialog with it), the second waits in its place.
+    ASSERT_TRUE(waitFor([&] {
+        return screenshots().value(QStringLiteral("closed")).toInt() == closedBefore + 1 &&
+               held() == 1;
+    })) << QJsonDocument(screenshots()).toJson().toStdString();
+    ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("allow")));
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << boxes().toStdString();
+    EXPECT_EQ(capture().value(QStringLiteral("grabCount")).toInt(), 1);
+    EXPECT_EQ(screenshots().value(QStringLiteral("files")).toArray().size(), filesBefore + 1);
+    EXPECT_FALSE(boxes().contains(QLatin1String("could not be copied"))) << boxes().toStdString();
+}
+
+TEST_F(WaylandWithoutServices, ARefusalSaysInPlainWordsThatTheDesktopRefusedAndHowToAllowItAgain)
+{
+    // No at once, and the plain failure a desktop answers after an earlier no.
+    for (const char* refusal : {"deny", "denied"}) {
+        SCOPED_TRACE(refusal);
+        ASSERT_TRUE(tell("SetScreenshots", QString::fromLatin1(refusal)));
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+        QString text;
+        ASSERT_TRUE(waitFor([&] {
+            text = boxes();
+            return text.contains(QLatin1String("could not be copied"));
+        })) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("the desktop refused screenshots to Vantelo")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("To allow them again"))) << text.toStdString();
+        EXPECT_FALSE(overlayShown());
+        ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+        ASSERT_EQ(app_.waitForExit(), 0);
+    }
 }
 
 } // namespace
