@@ -357,17 +357,23 @@ void TForm2::eraseDragOutline()
 
 void TForm2::setWindowLayoutFlags(bool overlay)
 {
-    // The overlay is mapped by the X server at once, not after a round through the window
-    // manager; it takes the keyboard itself when activated.
-    const Qt::WindowFlags wanted = overlay
-                                       ? (Qt::Window | Qt::FramelessWindowHint |
-                                          Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint)
-                                       : (Qt::Window | Qt::WindowStaysOnTopHint);
+    // On an X server the overlay is mapped at once, not after a round through the window
+    // manager; it takes the keyboard itself when activated. A compositor neither gives the
+    // keyboard to such a window nor raises it over its panels: there the overlay is a managed
+    // window in the full-screen state, which it puts over everything and focuses.
+    const Qt::WindowFlags overlayFlags =
+        platform::desktopPlacesManagedWindows()
+            ? (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+            : (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+               Qt::X11BypassWindowManagerHint);
+    const Qt::WindowFlags wanted = overlay ? overlayFlags : (Qt::Window | Qt::WindowStaysOnTopHint);
     if (windowFlags() == wanted)
         return;
-    if (overlay && isVisible()) {
+    if (isVisible() && (overlay || platform::desktopPlacesManagedWindows())) {
         // A shown editor becomes the overlay: the window manager must have let go of its frame
         // before the window is mapped again past it, else the overlay comes up in that frame.
+        // A compositor's full-screen overlay becoming the editor likewise, else the editor
+        // is mapped without the keyboard.
         hide();
         QEventLoop released;
         QTimer poll;
@@ -396,6 +402,8 @@ void TForm2::MaximizeForm()
     setMinimumSize(0, 0);
     setWindowLayoutFlags(true);
     setGeometry(area);
+    if (platform::desktopPlacesManagedWindows())
+        setWindowState(windowState() | Qt::WindowFullScreen);
     if (MainForm)
         MainForm->OverlayMaximized = true;
 }
@@ -582,6 +590,7 @@ void TForm2::crop(int x1, int y1, int x2, int y2)
 void TForm2::applyEditorLayout(int w, int h)
 {
     wantedFrame_ = editorFrameSize(w, h);
+    setWindowState(windowState() & ~Qt::WindowFullScreen);
     setWindowLayoutFlags(false);
     fitFrame();
     // Made here at its final size, as show() would make it; where the window manager places

@@ -14,6 +14,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
@@ -75,11 +76,6 @@ bool sameAwayFrom(const QImage& a, const QImage& b, QPoint pointer)
     return true;
 }
 
-void sway(const QString& command)
-{
-    run(QStringLiteral("swaymsg"), {command});
-}
-
 // The pointer, through the compositor's seat: a virtual device makes the seat have one.
 class SeatPointer
 {
@@ -99,14 +95,28 @@ public:
     SeatPointer& operator=(const SeatPointer&) = delete;
 
     bool ready() const { return ready_; }
+    // The compositor's own cursor commands: they give the window they click the keyboard.
+    // They warp the pointer, though, and a warp while a button is held does not reach a managed
+    // window as motion: moves during a press go through the device itself.
     void moveTo(QPoint p)
     {
-        sway(QStringLiteral("seat - cursor set %1 %2").arg(p.x()).arg(p.y()));
+        if (pressed_)
+            tell(QStringLiteral("move %1 %2").arg(p.x()).arg(p.y()));
+        else
+            sway(QStringLiteral("seat - cursor set %1 %2").arg(p.x()).arg(p.y()));
         at_ = p;
     }
     QPoint at() const { return at_; }
-    void press() { sway(QStringLiteral("seat - cursor press button1")); }
-    void release() { sway(QStringLiteral("seat - cursor release button1")); }
+    void press()
+    {
+        sway(QStringLiteral("seat - cursor press button1"));
+        pressed_ = true;
+    }
+    void release()
+    {
+        sway(QStringLiteral("seat - cursor release button1"));
+        pressed_ = false;
+    }
     void click(QPoint p)
     {
         // Clicks closer together than the double-click time would pair up.
@@ -117,8 +127,16 @@ public:
     }
 
 private:
+    static void sway(const QString& command) { run(QStringLiteral("swaymsg"), {command}); }
+    void tell(const QString& command)
+    {
+        device_.write(command.toLatin1() + '\n');
+        testsupport::waitForLine(device_, "done");
+    }
+
     QProcess device_;
     bool ready_ = false;
+    bool pressed_ = false;
     QPoint at_;
 };
 
@@ -229,7 +247,8 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
         return s.value(QStringLiteral("form2Visible")).toBool() &&
                !s.value(QStringLiteral("selecting")).toBool() && !upload.isEmpty() &&
                upload == previous;
-    })) << "no editor after the drag";
+    })) << "no editor after the drag: "
+        << QJsonDocument(capture()).toJson().toStdString();
     const QRect frame = rectOf(capture().value(QStringLiteral("form2Frame")));
     EXPECT_LE((frame.center() - QRect(QPoint(0, 0), pattern_.size()).center()).manhattanLength(),
               2);
@@ -375,6 +394,58 @@ TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
     ASSERT_TRUE(waitFor([this] { return overlayShown(); }))
         << "the menu's capture showed no overlay";
     EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
+}
+
+TEST_F(WaylandDesktop, TheOverlayCoversTheBarWithTheFrozenScreenAndEscapeEndsIt)
+{
+    // A bar on the compositor's top layer whose text changes every second, half see-through.
+    const QString config = scratch_.filePath(QStringLiteral("bar.json"));
+    const QString style = scratch_.filePath(QStringLiteral("bar.css"));
+    {
+        QFile c(config);
+        ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+        c.write(R"({"layer": "top", "position": "top", "height": 30,
+                    "modules-left": ["custom/tick"],
+                    "custom/tick": {"exec": "date +%s.%N", "interval": 1}})");
+        QFile css(style);
+        ASSERT_TRUE(css.open(QIODevice::WriteOnly));
+        css.write("* { font-size: 20px; } window#waybar { background: rgba(0, 0, 0, 0.5); "
+                  "color: white; }");
+    }
+    QProcess bar;
+    bar.start(QStringLiteral("waybar"),
+              {QStringLiteral("-c"), config, QStringLiteral("-s"), style});
+    const QRect barArea(0, 0, pattern_.width(), 30);
+    ASSERT_TRUE(waitFor([&] { return grim(barArea) != pattern_.copy(barArea); })) << "no bar";
+    const QImage live = grim(barArea);
+    ASSERT_TRUE(waitFor([&] { return grim(barArea) != live; })) << "the bar does not change";
+
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << "no overlay";
+    EXPECT_EQ(rectOf(capture().value(QStringLiteral("form2Frame"))),
+              QRect(QPoint(0, 0), pattern_.size()));
+    const QImage frozen =
+        QImage::fromData(
+            QByteArray::fromBase64(
+                app_.ask("picture").value(QStringLiteral("picture")).toString().toLatin1()),
+            "PNG")
+            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(frozen.size(), pattern_.size());
+    // Where the bar is, the screen shows the frozen bar, however the live one goes on ticking.
+    EXPECT_TRUE(waitFor([&] { return grim(barArea) == frozen.copy(barArea); }))
+        << "the bar is over the overlay";
+    waitFor([] { return false; }, 2200);
+    EXPECT_EQ(grim(barArea), frozen.copy(barArea)) << "the live bar shows through";
+
+    // The overlay has the keyboard.
+    run(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("300"), QStringLiteral("-k"),
+                                  QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([this] {
+        return !capture().value(QStringLiteral("form2Visible")).toBool(true);
+    })) << "Escape did not end the overlay";
+    bar.terminate();
+    bar.waitForFinished(3000);
 }
 
 // ---- a desktop whose portal offers key combinations but no screenshots, and no tray host
