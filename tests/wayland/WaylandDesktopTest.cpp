@@ -2,6 +2,7 @@
 // the desktop portal and a tray watcher on the session bus. The screen's pattern is a Wayland
 // surface of the compositor's own, which no X client can read: the picture can only have come
 // through the portal.
+#include "TrayMenu.h"
 #include "support/AppProcess.h"
 #include "support/ImageService.h"
 #include "support/TestSupport.h"
@@ -315,69 +316,26 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
 TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const auto property = [&bus](const QString& service, const QString& path,
-                                 const QString& interface, const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"));
-        get.setArguments({interface, name});
-        const QDBusReply<QDBusVariant> reply = bus.call(get);
-        return reply.isValid() ? reply.value().variant() : QVariant();
-    };
     QStringList items;
     ASSERT_TRUE(waitFor([&] {
-        items = property(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                         QStringLiteral("/StatusNotifierWatcher"),
-                         QStringLiteral("org.kde.StatusNotifierWatcher"),
-                         QStringLiteral("RegisteredStatusNotifierItems"))
-                    .toStringList();
+        items = traymenu::registeredItems();
         return items.size() == 1;
     })) << items.join(QLatin1Char(' ')).toStdString();
-    // An item is a bus name, with its object path when it is not the usual one.
-    const QString item = items.first();
-    const QString service = item.section(QLatin1Char('/'), 0, 0);
-    const QString path = item.contains(QLatin1Char('/'))
-                             ? QLatin1Char('/') + item.section(QLatin1Char('/'), 1)
-                             : QStringLiteral("/StatusNotifierItem");
-    const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
-    EXPECT_EQ(property(service, path, sni, QStringLiteral("ToolTip")).isValid(), true);
-    const QString menuPath =
-        property(service, path, sni, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
-    ASSERT_FALSE(menuPath.isEmpty()) << "the item exports no menu";
+    const traymenu::Item item = traymenu::item(items.first());
+    EXPECT_TRUE(traymenu::property(item.service, item.path,
+                                   QStringLiteral("org.kde.StatusNotifierItem"),
+                                   QStringLiteral("ToolTip"))
+                    .isValid());
+    ASSERT_FALSE(item.menuPath.isEmpty()) << "the item exports no menu";
 
     // The menu as a host reads it. This desktop's portal offers no shortcuts: the item names no
     // combination, and the options window says how to bind one.
-    QDBusMessage layout = QDBusMessage::createMethodCall(
-        service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
-    layout.setArguments({0, -1, QStringList{QStringLiteral("label")}});
-    const QDBusMessage answer = bus.call(layout);
-    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
     int captureId = -1;
     QStringList labels;
-    {
-        const QDBusArgument root = answer.arguments().at(1).value<QDBusArgument>();
-        root.beginStructure();
-        int id;
-        QVariantMap props;
-        root >> id >> props;
-        root.beginArray();
-        while (!root.atEnd()) {
-            QDBusVariant child;
-            root >> child;
-            const QDBusArgument entry = child.variant().value<QDBusArgument>();
-            entry.beginStructure();
-            int childId;
-            QVariantMap childProps;
-            entry >> childId >> childProps;
-            entry.endStructure();
-            QString label = childProps.value(QStringLiteral("label")).toString();
-            labels << label;
-            if (label.remove(QLatin1Char('&')) == QLatin1String("Screen Capture"))
-                captureId = childId;
-        }
-        root.endArray();
-        root.endStructure();
+    for (const traymenu::Entry& e : traymenu::entries(item)) {
+        labels << e.label;
+        if (e.label == QLatin1String("Screen Capture"))
+            captureId = e.id;
     }
     ASSERT_GE(captureId, 0) << labels.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(app_.state()
@@ -386,11 +344,7 @@ TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
                     .contains(QLatin1String("vantelo -capture")));
     EXPECT_FALSE(overlayShown());
 
-    QDBusMessage event = QDBusMessage::createMethodCall(
-        service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
-    event.setArguments(
-        {captureId, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
-    bus.call(event);
+    traymenu::click(item, captureId);
     ASSERT_TRUE(waitFor([this] { return overlayShown(); }))
         << "the menu's capture showed no overlay";
     EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));

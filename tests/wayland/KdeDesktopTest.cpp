@@ -1,0 +1,170 @@
+// KDE Plasma, headless (tools/wayland-desktop.sh --desktop kde): the real program with the
+// desktop's own portal, tray and panel. Pictures of the screen come through the desktop's own
+// Screenshot portal, asked by the test itself.
+#include "TrayMenu.h"
+#include "platform/wayland/Portal.h"
+#include "support/AppProcess.h"
+#include "support/ImageService.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScreen>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace kde_desktop_test {
+
+using testsupport::AppProcess;
+using testsupport::ImageService;
+using testsupport::run;
+using testsupport::waitFor;
+
+QRect rectOf(const QJsonValue& value)
+{
+    const QJsonArray a = value.toArray();
+    return a.size() == 4 ? QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()) : QRect();
+}
+
+// The whole screen through the desktop's portal; the file it writes goes once read.
+QImage desktopScreenshot()
+{
+    const platform::portal::Response answer = platform::portal::request(
+        QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
+        QStringLiteral("Screenshot"), {QString()}, {{QStringLiteral("interactive"), false}}, 15000);
+    const QString file = QUrl(answer.results.value(QStringLiteral("uri")).toString()).toLocalFile();
+    if (!answer.answered || answer.code != 0 || file.isEmpty())
+        return {};
+    QImage image(file);
+    QFile::remove(file);
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The screenshots anyone could have left: names in the home folder, its Pictures and /tmp.
+QSet<QString> pictureFiles(const QStringList& folders)
+{
+    QSet<QString> found;
+    for (const QString& folder : folders)
+        for (const QString& name : QDir(folder).entryList(
+                 {QStringLiteral("*.png"), QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden))
+            found.insert(folder + QLatin1Char('/') + name);
+    return found;
+}
+
+class KdeDesktop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(qgetenv("XDG_CURRENT_DESKTOP"), QByteArray("KDE"))
+            << "run through tools/wayland-desktop.sh --desktop kde";
+        ASSERT_TRUE(service_.isRunning());
+        screen_ = QRect(QPoint(0, 0), desktopScreenshot().size());
+        ASSERT_FALSE(screen_.isEmpty()) << "the desktop's portal gave no screenshot";
+    }
+    void TearDown() override
+    {
+        if (app_.isRunning()) {
+            ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+            app_.waitForExit();
+        }
+    }
+    void startApp()
+    {
+        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
+                                              service_.baseUrl().toLocal8Bit());
+        app_.start({QStringLiteral("-tray")});
+        ASSERT_TRUE(app_.waitUntilReady());
+    }
+    QJsonObject capture() const { return app_.ask("capture"); }
+    bool overlayShown() const
+    {
+        const QJsonObject s = capture();
+        return s.value(QStringLiteral("form2Visible")).toBool() &&
+               s.value(QStringLiteral("selecting")).toBool();
+    }
+    QImage frozen() const
+    {
+        return QImage::fromData(
+                   QByteArray::fromBase64(
+                       app_.ask("picture").value(QStringLiteral("picture")).toString().toLatin1()),
+                   "PNG")
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    ImageService service_;
+    QTemporaryDir home_;
+    AppProcess app_{home_.path()};
+    QRect screen_;
+};
+
+TEST_F(KdeDesktop, TheTrayMenusCaptureFreezesTheScreenOverThePanelAndLeavesNoFileBehind)
+{
+    const QStringList folders = {QDir::homePath(), QDir::homePath() + QStringLiteral("/Pictures"),
+                                 QStringLiteral("/tmp"), home_.path()};
+    const QSet<QString> before = pictureFiles(folders);
+    const int itemsBefore = int(traymenu::registeredItems().size());
+    ASSERT_NO_FATAL_FAILURE(startApp());
+
+    // The panel's tray holds the program's item; its menu starts a capture.
+    QStringList items;
+    ASSERT_TRUE(waitFor([&] {
+        items = traymenu::registeredItems();
+        return items.size() == itemsBefore + 1;
+    })) << items.join(QLatin1Char(' ')).toStdString();
+    const traymenu::Item item = traymenu::item(items.last());
+    ASSERT_FALSE(item.menuPath.isEmpty());
+    int captureId = -1;
+    QStringList labels;
+    for (const traymenu::Entry& e : traymenu::entries(item)) {
+        labels << e.label;
+        if (e.label.startsWith(QLatin1String("Screen Capture")))
+            captureId = e.id;
+    }
+    ASSERT_GE(captureId, 0) << labels.join(QStringLiteral(" | ")).toStdString();
+
+    // The desktop's answer about Alt+S, as the options window and the menu tell it.
+    const QString line = app_.state().value(QStringLiteral("hotkeyState")).toString();
+    std::cout << "[ kde ] hotkey state line: \"" << line.toStdString() << "\", menu item: \""
+              << labels.join(QStringLiteral(" | ")).toStdString() << "\"\n";
+    EXPECT_FALSE(line.isEmpty()) << "the state line says nothing of the desktop's answer";
+
+    traymenu::click(item, captureId);
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }, 20000))
+        << "no overlay: "
+        << QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray())
+               .toJson()
+               .toStdString();
+    EXPECT_EQ(rectOf(capture().value(QStringLiteral("form2Frame"))), screen_)
+        << "the overlay does not cover the output";
+    const QImage picture = frozen();
+    ASSERT_EQ(picture.size(), screen_.size());
+    // On the screen now, the panel's place shows the frozen panel: the overlay is over it.
+    const QRect panel(0, screen_.height() - 40, screen_.width(), 40);
+    QImage shown;
+    EXPECT_TRUE(waitFor([&] {
+        shown = desktopScreenshot();
+        return !shown.isNull() && shown.copy(panel) == picture.copy(panel);
+    })) << "the panel is not under the overlay";
+
+    // A second capture over the first, then the program ends with the overlay open: neither
+    // leaves the desktop's screenshot file anywhere.
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor(
+        [this] { return capture().value(QStringLiteral("grabCount")).toInt() == 2; }, 20000));
+    ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+    ASSERT_EQ(app_.waitForExit(), 0);
+    const QSet<QString> left = pictureFiles(folders) - before;
+    EXPECT_TRUE(left.isEmpty()) << QStringList(left.values()).join(QLatin1Char(' ')).toStdString();
+}
+
+} // namespace kde_desktop_test
