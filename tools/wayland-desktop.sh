@@ -76,10 +76,25 @@ has_owner() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
 }
+# Every program on the desktop's bus, those it started on demand included: they would hold the
+# output of the command's caller open long after the desktop is gone.
+bus_pids() {
+  local names name
+  names=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames 2>/dev/null | grep -o "':[0-9.]*'" | tr -d "'")
+  for name in $names; do
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null |
+      grep -o '[0-9][0-9]*' | tail -1
+  done | sort -u | grep -vx "$$" || true
+}
 stop() {
+  local started
+  started=$(bus_pids)
   # The desktop's own programs, started by its session script, before the compositor.
   [ -s "$dir/session.pids" ] && for pid in $(cat "$dir/session.pids"); do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in $started; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap stop EXIT

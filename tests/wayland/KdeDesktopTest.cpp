@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -158,9 +159,12 @@ TEST_F(KdeDesktop, TheTrayMenusCaptureFreezesTheScreenOverThePanelAndLeavesNoFil
 
     // A second capture over the first, then the program ends with the overlay open: neither
     // leaves the desktop's screenshot file anywhere.
+    QElapsedTimer clock;
+    clock.start();
     run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
     ASSERT_TRUE(waitFor(
         [this] { return capture().value(QStringLiteral("grabCount")).toInt() == 2; }, 20000));
+    std::cout << "[ kde ] vantelo -capture to a new frozen picture: " << clock.elapsed() << " ms\n";
     ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
     ASSERT_EQ(app_.waitForExit(), 0);
     const QSet<QString> left = pictureFiles(folders) - before;
