@@ -131,9 +131,6 @@ void TestProbe::addCaptureState(QJsonObject& state, bool withPicture) const
     };
     state.insert(QStringLiteral("selecting"), form_->Selecting);
     state.insert(QStringLiteral("overlayMaximized"), form_->OverlayMaximized);
-    const int* selection = form_->SelectionRect;
-    state.insert(QStringLiteral("selectionRect"),
-                 QJsonArray{selection[0], selection[1], selection[2], selection[3]});
     QJsonArray boxes;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())

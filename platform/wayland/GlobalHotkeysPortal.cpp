@@ -269,6 +269,7 @@ private:
     void scheduleBind()
     {
         dirty_ = true;
+        setBinding(Binding::Waiting, {});
         if (!busy_)
             QMetaObject::invokeMethod(
                 this,
@@ -283,8 +284,9 @@ private:
     {
         dirty_ = false;
         closeSession();
+        // Nothing to ask for (a combination without a key): nothing to wait for either.
         if (triggers_.empty()) {
-            setBinding(Binding::Waiting, {});
+            setBinding(Binding::OwnGrab, {});
             return;
         }
         busy_ = true;
@@ -373,7 +375,7 @@ private:
     QString request_;
     bool busy_ = false;
     bool dirty_ = false;
-    Binding binding_ = Binding::Waiting;
+    Binding binding_ = Binding::OwnGrab; // until the first combination is asked for
     QString boundTrigger_;
 };
 
