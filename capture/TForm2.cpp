@@ -266,6 +266,10 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     if (!wasShown)
         FormShow();
     activateWindow();
+    // The overlay came on the user's word, though from outside the program: Escape must reach
+    // it on a desktop that keeps new windows from taking the keyboard.
+    if (platform::desktopPlacesManagedWindows())
+        platform::takeKeyboardFocus(winId());
 }
 
 void TForm2::PrepareCapture()

@@ -111,6 +111,14 @@ if [ "$desktop" = kde ]; then
   width=${size%x*} height=${size#*x}
   # Plasma's screenshots land in Pictures, which it does not make.
   mkdir -p "$HOME/Pictures"
+  # KWin offers its fake input only to programs a desktop file names as asking for it; it reads
+  # those files once, at its start.
+  if [ -n "${VANTELO_KWIN_FAKE_INPUT:-}" ]; then
+    mkdir -p "$XDG_DATA_HOME/applications"
+    printf '[Desktop Entry]\nType=Application\nName=Vantelo test keys\nExec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
+      "$VANTELO_KWIN_FAKE_INPUT" >"$XDG_DATA_HOME/applications/vantelo-test-keys.desktop"
+    kbuildsycoca5 >/dev/null 2>&1
+  fi
   # A copy of the compositor without its file capability: this machine refuses cap_sys_resource.
   cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
   cat >"$dir/kde-session.sh" <<SESSION

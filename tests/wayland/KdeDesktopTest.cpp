@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
@@ -60,6 +61,41 @@ QSet<QString> pictureFiles(const QStringList& folders)
             found.insert(folder + QLatin1Char('/') + name);
     return found;
 }
+
+// Real key presses through KWin's fake input, as a keyboard would make them (Linux key codes).
+class Keys
+{
+public:
+    static constexpr unsigned LeftAlt = 56, S = 31, Escape = 1;
+    Keys()
+    {
+        device_.start(QStringLiteral(VANTELO_KWIN_FAKE_INPUT), {});
+        ready_ = testsupport::waitForLine(device_, "ready");
+    }
+    ~Keys()
+    {
+        device_.closeWriteChannel();
+        if (!device_.waitForFinished(3000))
+            device_.kill();
+    }
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+    bool ready() const { return ready_; }
+    void press(unsigned key) { tell(QStringLiteral("key %1").arg(key)); }
+    void chord(unsigned held, unsigned key)
+    {
+        tell(QStringLiteral("chord %1 %2").arg(held).arg(key));
+    }
+
+private:
+    void tell(const QString& command)
+    {
+        device_.write(command.toLatin1() + '\n');
+        testsupport::waitForLine(device_, "done");
+    }
+    QProcess device_;
+    bool ready_ = false;
+};
 
 class KdeDesktop : public ::testing::Test
 {
@@ -169,6 +205,39 @@ TEST_F(KdeDesktop, TheTrayMenusCaptureFreezesTheScreenOverThePanelAndLeavesNoFil
     ASSERT_EQ(app_.waitForExit(), 0);
     const QSet<QString> left = pictureFiles(folders) - before;
     EXPECT_TRUE(left.isEmpty()) << QStringList(left.values()).join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(KdeDesktop, EscapeTypedOnTheKeyboardEndsTheOverlay)
+{
+    Keys keys;
+    ASSERT_TRUE(keys.ready()) << "KWin offers no fake input to the tests";
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }, 20000));
+    keys.press(Keys::Escape);
+    EXPECT_TRUE(waitFor([this] {
+        return !capture().value(QStringLiteral("form2Visible")).toBool(true);
+    })) << "the overlay has no keyboard";
+}
+
+TEST_F(KdeDesktop, AltSPressedOnTheKeyboardStartsACaptureWhereTheDesktopBoundIt)
+{
+    Keys keys;
+    ASSERT_TRUE(keys.ready()) << "KWin offers no fake input to the tests";
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    // The desktop has answered the program's request for Alt+S, one way or another.
+    ASSERT_TRUE(waitFor([this] {
+        return !app_.state().value(QStringLiteral("hotkeyState")).toString().isEmpty();
+    }));
+    keys.chord(Keys::LeftAlt, Keys::S);
+    const bool started = waitFor([this] { return overlayShown(); }, 10000);
+    const QString line = app_.state().value(QStringLiteral("hotkeyState")).toString();
+    std::cout << "[ kde ] Alt+S " << (started ? "started" : "did not start")
+              << " a capture; the state line reads \"" << line.toStdString() << "\"\n";
+    EXPECT_TRUE(started);
+    // What the line says matches what the key did.
+    EXPECT_EQ(line.startsWith(QLatin1String("Bound by the desktop")), started)
+        << line.toStdString();
 }
 
 } // namespace kde_desktop_test
