@@ -188,6 +188,12 @@ public slots:
             setBinding(code == 1 ? Binding::Refused : Binding::DesktopBinds, {});
             return;
         }
+        // A desktop that took the combinations with the session says so in its answer; asked
+        // to bind them again it would only send the user to its settings.
+        if (judge(shortcutsIn(results.value(QStringLiteral("shortcuts"))), Binding::Waiting)) {
+            busy_ = false;
+            return;
+        }
         bind();
     }
 

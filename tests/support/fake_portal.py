@@ -6,8 +6,10 @@ a bound shortcut. It has no Screenshot: a program asking for one gets the bus's 
 Its test interface also sets how it answers, as the desktops' own backends were seen to:
   bind   BindShortcuts binds and answers with the list (the interface's own description)
   empty  BindShortcuts answers done with an empty list, and binds nothing
-  kde    the shortcuts given to CreateSession are bound at once; BindShortcuts answers done with
-         an empty list; ListShortcuts lists what is bound
+  kde    as KDE Plasma 5.27 was seen to: the shortcuts given to CreateSession are bound at once
+         and its answer lists them; BindShortcuts answers done with an empty list
+  listed the shortcuts given to CreateSession are bound at once, but only ListShortcuts lists
+         them; BindShortcuts answers done with an empty list
   code2  CreateSession answers code 2 (a portal without a backend for the interface)
 
 and whether it takes screenshots (SetScreenshots), as a desktop that asks the user first:
@@ -109,10 +111,12 @@ class Portal(dbus.service.Object):
         session = "%s/session/%s/%s" % (PATH, sender[1:].replace(".", "_"),
                                         options["session_handle_token"])
         given = options.get("shortcuts", [])
-        self.sessions[session] = bound_list(given) if self.mode == "kde" else []
+        self.sessions[session] = bound_list(given) if self.mode in ("kde", "listed") else []
         Session(self.bus, session, self)
-        return self.answer(sender, options["handle_token"],
-                           {"session_handle": dbus.String(session)})
+        results = {"session_handle": dbus.String(session)}
+        if self.mode == "kde":
+            results["shortcuts"] = listed(self.sessions[session])
+        return self.answer(sender, options["handle_token"], results)
 
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
                          sender_keyword="sender")

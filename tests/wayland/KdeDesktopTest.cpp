@@ -225,19 +225,23 @@ TEST_F(KdeDesktop, AltSPressedOnTheKeyboardStartsACaptureWhereTheDesktopBoundIt)
     Keys keys;
     ASSERT_TRUE(keys.ready()) << "KWin offers no fake input to the tests";
     ASSERT_NO_FATAL_FAILURE(startApp());
-    // The desktop has answered the program's request for Alt+S, one way or another.
-    ASSERT_TRUE(waitFor([this] {
-        return !app_.state().value(QStringLiteral("hotkeyState")).toString().isEmpty();
-    }));
+    // The desktop's answer to the program's request for Alt+S, as the options window says it
+    // before any key is pressed.
+    QString before;
+    waitFor(
+        [&] {
+            before = app_.state().value(QStringLiteral("hotkeyState")).toString();
+            return !before.isEmpty() && !before.startsWith(QLatin1String("Waiting"));
+        },
+        5000);
     keys.chord(Keys::LeftAlt, Keys::S);
     const bool started = waitFor([this] { return overlayShown(); }, 10000);
-    const QString line = app_.state().value(QStringLiteral("hotkeyState")).toString();
-    std::cout << "[ kde ] Alt+S " << (started ? "started" : "did not start")
-              << " a capture; the state line reads \"" << line.toStdString() << "\"\n";
+    std::cout << "[ kde ] before the press the state line read \"" << before.toStdString()
+              << "\"; Alt+S " << (started ? "started" : "did not start") << " a capture\n";
     EXPECT_TRUE(started);
-    // What the line says matches what the key did.
-    EXPECT_EQ(line.startsWith(QLatin1String("Bound by the desktop")), started)
-        << line.toStdString();
+    // The line told the truth before the key did.
+    EXPECT_EQ(before.startsWith(QLatin1String("Bound by the desktop")), started)
+        << before.toStdString();
 }
 
 } // namespace kde_desktop_test

@@ -533,14 +533,16 @@ struct ShortcutAnswer
 };
 
 // What the desktops' backends were seen to answer: the interface's own way (bind), KDE 5.27's
-// (takes the shortcuts given with the session, answers the binding with an empty list), one
-// that binds nothing and says nothing (empty), and GNOME 43 with another backend installed
-// (code 2). The program says what the answer was, and names the combination only when bound.
+// (takes the shortcuts given with the session and lists them in its answer), one that lists
+// them only when asked (listed), one that binds nothing and says nothing (empty), and GNOME 43
+// with another backend installed (code 2). The program says what the answer was, and names the
+// combination only when bound.
 TEST_F(WaylandWithoutServices, TheStateLineAndTheTrayMenuSayWhatTheDesktopAnswered)
 {
     const ShortcutAnswer answers[] = {
         {"bind", "Bound by the desktop", "Screen Capture (Alt+S)", true},
         {"kde", "Bound by the desktop", "Screen Capture (Alt+S)", true},
+        {"listed", "Bound by the desktop", "Screen Capture (Alt+S)", true},
         {"empty", "Waiting for the desktop", "Screen Capture", false},
         {"code2", "vantelo -capture", "Screen Capture", false},
     };
@@ -570,7 +572,7 @@ TEST_F(WaylandWithoutServices, TheStateLineAndTheTrayMenuSayWhatTheDesktopAnswer
     // shortcuts sees the same program again.
     const QDBusReply<QStringList> tokens = QDBusConnection::sessionBus().call(toPortal("Tokens"));
     ASSERT_TRUE(tokens.isValid());
-    ASSERT_GE(tokens.value().size(), 4);
+    ASSERT_GE(tokens.value().size(), 5);
     EXPECT_EQ(tokens.value().filter(tokens.value().first()).size(), tokens.value().size())
         << tokens.value().join(QLatin1Char(' ')).toStdString();
 }
