@@ -178,10 +178,12 @@ int main(int argc, char** argv)
         // The screen copy alone: the first of the process, then a later one.
         for (int i = 0; i < 2; ++i) {
             QImage picture;
+            QString reason;
             QElapsedTimer timer;
             timer.start();
-            platform::copyPrimaryScreen(picture);
-            std::printf("%s copy %.2f ms\n", i ? "later" : "first", timer.nsecsElapsed() / 1e6);
+            const bool copied = platform::copyPrimaryScreen(picture, &reason);
+            std::printf("%s copy %.2f ms%s\n", i ? "later" : "first", timer.nsecsElapsed() / 1e6,
+                        copied ? "" : qPrintable(QStringLiteral(", failed: ") + reason));
         }
         // Copies readied during a wait, as the capture start makes them.
         for (int i = 0; i < 2; ++i) {
@@ -189,10 +191,12 @@ int main(int argc, char** argv)
             buffer.prepare();
             QThread::msleep(300);
             QImage picture;
+            QString reason;
             QElapsedTimer timer;
             timer.start();
-            buffer.copy(picture);
-            std::printf("readied copy %.2f ms\n", timer.nsecsElapsed() / 1e6);
+            const bool copied = buffer.copy(picture, &reason);
+            std::printf("readied copy %.2f ms%s\n", timer.nsecsElapsed() / 1e6,
+                        copied ? "" : qPrintable(QStringLiteral(", failed: ") + reason));
         }
         return 0;
     }

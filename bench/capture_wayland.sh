@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
-# The first capture of a process in a Wayland session (headless sway, tools/wayland-desktop.sh),
-# beside the same figure on an X11 test desktop of the same size: from the end of the capture
-# start's wait to the overlay painted and taken by the X server (XWayland on sway), the screen
-# copy included (the desktop portal on sway, the X server on X11). Fresh processes, medians.
+# The first capture of a process, from the end of the capture start's wait to the overlay painted
+# and taken by the X server (XWayland on the Wayland desktops), the screen copy included, on each
+# test desktop and each way it copies the screen, at 1920x1080 and 3840x2160 (or the sizes
+# given). Fresh processes, medians of RUNS (9).
+#   sway (screencopy)  the compositor's own copy into shared memory
+#   sway (portal)      the program without the compositor's socket: the Screenshot portal
+#   X11 (Xvfb)         the X server's copy
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 VANTELO_BENCH=1 "$root/tools/build.sh" >/dev/null
 runs=${RUNS:-9}
-size=${1:-1920x1080}
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1920x1080 3840x2160)
 bench="$root/build/bench/capture_bench"
 
-median() { sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
+median() { tr ' ' '\n' | grep -E '^[0-9.]+$' | sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
+report() { printf '%-9s %-20s median %7s ms of %s\n' "$1" "$2" "$(echo "$3" | median)" "$(echo $3)"; }
 
 inner=$(mktemp /tmp/vantelo-capture-wayland.XXXXXX)
 trap 'rm -f "$inner"' EXIT
 cat >"$inner" <<INNER
 #!/usr/bin/env bash
-for _ in \$(seq $runs); do QT_QPA_PLATFORM=xcb "$bench" --first; done
+for _ in \$(seq $runs); do echo "screencopy \$(QT_QPA_PLATFORM=xcb "$bench" --first)"; done
+for _ in \$(seq $runs); do echo "portal \$(env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$bench" --first)"; done
 INNER
 chmod 755 "$inner"
-wayland=$("$root/tools/wayland-desktop.sh" --size "$size" "$inner" 2>/dev/null | grep -E '^[0-9.]+$')
-echo "sway (portal): first capture, overlay after the wait: median $(echo "$wayland" | median) ms of" $wayland
 
 source "$root/tools/desktop.sh"
-trap 'desktop_stop; rm -f "$inner"' EXIT
-desktop_start "$size"
-x11=$(for _ in $(seq "$runs"); do "$bench" --first; done)
-echo "X11 (Xvfb): first capture, overlay after the wait: median $(echo "$x11" | median) ms of" $x11
+for size in "${sizes[@]}"; do
+  out=$("$root/tools/wayland-desktop.sh" --size "$size" "$inner" 2>/dev/null)
+  report "$size" "sway (screencopy)" "$(echo "$out" | awk '$1 == "screencopy" {print $2}')"
+  report "$size" "sway (portal)" "$(echo "$out" | awk '$1 == "portal" {print $2}')"
+  desktop_start "$size" >/dev/null
+  x11=$(for _ in $(seq "$runs"); do "$bench" --first; done)
+  desktop_stop
+  report "$size" "X11 (Xvfb)" "$x11"
+done

@@ -7,13 +7,16 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/InstanceClaim.h"
 #include "platform/ScreenCopy.h"
+#include "platform/ScreenCopyRoutes.h"
 #include "platform/Session.h"
 #include "platform/TrayHost.h"
 #include "platform/WindowRoles.h"
 #include "platform/wayland/ClipboardWlCopy.h"
 #include "platform/wayland/GlobalHotkeysPortal.h"
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
+#include "platform/wayland/ScreenCopyKWin.h"
 #include "platform/wayland/ScreenCopyPortal.h"
+#include "platform/wayland/ScreenCopyWlr.h"
 
 #include <QSystemTrayIcon>
 
@@ -30,13 +33,39 @@ std::unique_ptr<Clipboard> wlCopyOrXWaylandClipboard()
     return x11::createClipboard();
 }
 
+// The compositor's own copy where it offers one to the program (raw pixels, no file): KWin's,
+// then wlroots' screencopy; else the desktop portal. What failed once stays left for the run:
+// one list for the program.
+ScreenCopyRoutes& waylandRoutes()
+{
+    static ScreenCopyRoutes routes(
+        {copyScreenThroughKWin, copyScreenThroughScreencopy, copyScreenThroughPortal});
+    return routes;
+}
+
+bool copyWaylandScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
+{
+    return waylandRoutes().copy(picture, reason, abandon);
+}
+
+// KWin's copy has nothing to ready; the screencopy is readied where KWin does not serve.
+std::unique_ptr<ReadiedScreenCopy> readyWaylandCopy()
+{
+    const ScreenCopyRoutes& routes = waylandRoutes();
+    if (routes.usable(copyScreenThroughKWin) && kwinOnBus())
+        return nullptr;
+    if (!routes.usable(copyScreenThroughScreencopy))
+        return nullptr;
+    return readyScreencopy();
+}
+
 struct Backends
 {
     std::unique_ptr<InstanceClaim> (*claimInstance)(QString* error);
     std::unique_ptr<GlobalHotkeys> (*hotkeys)();
     std::unique_ptr<Clipboard> (*clipboard)();
     bool (*copyScreen)(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
-    bool screenOnXServer;         // the root window's pixels are the screen
+    std::unique_ptr<ReadiedScreenCopy> (*readyCopy)(); // the same, readied during the wait
     bool trayOverDBus;            // a StatusNotifierItem: the host shows the menu and must be there
     bool compositorPlacesWindows; // managed windows go where the compositor puts them;
                                   // tiling ones float only as dialogs
@@ -45,9 +74,9 @@ struct Backends
 // XWayland's key grabs act only while one of its own windows has the focus, and it holds only
 // the X clients' windows, not the screen: in a Wayland session the desktop's portals serve those.
 // clang-format off
-//                                 the claim                  hotkeys              clipboard                  screen copy              screen on X  tray on D-Bus  compositor places
-constexpr Backends X11Session    {x11::claimInstance,        x11::createHotkeys,  x11::createClipboard,      x11::copyScreen,         true,        false,         false};
-constexpr Backends WaylandSession{claimInstanceInRuntimeDir, createPortalHotkeys, wlCopyOrXWaylandClipboard, copyScreenThroughPortal, false,       true,          true};
+//                                 the claim                  hotkeys              clipboard                  screen copy        readied copy      tray on D-Bus  compositor places
+constexpr Backends X11Session    {x11::claimInstance,        x11::createHotkeys,  x11::createClipboard,      x11::copyScreen,   x11::readyCopy,   false,         false};
+constexpr Backends WaylandSession{claimInstanceInRuntimeDir, createPortalHotkeys, wlCopyOrXWaylandClipboard, copyWaylandScreen, readyWaylandCopy, true,          true};
 // clang-format on
 
 const Backends& backends()
@@ -79,9 +108,21 @@ bool copyPrimaryScreen(QImage& picture, QString* reason, const ScreenCopyAbandon
     return backends().copyScreen(picture, reason, abandon);
 }
 
-bool screenIsOnXServer()
+ScreenCopyBuffer::ScreenCopyBuffer() = default;
+ScreenCopyBuffer::~ScreenCopyBuffer() = default;
+
+void ScreenCopyBuffer::prepare()
 {
-    return backends().screenOnXServer;
+    readied_.reset();
+    readied_ = backends().readyCopy();
+}
+
+bool ScreenCopyBuffer::copy(QImage& picture, QString* reason)
+{
+    const std::unique_ptr<ReadiedScreenCopy> readied = std::move(readied_);
+    if (readied && readied->copy(picture, nullptr))
+        return true;
+    return copyPrimaryScreen(picture, reason, &abandon_);
 }
 
 bool trayHostShowsMenu()

@@ -31,6 +31,17 @@ bool copyPrimaryScreen(QImage& picture, QString* reason = nullptr,
 // Returns once the display has carried out every request sent so far (one round trip).
 void waitForDisplay();
 
+// A copy of the primary screen made ready up to the transfer of its pixels, by one of the
+// session's ways of copying it.
+class ReadiedScreenCopy
+{
+public:
+    virtual ~ReadiedScreenCopy() = default;
+    // Once. False when the readied way cannot give the picture after all (the screen changed
+    // size, the display went away); `picture` then keeps its content.
+    virtual bool copy(QImage& picture, QString* reason) = 0;
+};
+
 // A screen copy made ready ahead: while a capture waits, a worker thread sets up the memory
 // the pixels will land in and has every page of it touched on both sides (first-touch page
 // faults cost several milliseconds per megabyte here), so the copy after the wait is a plain
@@ -52,8 +63,7 @@ public:
     void abandon() { emit abandon_.abandoned(); }
 
 private:
-    struct Worker;
-    std::unique_ptr<Worker> worker_;
+    std::unique_ptr<ReadiedScreenCopy> readied_;
     ScreenCopyAbandon abandon_;
 };
 

@@ -9,10 +9,6 @@ enum class SessionKind { X11, Wayland };
 
 SessionKind sessionKind();
 
-// True where the X server's root window holds the screen's pixels (not under XWayland, which
-// holds only its own clients' windows).
-bool screenIsOnXServer();
-
 // Before the toolkit starts. In a Wayland session the windows go through XWayland when it runs,
 // so that the overlay, the editor and the alert stand exactly where they are put, as on X11;
 // a platform the user chose with QT_QPA_PLATFORM stays theirs.

@@ -27,6 +27,10 @@ std::unique_ptr<Clipboard> createClipboard();
 // The root window's pixels: the screen, where the X server draws it.
 bool copyScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
 
+// The same copy readied during the capture's wait; null where the root's pixels are not in the
+// layout the pictures use.
+std::unique_ptr<ReadiedScreenCopy> readyCopy();
+
 // Marks a top-level window as a dialog, which tiling window managers let float.
 void markAsDialog(WId window);
 

@@ -1,6 +1,5 @@
 #include "platform/ScreenCopy.h"
 
-#include "platform/Session.h"
 #include "platform/x11/Backends.h"
 #include "platform/x11/X11Connection.h"
 
@@ -167,8 +166,7 @@ bool shmWithFds(xcb_connection_t* c)
 
 } // namespace
 
-// Outside the file's anonymous namespace: ScreenCopyBuffer::Worker, a class with linkage, holds
-// one.
+// Named, so that it meets no namesake where files are compiled together.
 namespace x11 {
 
 // Two slots of shared memory the server copies strips of rows into, each strip moved on into
@@ -276,66 +274,65 @@ private:
 
 } // namespace x11
 
-struct ScreenCopyBuffer::Worker
-{
-    QRect area;
-    QImage picture;
-    std::unique_ptr<x11::StripSegment> segment;
-    std::thread thread;
+namespace {
 
-    void run(xcb_connection_t* c)
+// The X server's copy readied ahead: a worker thread sets up the picture's memory (and the
+// shared segment the strips come through) while the capture waits.
+class ReadiedX11Copy final : public ReadiedScreenCopy
+{
+public:
+    ReadiedX11Copy(xcb_connection_t* c, const QRect& area) : c_(c), area_(area)
     {
-        picture = populatedPicture(area.size());
-        if (!picture.isNull() && shmWithFds(c)) {
-            segment = std::make_unique<x11::StripSegment>(c, area);
-            if (!segment->ready())
-                segment.reset();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReadiedX11Copy() override
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    bool copy(QImage& picture, QString* /*reason*/) override
+    {
+        thread_.join();
+        bool copied = false;
+        if (area_ == primaryScreenPixels() && !picture_.isNull()) {
+            if (segment_)
+                copied = segment_->copyInto(picture_);
+            if (!copied)
+                copied = copyInStrips(c_, area_, picture_);
+        }
+        if (copied)
+            picture = std::move(picture_);
+        return copied;
+    }
+
+private:
+    void run()
+    {
+        picture_ = populatedPicture(area_.size());
+        if (!picture_.isNull() && shmWithFds(c_)) {
+            segment_ = std::make_unique<x11::StripSegment>(c_, area_);
+            if (!segment_->ready())
+                segment_.reset();
         }
     }
+
+    xcb_connection_t* c_;
+    QRect area_;
+    QImage picture_;
+    std::unique_ptr<x11::StripSegment> segment_;
+    std::thread thread_;
 };
 
-ScreenCopyBuffer::ScreenCopyBuffer() = default;
+} // namespace
 
-ScreenCopyBuffer::~ScreenCopyBuffer()
+std::unique_ptr<ReadiedScreenCopy> x11::readyCopy()
 {
-    if (worker_)
-        worker_->thread.join();
-}
-
-void ScreenCopyBuffer::prepare()
-{
-    if (worker_) {
-        worker_->thread.join();
-        worker_.reset();
-    }
     const QRect area = primaryScreenPixels();
     xcb_connection_t* c = x11::connection();
-    if (area.isEmpty() || !c || !rootMatchesRgb32(c) || !screenIsOnXServer())
-        return;
-    worker_ = std::make_unique<Worker>();
-    worker_->area = area;
-    Worker* worker = worker_.get();
-    worker->thread = std::thread([worker, c] { worker->run(c); });
-}
-
-bool ScreenCopyBuffer::copy(QImage& picture, QString* reason)
-{
-    if (!worker_)
-        return copyPrimaryScreen(picture, reason, &abandon_);
-    worker_->thread.join();
-    const std::unique_ptr<Worker> worker = std::move(worker_);
-    xcb_connection_t* c = x11::connection();
-    bool copied = false;
-    if (worker->area == primaryScreenPixels() && !worker->picture.isNull()) {
-        if (worker->segment)
-            copied = worker->segment->copyInto(worker->picture);
-        if (!copied)
-            copied = copyInStrips(c, worker->area, worker->picture);
-    }
-    if (!copied)
-        return copyPrimaryScreen(picture, reason, &abandon_);
-    picture = std::move(worker->picture);
-    return true;
+    if (area.isEmpty() || !c || !rootMatchesRgb32(c))
+        return nullptr;
+    return std::make_unique<ReadiedX11Copy>(c, area);
 }
 
 void waitForDisplay()

@@ -171,6 +171,18 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
                                   "doc/vantelo/changelog.Debian.gz"};
     for (const char* file : shared)
         EXPECT_TRUE(QFileInfo(share + QLatin1String(file)).isFile()) << file;
+    // The menu entry names the installed file itself, as KWin wants it before it hands over
+    // its screen copy.
+    const QString entry = share + QStringLiteral("applications/vantelo.desktop");
+    const auto menu = desktopGroup(entry, QStringLiteral("Desktop Entry"));
+    EXPECT_EQ(menu.value(QStringLiteral("Exec")), QStringLiteral("/usr/bin/vantelo"));
+    EXPECT_EQ(
+        desktopGroup(entry, QStringLiteral("Desktop Action Capture")).value(QStringLiteral("Exec")),
+        QStringLiteral("/usr/bin/vantelo -capture"));
+    EXPECT_EQ(menu.value(QStringLiteral("X-KDE-DBUS-Restricted-Interfaces")),
+              QStringLiteral("org.kde.KWin.ScreenShot2"));
+    const ToolRun valid = runTool(QStringLiteral("desktop-file-validate"), {entry});
+    EXPECT_EQ(valid.exitCode, 0) << valid.output.toStdString();
     for (const int size : {16, 24, 32, 48, 64, 72}) {
         const QImage icon(share + QStringLiteral("icons/hicolor/%1x%1/apps/vantelo.png").arg(size));
         EXPECT_EQ(icon.size(), QSize(size, size)) << size;

@@ -39,9 +39,13 @@ private:
 class EnvironmentFor
 {
 public:
+    // A null `value` takes the variable away.
     EnvironmentFor(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name))
     {
-        qputenv(name, value);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
     }
     ~EnvironmentFor()
     {

@@ -1,7 +1,7 @@
 // The whole road in a Wayland session (tools/wayland-desktop.sh): headless sway, its XWayland,
 // the desktop portal and a tray watcher on the session bus. The screen's pattern is a Wayland
 // surface of the compositor's own, which no X client can read: the picture can only have come
-// through the portal.
+// from the compositor, through its screencopy or through the portal.
 #include "TrayMenu.h"
 #include "support/AppProcess.h"
 #include "support/ImageService.h"
@@ -169,9 +169,14 @@ protected:
         pattern_ = blocks(screen.size());
         const QString file = scratch_.filePath(QStringLiteral("pattern.png"));
         ASSERT_TRUE(pattern_.save(file));
-        background_.start(
-            QStringLiteral("swaybg"),
-            {QStringLiteral("-i"), file, QStringLiteral("-m"), QStringLiteral("center")});
+        ASSERT_NO_FATAL_FAILURE(showPattern());
+    }
+
+    void showPattern()
+    {
+        background_.start(QStringLiteral("swaybg"),
+                          {QStringLiteral("-i"), scratch_.filePath(QStringLiteral("pattern.png")),
+                           QStringLiteral("-m"), QStringLiteral("center")});
         parkPointer();
         ASSERT_TRUE(waitFor([this] { return screenIsPattern(); }))
             << "the pattern never covered the screen";
@@ -185,10 +190,22 @@ protected:
 
     void startApp(const QStringList& arguments = {QStringLiteral("-tray")})
     {
+        startIn(app_, arguments);
+    }
+    void startIn(AppProcess& app, const QStringList& arguments = {QStringLiteral("-tray")})
+    {
         const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
                                               service_.baseUrl().toLocal8Bit());
-        app_.start(arguments);
-        ASSERT_TRUE(app_.waitUntilReady());
+        app.start(arguments);
+        ASSERT_TRUE(app.waitUntilReady());
+    }
+    // The program as a sandbox starts it, without the compositor's socket: still a Wayland
+    // session, but no screencopy to be had, so the portal alone copies the screen.
+    void startWithoutCompositorSocket(AppProcess& app,
+                                      const QStringList& arguments = {QStringLiteral("-tray")})
+    {
+        const testsupport::EnvironmentFor noSocket("WAYLAND_DISPLAY", QByteArray());
+        startIn(app, arguments);
     }
 
     void parkPointer() { pointer_.moveTo(QPoint(pattern_.width() - 1, pattern_.height() - 1)); }
@@ -402,7 +419,78 @@ TEST_F(WaylandDesktop, TheOverlayCoversTheBarWithTheFrozenScreenAndEscapeEndsIt)
     bar.waitForFinished(3000);
 }
 
-// ---- a desktop whose portal offers key combinations but no screenshots, and no tray host
+// Calls of the portal's Screenshot method on the session bus, as they go by.
+class ScreenshotCalls
+{
+public:
+    ScreenshotCalls()
+    {
+        monitor_.start(QStringLiteral("dbus-monitor"),
+                       {QStringLiteral("--session"), QStringLiteral("--monitor"),
+                        QStringLiteral("type='method_call',interface='org.freedesktop.portal."
+                                       "Screenshot',member='Screenshot'")});
+        monitor_.waitForStarted();
+        // It prints the bus's own greeting once it watches.
+        waitFor([this] { return read().contains("NameAcquired"); });
+    }
+    ~ScreenshotCalls()
+    {
+        monitor_.terminate();
+        monitor_.waitForFinished(3000);
+    }
+    ScreenshotCalls(const ScreenshotCalls&) = delete;
+    ScreenshotCalls& operator=(const ScreenshotCalls&) = delete;
+
+    int count() { return int(read().count("member=Screenshot")); }
+
+private:
+    const QByteArray& read()
+    {
+        seen_ += monitor_.readAllStandardOutput();
+        return seen_;
+    }
+    QProcess monitor_;
+    QByteArray seen_;
+};
+
+// The compositor's own copy serves, without a call of the portal; where the program cannot
+// reach the compositor, the portal gives the same picture. The frozen screen stays on the
+// output after the live one has changed under it.
+TEST_F(WaylandDesktop, TheCompositorsCopyServesAndThePortalStandsInWithoutIt)
+{
+    const auto frozenAfterTheScreenChanged = [this](AppProcess& app) {
+        run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+        EXPECT_TRUE(waitFor([&] {
+            const QJsonObject s = app.ask("capture");
+            return s.value(QStringLiteral("form2Visible")).toBool() &&
+                   s.value(QStringLiteral("selecting")).toBool();
+        })) << "no overlay";
+        background_.terminate();
+        background_.waitForFinished(3000);
+        parkPointer();
+        EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
+    };
+    ScreenshotCalls calls;
+    {
+        QTemporaryDir home;
+        AppProcess direct(home.path());
+        ASSERT_NO_FATAL_FAILURE(startIn(direct));
+        frozenAfterTheScreenChanged(direct);
+    }
+    EXPECT_EQ(calls.count(), 0);
+
+    // The pattern back on the live screen, then the same capture through the portal: the
+    // monitor sees its call.
+    ASSERT_NO_FATAL_FAILURE(showPattern());
+    QTemporaryDir home;
+    AppProcess throughPortal(home.path());
+    ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(throughPortal));
+    frozenAfterTheScreenChanged(throughPortal);
+    EXPECT_TRUE(waitFor([&] { return calls.count() == 1; })) << calls.count();
+}
+
+// ---- a desktop whose portal offers key combinations but no screenshots, and no tray host;
+// the program runs without the compositor's socket, so no screencopy stands in
 
 class WaylandWithoutServices : public WaylandDesktop
 {
@@ -465,7 +553,7 @@ protected:
 
 TEST_F(WaylandWithoutServices, NoTrayHostIsSaidOnceAndTheWindowStaysReachable)
 {
-    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(app_));
     QJsonArray boxes;
     ASSERT_TRUE(waitFor([&] {
         boxes = app_.state().value(QStringLiteral("messageBoxes")).toArray();
@@ -496,7 +584,7 @@ TEST_F(WaylandWithoutServices, NoTrayHostIsSaidOnceAndTheWindowStaysReachable)
 
 TEST_F(WaylandWithoutServices, ThePortalsShortcutStartsACaptureAndARefusedScreenshotIsSaid)
 {
-    ASSERT_NO_FATAL_FAILURE(startApp({}));
+    ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(app_, {}));
     // The stored combination, bound through the portal as the desktop writes triggers.
     QJsonObject sessions;
     ASSERT_TRUE(waitFor([&] {
