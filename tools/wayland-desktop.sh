@@ -119,6 +119,14 @@ if [ "$desktop" = kde ]; then
       "$VANTELO_KWIN_FAKE_INPUT" >"$XDG_DATA_HOME/applications/vantelo-test-keys.desktop"
     kbuildsycoca5 >/dev/null 2>&1
   fi
+  # The same for its screen copy, to a program an entry names with its full path, as the
+  # package's menu entry does.
+  if [ -n "${VANTELO_KWIN_SCREENSHOT:-}" ]; then
+    mkdir -p "$XDG_DATA_HOME/applications"
+    printf '[Desktop Entry]\nType=Application\nName=Vantelo under test\nExec=%s\nNoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n' \
+      "$VANTELO_KWIN_SCREENSHOT" >"$XDG_DATA_HOME/applications/vantelo-under-test.desktop"
+    kbuildsycoca5 >/dev/null 2>&1
+  fi
   # A copy of the compositor without its file capability: this machine refuses cap_sys_resource.
   cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
   cat >"$dir/kde-session.sh" <<SESSION

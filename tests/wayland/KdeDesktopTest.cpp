@@ -1,6 +1,7 @@
 // KDE Plasma, headless (tools/wayland-desktop.sh --desktop kde): the real program with the
 // desktop's own portal, tray and panel. Pictures of the screen come through the desktop's own
 // Screenshot portal, asked by the test itself.
+#include "ScreenshotCalls.h"
 #include "TrayMenu.h"
 #include "platform/wayland/Portal.h"
 #include "support/AppProcess.h"
@@ -242,6 +243,38 @@ TEST_F(KdeDesktop, AltSPressedOnTheKeyboardStartsACaptureWhereTheDesktopBoundIt)
     // The line told the truth before the key did.
     EXPECT_EQ(before.startsWith(QLatin1String("Bound by the desktop")), started)
         << before.toStdString();
+}
+
+// ---- the program named to KWin by its desktop entry, as the installed package names it
+
+using KdeScreenShot2 = KdeDesktop;
+
+// KWin hands its own copy of the screen to the program its entry names, and the portal is
+// never asked; on the screen then, the overlay shows that copy.
+TEST_F(KdeScreenShot2, KWinsOwnCopyServesTheProgramItsEntryNamesWithoutThePortal)
+{
+    ASSERT_FALSE(qgetenv("VANTELO_KWIN_SCREENSHOT").isEmpty());
+    testsupport::ScreenshotCalls calls;
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }, 20000))
+        << QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray())
+               .toJson()
+               .toStdString();
+    const QImage picture = frozen();
+    ASSERT_EQ(picture.size(), screen_.size());
+    EXPECT_EQ(calls.count(), 0) << "the picture came through the portal";
+
+    // The desktop's own screenshot of the screen now: the overlay with the frozen picture. The
+    // monitor sees that call of the portal. Compared above the pointer, which the desktop's
+    // screenshot draws in the middle of the screen.
+    const QRect abovePointer(0, 0, screen_.width(), screen_.height() / 3);
+    QImage shown;
+    EXPECT_TRUE(waitFor([&] {
+        shown = desktopScreenshot();
+        return !shown.isNull() && shown.copy(abovePointer) == picture.copy(abovePointer);
+    })) << "the overlay does not show KWin's copy";
+    EXPECT_GE(calls.count(), 1);
 }
 
 } // namespace kde_desktop_test

@@ -2,6 +2,7 @@
 // the desktop portal and a tray watcher on the session bus. The screen's pattern is a Wayland
 // surface of the compositor's own, which no X client can read: the picture can only have come
 // from the compositor, through its screencopy or through the portal.
+#include "ScreenshotCalls.h"
 #include "TrayMenu.h"
 #include "support/AppProcess.h"
 #include "support/ImageService.h"
@@ -419,40 +420,6 @@ TEST_F(WaylandDesktop, TheOverlayCoversTheBarWithTheFrozenScreenAndEscapeEndsIt)
     bar.waitForFinished(3000);
 }
 
-// Calls of the portal's Screenshot method on the session bus, as they go by.
-class ScreenshotCalls
-{
-public:
-    ScreenshotCalls()
-    {
-        monitor_.start(QStringLiteral("dbus-monitor"),
-                       {QStringLiteral("--session"), QStringLiteral("--monitor"),
-                        QStringLiteral("type='method_call',interface='org.freedesktop.portal."
-                                       "Screenshot',member='Screenshot'")});
-        monitor_.waitForStarted();
-        // It prints the bus's own greeting once it watches.
-        waitFor([this] { return read().contains("NameAcquired"); });
-    }
-    ~ScreenshotCalls()
-    {
-        monitor_.terminate();
-        monitor_.waitForFinished(3000);
-    }
-    ScreenshotCalls(const ScreenshotCalls&) = delete;
-    ScreenshotCalls& operator=(const ScreenshotCalls&) = delete;
-
-    int count() { return int(read().count("member=Screenshot")); }
-
-private:
-    const QByteArray& read()
-    {
-        seen_ += monitor_.readAllStandardOutput();
-        return seen_;
-    }
-    QProcess monitor_;
-    QByteArray seen_;
-};
-
 // The compositor's own copy serves, without a call of the portal; where the program cannot
 // reach the compositor, the portal gives the same picture. The frozen screen stays on the
 // output after the live one has changed under it.
@@ -470,7 +437,7 @@ TEST_F(WaylandDesktop, TheCompositorsCopyServesAndThePortalStandsInWithoutIt)
         parkPointer();
         EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
     };
-    ScreenshotCalls calls;
+    testsupport::ScreenshotCalls calls;
     {
         QTemporaryDir home;
         AppProcess direct(home.path());
@@ -670,7 +637,7 @@ TEST_F(WaylandWithoutServices, TheStateLineAndTheTrayMenuSayWhatTheDesktopAnswer
 TEST_F(WaylandWithoutServices, ADialogAnsweredAfterTwentySecondsStillGivesTheOverlayAndNoFile)
 {
     ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("hold")));
-    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(app_));
     run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
     ASSERT_TRUE(waitFor([this] { return held() == 1; })) << "the program asked for no screenshot";
     // The person reads the dialog: longer than any limit the program might set itself.
@@ -694,7 +661,7 @@ TEST_F(WaylandWithoutServices, ADialogAnsweredAfterTwentySecondsStillGivesTheOve
 TEST_F(WaylandWithoutServices, ANewCaptureGivesUpTheOneStillWaitingOnTheDesktop)
 {
     ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("hold")));
-    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(app_));
     run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
     ASSERT_TRUE(waitFor([this] { return held() == 1; }));
     const int filesBefore = screenshots().value(QStringLiteral("files")).toArray().size();
@@ -718,7 +685,7 @@ TEST_F(WaylandWithoutServices, ARefusalSaysInPlainWordsThatTheDesktopRefusedAndH
     for (const char* refusal : {"deny", "denied"}) {
         SCOPED_TRACE(refusal);
         ASSERT_TRUE(tell("SetScreenshots", QString::fromLatin1(refusal)));
-        ASSERT_NO_FATAL_FAILURE(startApp());
+        ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(app_));
         run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
         QString text;
         ASSERT_TRUE(waitFor([&] {
