@@ -54,9 +54,22 @@ if [ -z "${inside:-}" ]; then
       echo "wayland-desktop: let $user pass the folders above $target" >&2
     done
     status=0
-    runuser -u "$user" -- env -i "${keep[@]}" HOME="$dir/home" \
-      XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- \
-      "$0" --inside --desktop "$desktop" --size "$size" --portal "$portal" --tray "$tray" "$@" || status=$?
+    session=(runuser -u "$user" -- env -i "${keep[@]}" HOME="$dir/home"
+      XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session --
+      "$0" --inside --desktop "$desktop" --size "$size" --portal "$portal" --tray "$tray" "$@")
+    if [ "$desktop" = gnome ]; then
+      # GNOME Shell wants a system bus and takes a left-over /run/systemd for a running systemd:
+      # in a mount namespace of its own it gets an empty one and a system bus of its own.
+      unshare -m --propagation private bash -c '
+        mount -t tmpfs tmpfs /run/systemd && mkdir -p /run/dbus && mount -t tmpfs tmpfs /run/dbus &&
+          dbus-daemon --system --fork --print-pid >"$0/system-bus.pid" || exit 1
+        status=0
+        "$@" || status=$?
+        kill "$(cat "$0/system-bus.pid")" 2>/dev/null
+        exit "$status"' "$dir" "${session[@]}" || status=$?
+    else
+      "${session[@]}" || status=$?
+    fi
   else
     status=0
     env -i "${keep[@]}" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- \
@@ -105,6 +118,37 @@ run_command() {
   "$@" || status=$?
   exit "$status"
 }
+
+if [ "$desktop" = gnome ]; then
+  export XDG_CURRENT_DESKTOP=GNOME
+  # The tray is the AppIndicator extension's, switched on before the shell reads its settings.
+  gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com']"
+  before=$(ls /tmp/.X11-unix 2>/dev/null || true)
+  gnome-shell --headless --wayland --wayland-display=wayland-gnome --virtual-monitor "$size" \
+    >"$dir/gnome-shell.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    has_owner org.kde.StatusNotifierWatcher && [ -S "$XDG_RUNTIME_DIR/wayland-gnome" ] && break
+    sleep 0.1
+  done
+  if ! [ -S "$XDG_RUNTIME_DIR/wayland-gnome" ]; then
+    echo "wayland-desktop: gnome-shell did not start" >&2
+    cat "$dir/gnome-shell.log" >&2
+    exit 1
+  fi
+  export WAYLAND_DISPLAY=wayland-gnome
+  # XWayland starts with the first X client, on a display the shell made ready, with an
+  # authority file of its own.
+  for name in $(ls /tmp/.X11-unix); do
+    case " $before " in *" $name "*) ;; *) [ -O "/tmp/.X11-unix/$name" ] && DISPLAY=:${name#X} ;; esac
+  done
+  XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+  export DISPLAY XAUTHORITY
+  # The portal's GNOME backend, started by the bus, draws its dialogs on this desktop.
+  dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP \
+    XDG_SESSION_TYPE 2>/dev/null
+  run_command "$@"
+fi
 
 if [ "$desktop" = kde ]; then
   export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
