@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private Wayland test desktop, then COMMAND inside it:
 #
-#   tools/wayland-desktop.sh [--desktop sway|kde] [--size WxH] [--portal real|fake|none]
+#   tools/wayland-desktop.sh [--desktop sway|kde|gnome] [--size WxH] [--portal real|fake|none]
 #                            [--tray yes|no] COMMAND...
 #
 # sway (the default): headless sway with XWayland, its own runtime folder and session D-Bus,
@@ -10,6 +10,8 @@
 # kde: headless KDE Plasma: kwin_wayland --virtual with XWayland, kded5 (the tray's watcher),
 # plasmashell (panel and tray host) and the desktop portal with its KDE backend, started by the
 # bus; --portal and --tray do not apply.
+# gnome (as root only): headless GNOME Shell with the AppIndicator extension's tray and the
+# desktop portal with its GNOME backend, in a mount namespace with a system bus of its own.
 # Neither runs as root: as root, the desktop and COMMAND run as the unprivileged user
 # vantelo-wl, created here when missing. Everything started here is stopped by process id.
 set -euo pipefail
@@ -27,7 +29,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--desktop sway|kde] [--size WxH] [--portal real|fake|none] [--tray yes|no] COMMAND..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--desktop sway|kde|gnome] [--size WxH] [--portal real|fake|none] [--tray yes|no] COMMAND..." >&2; exit 2; }
 
 if [ -z "${inside:-}" ]; then
   dir=$(mktemp -d /tmp/vantelo-wayland.XXXXXX)
