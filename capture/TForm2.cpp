@@ -268,8 +268,16 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     activateWindow();
     // The overlay came on the user's word, though from outside the program: Escape must reach
     // it on a desktop that keeps new windows from taking the keyboard.
-    if (platform::desktopPlacesManagedWindows())
+    // The desktop may take the request before it has mapped the window: asked again until the
+    // overlay has the keyboard.
+    if (platform::desktopPlacesManagedWindows()) {
         platform::takeKeyboardFocus(winId());
+        for (const int ms : {100, 300, 700})
+            QTimer::singleShot(ms, this, [this] {
+                if (isVisible() && MainForm && MainForm->Selecting && !isActiveWindow())
+                    platform::takeKeyboardFocus(winId());
+            });
+    }
 }
 
 void TForm2::PrepareCapture()

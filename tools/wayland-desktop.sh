@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private Wayland test desktop, then COMMAND inside it:
 #
-#   tools/wayland-desktop.sh [--desktop sway|kde] [--size WxH] [--portal real|fake|none]
+#   tools/wayland-desktop.sh [--desktop sway|kde|gnome] [--size WxH] [--portal real|fake|none]
 #                            [--tray yes|no] COMMAND...
 #
 # sway (the default): headless sway with XWayland, its own runtime folder and session D-Bus,
@@ -10,6 +10,8 @@
 # kde: headless KDE Plasma: kwin_wayland --virtual with XWayland, kded5 (the tray's watcher),
 # plasmashell (panel and tray host) and the desktop portal with its KDE backend, started by the
 # bus; --portal and --tray do not apply.
+# gnome (as root only): headless GNOME Shell with the AppIndicator extension's tray and the
+# desktop portal with its GNOME backend, in a mount namespace with a system bus of its own.
 # Neither runs as root: as root, the desktop and COMMAND run as the unprivileged user
 # vantelo-wl, created here when missing. Everything started here is stopped by process id.
 set -euo pipefail
@@ -27,7 +29,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--desktop sway|kde] [--size WxH] [--portal real|fake|none] [--tray yes|no] COMMAND..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--desktop sway|kde|gnome] [--size WxH] [--portal real|fake|none] [--tray yes|no] COMMAND..." >&2; exit 2; }
 
 if [ -z "${inside:-}" ]; then
   dir=$(mktemp -d /tmp/vantelo-wayland.XXXXXX)
@@ -54,9 +56,22 @@ if [ -z "${inside:-}" ]; then
       echo "wayland-desktop: let $user pass the folders above $target" >&2
     done
     status=0
-    runuser -u "$user" -- env -i "${keep[@]}" HOME="$dir/home" \
-      XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- \
-      "$0" --inside --desktop "$desktop" --size "$size" --portal "$portal" --tray "$tray" "$@" || status=$?
+    session=(runuser -u "$user" -- env -i "${keep[@]}" HOME="$dir/home"
+      XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session --
+      "$0" --inside --desktop "$desktop" --size "$size" --portal "$portal" --tray "$tray" "$@")
+    if [ "$desktop" = gnome ]; then
+      # GNOME Shell wants a system bus and takes a left-over /run/systemd for a running systemd:
+      # in a mount namespace of its own it gets an empty one and a system bus of its own.
+      unshare -m --propagation private bash -c '
+        mount -t tmpfs tmpfs /run/systemd && mkdir -p /run/dbus && mount -t tmpfs tmpfs /run/dbus &&
+          dbus-daemon --system --fork --print-pid >"$0/system-bus.pid" || exit 1
+        status=0
+        "$@" || status=$?
+        kill "$(cat "$0/system-bus.pid")" 2>/dev/null
+        exit "$status"' "$dir" "${session[@]}" || status=$?
+    else
+      "${session[@]}" || status=$?
+    fi
   else
     status=0
     env -i "${keep[@]}" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" dbus-run-session -- \
@@ -105,6 +120,37 @@ run_command() {
   "$@" || status=$?
   exit "$status"
 }
+
+if [ "$desktop" = gnome ]; then
+  export XDG_CURRENT_DESKTOP=GNOME
+  # The tray is the AppIndicator extension's, switched on before the shell reads its settings.
+  gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.com']"
+  before=$(ls /tmp/.X11-unix 2>/dev/null || true)
+  gnome-shell --headless --wayland --wayland-display=wayland-gnome --virtual-monitor "$size" \
+    >"$dir/gnome-shell.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    has_owner org.kde.StatusNotifierWatcher && [ -S "$XDG_RUNTIME_DIR/wayland-gnome" ] && break
+    sleep 0.1
+  done
+  if ! [ -S "$XDG_RUNTIME_DIR/wayland-gnome" ]; then
+    echo "wayland-desktop: gnome-shell did not start" >&2
+    cat "$dir/gnome-shell.log" >&2
+    exit 1
+  fi
+  export WAYLAND_DISPLAY=wayland-gnome
+  # XWayland starts with the first X client, on a display the shell made ready, with an
+  # authority file of its own.
+  for name in $(ls /tmp/.X11-unix); do
+    case " $before " in *" $name "*) ;; *) [ -O "/tmp/.X11-unix/$name" ] && DISPLAY=:${name#X} ;; esac
+  done
+  XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+  export DISPLAY XAUTHORITY
+  # The portal's GNOME backend, started by the bus, draws its dialogs on this desktop.
+  dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP \
+    XDG_SESSION_TYPE 2>/dev/null
+  run_command "$@"
+fi
 
 if [ "$desktop" = kde ]; then
   export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5

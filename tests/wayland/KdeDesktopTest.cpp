@@ -1,12 +1,8 @@
 // KDE Plasma, headless (tools/wayland-desktop.sh --desktop kde): the real program with the
-// desktop's own portal, tray and panel. Pictures of the screen come through the desktop's own
-// Screenshot portal, asked by the test itself.
+// desktop's own portal, tray and panel.
+#include "PortalDesktop.h"
 #include "ScreenshotCalls.h"
 #include "TrayMenu.h"
-#include "platform/wayland/Portal.h"
-#include "support/AppProcess.h"
-#include "support/ImageService.h"
-#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,41 +23,11 @@
 
 namespace kde_desktop_test {
 
-using testsupport::AppProcess;
-using testsupport::ImageService;
+using portaldesktop::desktopScreenshot;
+using portaldesktop::pictureFiles;
+using portaldesktop::rectOf;
 using testsupport::run;
 using testsupport::waitFor;
-
-QRect rectOf(const QJsonValue& value)
-{
-    const QJsonArray a = value.toArray();
-    return a.size() == 4 ? QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()) : QRect();
-}
-
-// The whole screen through the desktop's portal; the file it writes goes once read.
-QImage desktopScreenshot()
-{
-    const platform::portal::Response answer = platform::portal::request(
-        QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
-        QStringLiteral("Screenshot"), {QString()}, {{QStringLiteral("interactive"), false}}, 15000);
-    const QString file = QUrl(answer.results.value(QStringLiteral("uri")).toString()).toLocalFile();
-    if (!answer.answered || answer.code != 0 || file.isEmpty())
-        return {};
-    QImage image(file);
-    QFile::remove(file);
-    return image.convertToFormat(QImage::Format_RGB32);
-}
-
-// The screenshots anyone could have left: names in the home folder, its Pictures and /tmp.
-QSet<QString> pictureFiles(const QStringList& folders)
-{
-    QSet<QString> found;
-    for (const QString& folder : folders)
-        for (const QString& name : QDir(folder).entryList(
-                 {QStringLiteral("*.png"), QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden))
-            found.insert(folder + QLatin1Char('/') + name);
-    return found;
-}
 
 // Real key presses through KWin's fake input, as a keyboard would make them (Linux key codes).
 class Keys
@@ -98,51 +64,10 @@ private:
     bool ready_ = false;
 };
 
-class KdeDesktop : public ::testing::Test
+class KdeDesktop : public portaldesktop::PortalDesktop
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(qgetenv("XDG_CURRENT_DESKTOP"), QByteArray("KDE"))
-            << "run through tools/wayland-desktop.sh --desktop kde";
-        ASSERT_TRUE(service_.isRunning());
-        screen_ = QRect(QPoint(0, 0), desktopScreenshot().size());
-        ASSERT_FALSE(screen_.isEmpty()) << "the desktop's portal gave no screenshot";
-    }
-    void TearDown() override
-    {
-        if (app_.isRunning()) {
-            ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
-            app_.waitForExit();
-        }
-    }
-    void startApp()
-    {
-        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
-                                              service_.baseUrl().toLocal8Bit());
-        app_.start({QStringLiteral("-tray")});
-        ASSERT_TRUE(app_.waitUntilReady());
-    }
-    QJsonObject capture() const { return app_.ask("capture"); }
-    bool overlayShown() const
-    {
-        const QJsonObject s = capture();
-        return s.value(QStringLiteral("form2Visible")).toBool() &&
-               s.value(QStringLiteral("selecting")).toBool();
-    }
-    QImage frozen() const
-    {
-        return QImage::fromData(
-                   QByteArray::fromBase64(
-                       app_.ask("picture").value(QStringLiteral("picture")).toString().toLatin1()),
-                   "PNG")
-            .convertToFormat(QImage::Format_RGB32);
-    }
-
-    ImageService service_;
-    QTemporaryDir home_;
-    AppProcess app_{home_.path()};
-    QRect screen_;
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startOn("KDE")); }
 };
 
 TEST_F(KdeDesktop, TheTrayMenusCaptureFreezesTheScreenOverThePanelAndLeavesNoFileBehind)
@@ -215,6 +140,9 @@ TEST_F(KdeDesktop, EscapeTypedOnTheKeyboardEndsTheOverlay)
     ASSERT_NO_FATAL_FAILURE(startApp());
     run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
     ASSERT_TRUE(waitFor([this] { return overlayShown(); }, 20000));
+    // The desktop gives it the keyboard: its windows system says so, and a key proves it.
+    EXPECT_TRUE(waitFor([this] { return capture().value(QStringLiteral("form2Active")).toBool(); }))
+        << "the desktop did not give the overlay the keyboard";
     keys.press(Keys::Escape);
     EXPECT_TRUE(waitFor([this] {
         return !capture().value(QStringLiteral("form2Visible")).toBool(true);

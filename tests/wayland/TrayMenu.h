@@ -40,14 +40,21 @@ struct Item
     QString menuPath; // empty: the item exports no menu
 };
 
-// An item is a bus name, with its object path when it is not the usual one.
+// An item is a bus name, with its object path when it is not the usual one; GNOME's
+// AppIndicator extension writes the two as "name@path".
 inline Item item(const QString& registered)
 {
     Item i;
-    i.service = registered.section(QLatin1Char('/'), 0, 0);
-    i.path = registered.contains(QLatin1Char('/'))
-                 ? QLatin1Char('/') + registered.section(QLatin1Char('/'), 1)
-                 : QStringLiteral("/StatusNotifierItem");
+    const qsizetype at = registered.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        i.service = registered.left(at);
+        i.path = registered.mid(at + 1);
+    } else {
+        i.service = registered.section(QLatin1Char('/'), 0, 0);
+        i.path = registered.contains(QLatin1Char('/'))
+                     ? QLatin1Char('/') + registered.section(QLatin1Char('/'), 1)
+                     : QStringLiteral("/StatusNotifierItem");
+    }
     i.menuPath = property(i.service, i.path, QStringLiteral("org.kde.StatusNotifierItem"),
                           QStringLiteral("Menu"))
                      .value<QDBusObjectPath>()
