@@ -5,6 +5,8 @@
 # given). Fresh processes, medians of RUNS (9).
 #   sway (screencopy)  the compositor's own copy into shared memory
 #   sway (portal)      the program without the compositor's socket: the Screenshot portal
+#   KDE (ScreenShot2)  KWin's own copy, to a program its desktop entry names
+#   KDE (portal)       the same desktop without that entry: the Screenshot portal
 #   X11 (Xvfb)         the X server's copy
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +33,11 @@ for size in "${sizes[@]}"; do
   out=$("$root/tools/wayland-desktop.sh" --size "$size" "$inner" 2>/dev/null)
   report "$size" "sway (screencopy)" "$(echo "$out" | awk '$1 == "screencopy" {print $2}')"
   report "$size" "sway (portal)" "$(echo "$out" | awk '$1 == "portal" {print $2}')"
+  out=$(VANTELO_KWIN_SCREENSHOT="$bench" "$root/tools/wayland-desktop.sh" --desktop kde \
+    --size "$size" "$inner" 2>/dev/null)
+  report "$size" "KDE (ScreenShot2)" "$(echo "$out" | awk '$1 == "screencopy" {print $2}')"
+  out=$("$root/tools/wayland-desktop.sh" --desktop kde --size "$size" "$inner" 2>/dev/null)
+  report "$size" "KDE (portal)" "$(echo "$out" | awk '$1 == "screencopy" {print $2}')"
   desktop_start "$size" >/dev/null
   x11=$(for _ in $(seq "$runs"); do "$bench" --first; done)
   desktop_stop

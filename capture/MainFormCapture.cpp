@@ -1,4 +1,8 @@
 #include "capture/TForm2.h"
+#include "capture/WindowsAside.h"
+#include "delivery/TForm1.h"
+#include "delivery/TJvDesktopAlert.h"
+#include "platform/ScreenCopy.h"
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
 
@@ -13,6 +17,9 @@ void TMainForm::win_hide()
     // would after a wait that handles nothing.
     if (captureStarting_) {
         captureHeldBack_ = true;
+        // A copy still waiting on the desktop (its permission dialog) is given up for this one.
+        if (Form2)
+            Form2->AbandonCopy();
         return;
     }
     captureStarting_ = true;
@@ -22,13 +29,17 @@ void TMainForm::win_hide()
         HideToTray();
         HiddenToTray = true;
     }
+    // The alert and the notice are not part of what the user captures.
+    WindowsAside aside({JvDesktopAlert1, Form1});
+    if (aside.anyHidden())
+        platform::waitForDisplay();
     // Blocking on purpose: the main window must have left the screen before the copy. The
     // copy's memory is readied meanwhile, on a worker thread.
     if (Form2)
         Form2->PrepareCapture();
     QThread::msleep(300);
     if (Form2)
-        Form2->ShowOverlay();
+        Form2->ShowOverlay([&aside] { aside.restore(); });
 
     if (captureHeldBack_) {
         captureHeldBack_ = false;

@@ -239,7 +239,7 @@ void TForm2::FormCreate()
 
 // ----- capture start and overlay
 
-void TForm2::ShowOverlay()
+void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
 {
     const bool wasShown = isVisible();
     // A capture over an open editor starts afresh: its unsaved text box goes with the picture.
@@ -247,6 +247,11 @@ void TForm2::ShowOverlay()
     eraseDragOutline();
     Drawing = false;
     Grab();
+    if (afterCopy)
+        afterCopy();
+    // A newer capture asked while the desktop was still answering: that one shows its overlay.
+    if (copyAbandoned_)
+        return;
     windowBufferWarmer_.wait();
     if (!appCursorSet_) {
         QApplication::setOverrideCursor(Qt::CrossCursor);
@@ -261,10 +266,23 @@ void TForm2::ShowOverlay()
     if (!wasShown)
         FormShow();
     activateWindow();
+    // The overlay came on the user's word, though from outside the program: Escape must reach
+    // it on a desktop that keeps new windows from taking the keyboard.
+    // The desktop may take the request before it has mapped the window: asked again until the
+    // overlay has the keyboard.
+    if (platform::desktopPlacesManagedWindows()) {
+        platform::takeKeyboardFocus(winId());
+        for (const int ms : {100, 300, 700})
+            QTimer::singleShot(ms, this, [this] {
+                if (isVisible() && MainForm && MainForm->Selecting && !isActiveWindow())
+                    platform::takeKeyboardFocus(winId());
+            });
+    }
 }
 
 void TForm2::PrepareCapture()
 {
+    abandonAsked_ = false;
     closeOwnDialog();
     copyBuffer_.prepare();
     // A shown editor stays as it is until the copy: it belongs to the picture.
@@ -296,6 +314,11 @@ void TForm2::Grab()
     QImage& picture = Image1->picture();
     QString refused;
     const bool copied = copyBuffer_.copy(picture, &refused);
+    // Given up for a newer capture: no picture, nothing to say.
+    copyAbandoned_ = !copied && refused.isEmpty() && abandonAsked_;
+    abandonAsked_ = false;
+    if (copyAbandoned_)
+        return;
     // The desktop's refusal is said, not shown as a black or stale picture.
     if (!copied && !refused.isEmpty())
         throw Failure(refused);
@@ -346,17 +369,23 @@ void TForm2::eraseDragOutline()
 
 void TForm2::setWindowLayoutFlags(bool overlay)
 {
-    // The overlay is mapped by the X server at once, not after a round through the window
-    // manager; it takes the keyboard itself when activated.
-    const Qt::WindowFlags wanted = overlay
-                                       ? (Qt::Window | Qt::FramelessWindowHint |
-                                          Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint)
-                                       : (Qt::Window | Qt::WindowStaysOnTopHint);
+    // On an X server the overlay is mapped at once, not after a round through the window
+    // manager; it takes the keyboard itself when activated. A compositor neither gives the
+    // keyboard to such a window nor raises it over its panels: there the overlay is a managed
+    // window in the full-screen state, which it puts over everything and focuses.
+    const Qt::WindowFlags overlayFlags =
+        platform::desktopPlacesManagedWindows()
+            ? (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+            : (Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+               Qt::X11BypassWindowManagerHint);
+    const Qt::WindowFlags wanted = overlay ? overlayFlags : (Qt::Window | Qt::WindowStaysOnTopHint);
     if (windowFlags() == wanted)
         return;
-    if (overlay && isVisible()) {
+    if (isVisible() && (overlay || platform::desktopPlacesManagedWindows())) {
         // A shown editor becomes the overlay: the window manager must have let go of its frame
         // before the window is mapped again past it, else the overlay comes up in that frame.
+        // A compositor's full-screen overlay becoming the editor likewise, else the editor
+        // is mapped without the keyboard.
         hide();
         QEventLoop released;
         QTimer poll;
@@ -385,6 +414,8 @@ void TForm2::MaximizeForm()
     setMinimumSize(0, 0);
     setWindowLayoutFlags(true);
     setGeometry(area);
+    if (platform::desktopPlacesManagedWindows())
+        setWindowState(windowState() | Qt::WindowFullScreen);
     if (MainForm)
         MainForm->OverlayMaximized = true;
 }
@@ -571,6 +602,7 @@ void TForm2::crop(int x1, int y1, int x2, int y2)
 void TForm2::applyEditorLayout(int w, int h)
 {
     wantedFrame_ = editorFrameSize(w, h);
+    setWindowState(windowState() & ~Qt::WindowFullScreen);
     setWindowLayoutFlags(false);
     fitFrame();
     // Made here at its final size, as show() would make it; where the window manager places

@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 class QDialog;
 
 class QLineEdit;
@@ -39,9 +41,17 @@ public:
     // The capture start during its wait: readies what the copy and the overlay will need.
     void PrepareCapture();
     // The capture start after the wait: copy, cross cursor, overlay layout, shown on top.
-    void ShowOverlay();
+    // `afterCopy` runs once the screen is copied, before the overlay is shown.
+    void ShowOverlay(const std::function<void()>& afterCopy = {});
     void Grab();
     void MaximizeForm();
+    // A capture asked for while this one waits on the desktop's answer: the wait ends, and this
+    // capture shows nothing.
+    void AbandonCopy()
+    {
+        abandonAsked_ = true;
+        copyBuffer_.abandon();
+    }
 
     // --- handlers
     void Image1MouseDown(Qt::MouseButton button, Qt::MouseButtons buttons, int x, int y);
@@ -140,6 +150,8 @@ private:
     // The rubber band is on the picture: a press in this overlay began it.
     bool bandShown_ = false;
     int grabCount_ = 0;
+    bool abandonAsked_ = false;
+    bool copyAbandoned_ = false;
     // The colour dialog or the "too small" box while it is up.
     QPointer<QDialog> openDialog_;
     // Where the text box stands over the picture, in the picture's own coordinates.

@@ -21,7 +21,7 @@ constexpr int AfterCopyPeriod = 3000;
 
 void TMainForm::createDelivery()
 {
-    clipboard_ = platform::createClipboard();
+    useClipboard(platform::createClipboard());
 
     alert_ = std::make_unique<TJvDesktopAlert>();
     JvDesktopAlert1 = alert_.get();
@@ -64,6 +64,10 @@ void TMainForm::connectNotice()
 void TMainForm::useClipboard(std::unique_ptr<platform::Clipboard> clipboard)
 {
     clipboard_ = std::move(clipboard);
+    // A clipboard that fails later, away from the step that set it, says so in a box of its own.
+    if (clipboard_)
+        clipboard_->whenFailing(
+            [this](const QString& text) { showWarningBoxOnceRunning(this, text); });
 }
 
 void TMainForm::putOnClipboard(const QString& text)

@@ -28,7 +28,7 @@ namespace {
 // while one of the program's windows has the focus.
 std::unique_ptr<Clipboard> wlCopyOrXWaylandClipboard()
 {
-    if (auto clipboard = createWlCopyClipboard())
+    if (auto clipboard = createWlCopyClipboard(x11::createClipboard()))
         return clipboard;
     return x11::createClipboard();
 }
@@ -43,9 +43,9 @@ ScreenCopyRoutes& waylandRoutes()
     return routes;
 }
 
-bool copyWaylandScreen(QImage& picture, QString* reason)
+bool copyWaylandScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
 {
-    return waylandRoutes().copy(picture, reason);
+    return waylandRoutes().copy(picture, reason, abandon);
 }
 
 // KWin's copy has nothing to ready; the screencopy is readied where KWin does not serve.
@@ -64,7 +64,7 @@ struct Backends
     std::unique_ptr<InstanceClaim> (*claimInstance)(QString* error);
     std::unique_ptr<GlobalHotkeys> (*hotkeys)();
     std::unique_ptr<Clipboard> (*clipboard)();
-    bool (*copyScreen)(QImage& picture, QString* reason);
+    bool (*copyScreen)(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
     std::unique_ptr<ReadiedScreenCopy> (*readyCopy)(); // the same, readied during the wait
     bool trayOverDBus;            // a StatusNotifierItem: the host shows the menu and must be there
     bool compositorPlacesWindows; // managed windows go where the compositor puts them;
@@ -101,11 +101,11 @@ std::unique_ptr<Clipboard> createClipboard()
     return backends().clipboard();
 }
 
-bool copyPrimaryScreen(QImage& picture, QString* reason)
+bool copyPrimaryScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
 {
     if (primaryScreenPixels().isEmpty())
         return false;
-    return backends().copyScreen(picture, reason);
+    return backends().copyScreen(picture, reason, abandon);
 }
 
 ScreenCopyBuffer::ScreenCopyBuffer() = default;
@@ -122,7 +122,7 @@ bool ScreenCopyBuffer::copy(QImage& picture, QString* reason)
     const std::unique_ptr<ReadiedScreenCopy> readied = std::move(readied_);
     if (readied && readied->copy(picture, nullptr))
         return true;
-    return copyPrimaryScreen(picture, reason);
+    return copyPrimaryScreen(picture, reason, &abandon_);
 }
 
 bool trayHostShowsMenu()

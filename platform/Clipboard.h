@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -13,6 +14,9 @@ public:
     virtual ~Clipboard() = default;
     // Puts `text` on the clipboard; false when the clipboard could not be taken.
     virtual bool setText(const QString& text) = 0;
+    // Where the clipboard is set by a helper program that answers later: `told` gets a
+    // sentence for the user the first time it fails (the text then goes where it still can).
+    virtual void whenFailing(std::function<void(const QString&)> told) { (void)told; }
 };
 
 // The clipboard of the running desktop. The program stays running in the tray, so it keeps

@@ -25,12 +25,22 @@ public:
     // False when the combination cannot be had (taken by another program, unknown key).
     virtual bool registerHotKey(quint32 id, quint32 modifiers, quint32 virtualKey) = 0;
     virtual bool unregisterHotKey(quint32 id) = 0;
-    // True where the desktop lets no program take a combination: the user binds
-    // `vantelo -capture` to a key in the desktop's own settings instead.
-    virtual bool desktopBindsKeys() const { return false; }
+    // Where the desktop binds the combinations for the program, what it has answered so far.
+    enum class Binding {
+        OwnGrab,      // the program takes the keys itself: registerHotKey's answer says it all
+        Waiting,      // asked; the desktop has not confirmed (it may be asking the user)
+        Bound,        // the desktop's answer lists the combination
+        Refused,      // the user or the desktop said no
+        DesktopBinds, // nothing offered: the user binds `vantelo -capture` in the desktop
+    };
+    virtual Binding binding() const { return Binding::OwnGrab; }
+    // The desktop's own words for the bound combination, where it gave them.
+    virtual QString boundTrigger() const { return {}; }
 
 signals:
     void hotKeyPressed(quint32 id);
+    // binding() or boundTrigger() changed.
+    void bindingChanged();
 };
 
 std::unique_ptr<GlobalHotkeys> createGlobalHotkeys();

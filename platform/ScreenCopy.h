@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QObject>
 #include <QRect>
 #include <QString>
 
@@ -12,10 +13,20 @@ namespace platform {
 // there is no screen.
 QRect primaryScreenPixels();
 
+// Gives up a copy that waits on the desktop (a portal asking the user, however long): the copy
+// then returns false with no reason. Emitted from the event loop that the waiting copy runs.
+class ScreenCopyAbandon : public QObject
+{
+    Q_OBJECT
+signals:
+    void abandoned();
+};
+
 // Copies the primary screen, pixel for pixel, into `picture` (Format_RGB32, the screen's size
 // in device pixels). False when no copy could be made; `picture` then keeps its content, and
 // `reason`, when the desktop said why, tells it in a sentence for the user.
-bool copyPrimaryScreen(QImage& picture, QString* reason = nullptr);
+bool copyPrimaryScreen(QImage& picture, QString* reason = nullptr,
+                       const ScreenCopyAbandon* abandon = nullptr);
 
 // Returns once the display has carried out every request sent so far (one round trip).
 void waitForDisplay();
@@ -48,9 +59,12 @@ public:
     // Copies the primary screen into `picture` as copyPrimaryScreen does, into the prepared
     // memory when there is some for the screen's current size.
     bool copy(QImage& picture, QString* reason = nullptr);
+    // A copy waiting on the desktop gives up (a newer capture asked for its own).
+    void abandon() { emit abandon_.abandoned(); }
 
 private:
     std::unique_ptr<ReadiedScreenCopy> readied_;
+    ScreenCopyAbandon abandon_;
 };
 
 } // namespace platform

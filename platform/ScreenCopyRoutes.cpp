@@ -7,16 +7,16 @@ ScreenCopyRoutes::ScreenCopyRoutes(std::vector<Route> routes)
 {
 }
 
-bool ScreenCopyRoutes::copy(QImage& picture, QString* reason)
+bool ScreenCopyRoutes::copy(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
 {
     for (size_t i = 0; i + 1 < routes_.size(); ++i) {
         if (failed_[i])
             continue;
-        if (routes_[i](picture, nullptr))
+        if (routes_[i](picture, nullptr, abandon))
             return true;
         failed_[i] = true;
     }
-    return !routes_.empty() && routes_.back()(picture, reason);
+    return !routes_.empty() && routes_.back()(picture, reason, abandon);
 }
 
 bool ScreenCopyRoutes::usable(Route route) const

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include "platform/ScreenCopy.h"
+
 #include <vector>
 
 namespace platform {
@@ -13,11 +15,11 @@ namespace platform {
 class ScreenCopyRoutes
 {
 public:
-    using Route = bool (*)(QImage& picture, QString* reason);
+    using Route = bool (*)(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
 
     explicit ScreenCopyRoutes(std::vector<Route> routes);
 
-    bool copy(QImage& picture, QString* reason);
+    bool copy(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon = nullptr);
     // False once `route` failed in this run (the last route never counts as failed).
     bool usable(Route route) const;
 

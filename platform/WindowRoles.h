@@ -22,6 +22,11 @@ void floatWhereTiled(WId window);
 // placed by the program alone, past the window manager.
 bool desktopPlacesManagedWindows();
 
+// Asks the window manager to give a managed window the keyboard the way a pager asks it, which
+// its focus-stealing prevention lets through: for a window the user asked for from outside the
+// program (a key of the desktop, a command), which the desktop would otherwise leave unfocused.
+void takeKeyboardFocus(WId window);
+
 // Whether the window manager still holds a top-level window in a frame of its own; it lets go
 // of a hidden window some moments after the hiding.
 bool framedByWindowManager(WId window);

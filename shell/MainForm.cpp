@@ -77,6 +77,8 @@ TMainForm::StartOutcome TMainForm::FormCreate()
         ++HotKeyPressCount;
         runGuarded(this, [this] { win_hide(); });
     });
+    connect(hotkeys_.get(), &platform::GlobalHotkeys::bindingChanged, this,
+            &TMainForm::ShowHotKeyBinding);
     probe_ = TestProbe::startFromEnvironment(this);
 
     // A failing load ends the settings part of the start; the window then opens as it stands

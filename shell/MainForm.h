@@ -87,6 +87,9 @@ public:
     void ApplyHotKeyText(const QString& text);
     int HotKeyPressCount = 0; // presses of the capture combination received
     void RegisterCaptureHotKey(const Shortcut& shortcut);
+    // The state line under the hotkey field and the tray menu's caption, from what the hotkey
+    // service says of the combination now.
+    void ShowHotKeyBinding();
     quint32 HotKeyAtom = 0;
     platform::GlobalHotkeys* hotkeys() const { return hotkeys_.get(); }
 
@@ -268,4 +271,8 @@ private:
     // A capture start is running; a capture asked for meanwhile waits for its end.
     bool captureStarting_ = false;
     bool captureHeldBack_ = false;
+    // The combination's text as stored, for the tray menu's caption; what was registered last.
+    QString hotKeyCaption_;
+    Shortcut registeredShortcut_;
+    bool heldElsewhere_ = false;
 };

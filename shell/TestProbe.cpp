@@ -143,6 +143,7 @@ void TestProbe::addCaptureState(QJsonObject& state, bool withPicture) const
     if (!form2)
         return;
     state.insert(QStringLiteral("form2Visible"), form2->isVisible());
+    state.insert(QStringLiteral("form2Active"), form2->isActiveWindow());
     state.insert(QStringLiteral("form2Frameless"),
                  form2->windowFlags().testFlag(Qt::FramelessWindowHint));
     state.insert(QStringLiteral("form2Geometry"), rect(form2->geometry()));

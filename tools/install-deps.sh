@@ -16,6 +16,9 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools systemd
   sway xwayland swaybg grim wtype wl-clipboard libwayland-dev libglib2.0-bin passwd acl
   pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk python3-dbus python3-gi
+  waybar
+  kwin-wayland plasma-workspace plasma-desktop xdg-desktop-portal-kde qtwayland5 libcap2-bin
+  gnome-shell gnome-shell-extension-appindicator xdg-desktop-portal-gnome util-linux
   fonts-liberation2 fonts-dejavu-core
   python3 locales
 )

@@ -1,7 +1,12 @@
 #include "platform/wayland/ClipboardWlCopy.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <optional>
 
 namespace platform {
 
@@ -10,36 +15,112 @@ namespace {
 class WlCopyClipboard final : public Clipboard
 {
 public:
-    explicit WlCopyClipboard(QString program) : program_(std::move(program)) {}
+    WlCopyClipboard(QString program, std::unique_ptr<Clipboard> fallback)
+        : program_(std::move(program)), fallback_(std::move(fallback))
+    {
+    }
+
+    ~WlCopyClipboard() override
+    {
+        // Its foreground part ends once the text is served; a hung one is not waited for.
+        if (copy_) {
+            copy_->disconnect();
+            copy_->kill();
+            copy_->waitForFinished(500);
+        }
+    }
 
     bool setText(const QString& text) override
     {
-        QProcess copy;
-        // wl-copy leaves a child behind that serves the text; it must not hold our pipes.
-        copy.setStandardOutputFile(QProcess::nullDevice());
-        copy.setStandardErrorFile(QProcess::nullDevice());
-        copy.start(program_,
-                   {QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")});
-        if (!copy.waitForStarted(2000))
-            return false;
-        copy.write(text.toUtf8());
-        copy.closeWriteChannel();
-        return copy.waitForFinished(3000) && copy.exitStatus() == QProcess::NormalExit &&
-               copy.exitCode() == 0;
+        // One wl-copy at a time, so that the last text set is the one the clipboard keeps.
+        pending_ = text;
+        if (!copy_)
+            startNext();
+        return true;
     }
 
+    void whenFailing(std::function<void(const QString&)> told) override { told_ = std::move(told); }
+
 private:
+    void startNext()
+    {
+        if (!pending_)
+            return;
+        const QString text = *std::exchange(pending_, std::nullopt);
+        copy_ = std::make_unique<QProcess>();
+        // wl-copy leaves a child behind that serves the text; it must not hold our pipes. Its
+        // words go to a file of ours, read once it has ended.
+        errors_ = std::make_unique<QTemporaryFile>(QDir::tempPath() +
+                                                   QStringLiteral("/vantelo-wl-copy.XXXXXX"));
+        if (errors_->open())
+            copy_->setStandardErrorFile(errors_->fileName());
+        else
+            copy_->setStandardErrorFile(QProcess::nullDevice());
+        copy_->setStandardOutputFile(QProcess::nullDevice());
+        QObject::connect(copy_.get(), &QProcess::started, [this, text] {
+            copy_->write(text.toUtf8());
+            copy_->closeWriteChannel();
+        });
+        QObject::connect(copy_.get(), &QProcess::finished,
+                         [this, text](int code, QProcess::ExitStatus status) {
+                             finished(text, status == QProcess::NormalExit && code == 0);
+                         });
+        QObject::connect(copy_.get(), &QProcess::errorOccurred,
+                         [this, text](QProcess::ProcessError error) {
+                             if (error == QProcess::FailedToStart)
+                                 finished(text, false);
+                         });
+        copy_->start(program_,
+                     {QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")});
+    }
+
+    void finished(const QString& text, bool ok)
+    {
+        QString said;
+        if (errors_ && errors_->isOpen()) {
+            errors_->seek(0);
+            said = QString::fromLocal8Bit(errors_->read(400))
+                       .trimmed()
+                       .section(QLatin1Char('\n'), 0, 0);
+        }
+        if (!ok)
+            said = said.isEmpty() ? copy_->errorString() : said;
+        // Not deleted inside its own signal.
+        copy_.release()->deleteLater();
+        errors_.reset();
+        if (!ok) {
+            const bool kept = fallback_ && fallback_->setText(text);
+            if (told_ && !failureTold_) {
+                failureTold_ = true;
+                told_(QStringLiteral("The desktop's clipboard could not be set: wl-copy said "
+                                     "\"%1\".%2")
+                          .arg(said, kept ? QStringLiteral(" The address is on the clipboard of "
+                                                           "Vantelo's windows: \"Copy to "
+                                                           "Clipboard\" in the alert puts it on "
+                                                           "the desktop's clipboard.")
+                                          : QString()));
+            }
+        }
+        startNext();
+    }
+
     QString program_;
+    std::unique_ptr<Clipboard> fallback_;
+    std::function<void(const QString&)> told_;
+    std::unique_ptr<QProcess> copy_;
+    std::unique_ptr<QTemporaryFile> errors_;
+    std::optional<QString> pending_;
+    bool failureTold_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<Clipboard> createWlCopyClipboard()
+std::unique_ptr<Clipboard> createWlCopyClipboard(std::unique_ptr<Clipboard> fallback)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("wl-copy"));
     if (program.isEmpty())
         return nullptr;
-    return std::make_unique<WlCopyClipboard>(program);
+    return std::make_unique<WlCopyClipboard>(program, std::move(fallback));
 }
 
 } // namespace platform

@@ -7,6 +7,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace platform {
@@ -74,14 +76,31 @@ public:
     void deleteAtom(quint32) override {}
     bool registerHotKey(quint32, quint32, quint32) override { return false; }
     bool unregisterHotKey(quint32) override { return false; }
-    bool desktopBindsKeys() const override { return true; }
+    Binding binding() const override { return Binding::DesktopBinds; }
 
 private:
     NamedAtoms atoms_;
 };
 
+// The same name at every start, for this user's portal: a desktop that keeps its own list of
+// programs' shortcuts finds this program's again, and asks the user only once.
+QString sessionToken()
+{
+    return QStringLiteral("vantelo_capture");
+}
+
+ShortcutList shortcutsIn(const QVariant& value)
+{
+    ShortcutList list;
+    if (value.canConvert<QDBusArgument>())
+        value.value<QDBusArgument>() >> list;
+    return list;
+}
+
 // One portal session holds the current combinations; each change closes it and binds the new
-// set in a new one, which every version of the interface allows.
+// set in a new one, which every version of the interface allows. The combinations go with the
+// session's creation (a desktop may take them there and ignore the binding) and with the
+// binding; they count as bound only once an answer of the desktop lists them.
 class PortalHotkeys final : public GlobalHotkeys
 {
     Q_OBJECT
@@ -92,6 +111,8 @@ public:
         qDBusRegisterMetaType<ShortcutList>();
         bus_.connect(Service, DesktopPath, Interface, QStringLiteral("Activated"), this,
                      SLOT(onActivated(QDBusMessage)));
+        bus_.connect(Service, DesktopPath, Interface, QStringLiteral("ShortcutsChanged"), this,
+                     SLOT(onShortcutsChanged(QDBusMessage)));
     }
 
     ~PortalHotkeys() override { closeSession(); }
@@ -117,6 +138,9 @@ public:
         return true;
     }
 
+    Binding binding() const override { return binding_; }
+    QString boundTrigger() const override { return boundTrigger_; }
+
 public slots:
     // The whole message: QtDBus takes no slot with an object path among typed arguments.
     void onActivated(const QDBusMessage& message)
@@ -130,9 +154,21 @@ public slots:
             return;
         bool ok = false;
         const quint32 id = shortcut.mid(8).toUInt(&ok);
-        if (ok && triggers_.count(id))
-            QMetaObject::invokeMethod(
-                this, [this, id] { emit hotKeyPressed(id); }, Qt::QueuedConnection);
+        if (!ok || !triggers_.count(id))
+            return;
+        // A press is the desktop's plainest answer.
+        if (binding_ != Binding::Bound)
+            setBinding(Binding::Bound, boundTrigger_);
+        QMetaObject::invokeMethod(
+            this, [this, id] { emit hotKeyPressed(id); }, Qt::QueuedConnection);
+    }
+
+    void onShortcutsChanged(const QDBusMessage& message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() < 2 || arguments.at(0).value<QDBusObjectPath>().path() != session_)
+            return;
+        judge(shortcutsIn(arguments.at(1)), Binding::Waiting);
     }
 
     void onSessionCreated(uint code, const QVariantMap& results)
@@ -140,28 +176,106 @@ public slots:
         disconnectRequest(SLOT(onSessionCreated(uint, QVariantMap)));
         if (code == 0)
             session_ = results.value(QStringLiteral("session_handle")).toString();
-        if (dirty_ || session_.isEmpty()) {
+        if (dirty_) {
             busy_ = false;
-            if (dirty_)
-                startBind();
+            startBind();
+            return;
+        }
+        if (session_.isEmpty()) {
+            busy_ = false;
+            // 1: the user said no; anything else: the desktop offers the interface but has no
+            // way to bind (a portal without a backend for it).
+            setBinding(code == 1 ? Binding::Refused : Binding::DesktopBinds, {});
+            return;
+        }
+        // A desktop that took the combinations with the session says so in its answer; asked
+        // to bind them again it would only send the user to its settings.
+        if (judge(shortcutsIn(results.value(QStringLiteral("shortcuts"))), Binding::Waiting)) {
+            busy_ = false;
             return;
         }
         bind();
     }
 
-    void onBound(uint, const QVariantMap&)
+    void onBound(uint code, const QVariantMap& results)
     {
         disconnectRequest(SLOT(onBound(uint, QVariantMap)));
-        busy_ = false;
-        if (dirty_)
+        if (dirty_) {
+            busy_ = false;
             startBind();
+            return;
+        }
+        if (code != 0) {
+            busy_ = false;
+            setBinding(code == 1 ? Binding::Refused : Binding::DesktopBinds, {});
+            return;
+        }
+        if (judge(shortcutsIn(results.value(QStringLiteral("shortcuts"))), Binding::Waiting)) {
+            busy_ = false;
+            return;
+        }
+        // An answer without them: the desktop may have taken them with the session; its own
+        // list says.
+        list();
+    }
+
+    void onListed(uint code, const QVariantMap& results)
+    {
+        disconnectRequest(SLOT(onListed(uint, QVariantMap)));
+        busy_ = false;
+        if (dirty_) {
+            startBind();
+            return;
+        }
+        if (code == 0)
+            judge(shortcutsIn(results.value(QStringLiteral("shortcuts"))), Binding::Waiting);
     }
 
 private:
+    ShortcutList wanted() const
+    {
+        ShortcutList shortcuts;
+        for (const auto& [id, trigger] : triggers_)
+            shortcuts.append({QStringLiteral("capture-%1").arg(id),
+                              {{QStringLiteral("description"), QStringLiteral("Screen Capture")},
+                               {QStringLiteral("preferred_trigger"), trigger}}});
+        return shortcuts;
+    }
+
+    // Bound when the desktop's list holds every combination asked for; otherwise `otherwise`.
+    // True when bound.
+    bool judge(const ShortcutList& listed, Binding otherwise)
+    {
+        QString described;
+        for (const auto& [id, trigger] : triggers_) {
+            const QString name = QStringLiteral("capture-%1").arg(id);
+            const auto it = std::find_if(listed.begin(), listed.end(),
+                                         [&name](const Shortcut& s) { return s.id == name; });
+            if (it == listed.end()) {
+                setBinding(otherwise, {});
+                return false;
+            }
+            if (described.isEmpty())
+                described = it->options.value(QStringLiteral("trigger_description")).toString();
+        }
+        setBinding(Binding::Bound, described);
+        return true;
+    }
+
+    void setBinding(Binding binding, const QString& trigger)
+    {
+        if (binding == binding_ && trigger == boundTrigger_)
+            return;
+        binding_ = binding;
+        boundTrigger_ = trigger;
+        emit bindingChanged();
+    }
+
     // Changes while a request runs are bound once it has answered: one request at a time.
     void scheduleBind()
     {
         dirty_ = true;
+        setBinding(Binding::Waiting, {});
         if (!busy_)
             QMetaObject::invokeMethod(
                 this,
@@ -176,34 +290,46 @@ private:
     {
         dirty_ = false;
         closeSession();
-        if (triggers_.empty())
+        // Nothing to ask for (a combination without a key): nothing to wait for either.
+        if (triggers_.empty()) {
+            setBinding(Binding::OwnGrab, {});
             return;
+        }
         busy_ = true;
+        setBinding(Binding::Waiting, {});
         // A new session first; its handle comes in the request's answer.
         const QString token = newToken();
         watchRequest(token, SLOT(onSessionCreated(uint, QVariantMap)));
         QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, Interface,
                                                            QStringLiteral("CreateSession"));
-        call.setArguments({QVariantMap{{QStringLiteral("handle_token"), token},
-                                       {QStringLiteral("session_handle_token"), newToken()}}});
+        call.setArguments(
+            {QVariantMap{{QStringLiteral("handle_token"), token},
+                         {QStringLiteral("session_handle_token"), sessionToken()},
+                         {QStringLiteral("shortcuts"), QVariant::fromValue(wanted())}}});
         send(call, SLOT(onSessionCreated(uint, QVariantMap)));
     }
 
     void bind()
     {
-        ShortcutList shortcuts;
-        for (const auto& [id, trigger] : triggers_)
-            shortcuts.append({QStringLiteral("capture-%1").arg(id),
-                              {{QStringLiteral("description"), QStringLiteral("Screen Capture")},
-                               {QStringLiteral("preferred_trigger"), trigger}}});
         const QString token = newToken();
         watchRequest(token, SLOT(onBound(uint, QVariantMap)));
         QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, Interface,
                                                            QStringLiteral("BindShortcuts"));
         call.setArguments({QVariant::fromValue(QDBusObjectPath(session_)),
-                           QVariant::fromValue(shortcuts), QString(),
+                           QVariant::fromValue(wanted()), QString(),
                            QVariantMap{{QStringLiteral("handle_token"), token}}});
         send(call, SLOT(onBound(uint, QVariantMap)));
+    }
+
+    void list()
+    {
+        const QString token = newToken();
+        watchRequest(token, SLOT(onListed(uint, QVariantMap)));
+        QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, Interface,
+                                                           QStringLiteral("ListShortcuts"));
+        call.setArguments({QVariant::fromValue(QDBusObjectPath(session_)),
+                           QVariantMap{{QStringLiteral("handle_token"), token}}});
+        send(call, SLOT(onListed(uint, QVariantMap)));
     }
 
     // A call the portal refuses has no Response to wait for.
@@ -216,6 +342,13 @@ private:
                 return;
             disconnectRequest(slot);
             busy_ = false;
+            if (dirty_) {
+                startBind();
+                return;
+            }
+            // A listing the desktop does not offer leaves the binding's own answer standing.
+            if (std::strcmp(slot, SLOT(onListed(uint, QVariantMap))) != 0)
+                setBinding(Binding::DesktopBinds, {});
         });
     }
 
@@ -248,6 +381,8 @@ private:
     QString request_;
     bool busy_ = false;
     bool dirty_ = false;
+    Binding binding_ = Binding::OwnGrab; // until the first combination is asked for
+    QString boundTrigger_;
 };
 
 } // namespace

@@ -3,8 +3,6 @@
 #include "platform/LocalSocket.h"
 
 #include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +15,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -25,7 +26,7 @@ namespace {
 
 constexpr char CaptureRequest[] = "capture\n";
 constexpr char ShowRequest[] = "show\n";
-constexpr char Answer[] = "ok\n";
+constexpr char Answer[] = "queued\n";
 
 class Descriptor
 {
@@ -75,6 +76,8 @@ bool readable(int fd, int timeoutMs)
     return r > 0;
 }
 
+enum class Sent { Queued, NotDelivered, Unanswered };
+
 class InstanceClaimRuntimeDir final : public InstanceClaim
 {
 public:
@@ -86,6 +89,15 @@ public:
         tryToTake();
     }
 
+    ~InstanceClaimRuntimeDir() override
+    {
+        if (!acceptor_.joinable())
+            return;
+        const char stop = 's';
+        [[maybe_unused]] const auto written = ::write(wake_[1].get(), &stop, 1);
+        acceptor_.join();
+    }
+
     bool usable() const { return lock_.get() >= 0; }
     bool held() const override { return held_; }
 
@@ -94,11 +106,18 @@ public:
 
     bool ask(const char* request)
     {
-        // The holder may be starting (its socket not there yet) or ending (the lock about to
-        // be free): a few tries, a tenth of a second apart.
+        // The holder may be ending (the lock about to be free, its socket gone): a few tries, a
+        // tenth of a second apart. A request it took is never sent again, however long the
+        // holder takes to answer: it would run twice.
         for (int attempt = 0; attempt < 30 && !held_; ++attempt) {
-            if (sendRequest(request))
+            switch (sendRequest(request)) {
+            case Sent::Queued:
                 return true;
+            case Sent::Unanswered:
+                return false;
+            case Sent::NotDelivered:
+                break;
+            }
             tryToTake();
             if (!held_)
                 ::usleep(100 * 1000);
@@ -108,16 +127,16 @@ public:
 
     void listen() override
     {
-        if (!held_ || server_)
-            return;
-        server_ = std::make_unique<QLocalServer>();
-        // Requests that came before wait in the socket's queue and are taken now.
-        if (!server_->listen(listening_.release())) {
-            server_.reset();
-            return;
+        std::deque<bool> waiting;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!held_ || ready_)
+                return;
+            ready_ = true;
+            waiting.swap(pending_);
         }
-        connect(server_.get(), &QLocalServer::newConnection, this, [this] { takeConnections(); });
-        takeConnections();
+        for (const bool capture : waiting)
+            post(capture);
     }
 
 private:
@@ -131,73 +150,109 @@ private:
         const QByteArray path = QFile::encodeName(socketPath_);
         sockaddr_un address;
         Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int pipeEnds[2];
         if (fd.get() < 0 || !fillAddress(path, address) ||
             ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::chmod(path.constData(), 0600) != 0 || ::listen(fd.get(), 16) != 0)
+            ::chmod(path.constData(), 0600) != 0 || ::listen(fd.get(), 16) != 0 ||
+            ::pipe2(pipeEnds, O_CLOEXEC) != 0)
             return;
+        wake_[0].reset(pipeEnds[0]);
+        wake_[1].reset(pipeEnds[1]);
         listening_.reset(fd.release());
+        // Requests are answered from the start, on a thread of their own: the program may take
+        // seconds to come up (the keyring), and a sender must not take silence for a loss.
+        acceptor_ = std::thread([this] { acceptRequests(); });
     }
 
-    bool sendRequest(const char* request) const
+    Sent sendRequest(const char* request) const
     {
         sockaddr_un address;
         Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0 || !fillAddress(QFile::encodeName(socketPath_), address) ||
             ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
             !peerIsThisUser(fd.get()))
-            return false;
+            return Sent::NotDelivered;
         const size_t length = std::strlen(request);
         if (::send(fd.get(), request, length, MSG_NOSIGNAL) != ssize_t(length))
-            return false;
+            return Sent::NotDelivered;
         char answer[sizeof(Answer)] = {};
-        return readable(fd.get(), 3000) && ::recv(fd.get(), answer, sizeof(answer) - 1, 0) > 0 &&
-               std::strcmp(answer, Answer) == 0;
+        if (!readable(fd.get(), 10000))
+            return Sent::Unanswered;
+        const ssize_t got = ::recv(fd.get(), answer, sizeof(answer) - 1, MSG_WAITALL);
+        // Closed without an answer: a holder on its way out, which took nothing.
+        if (got <= 0)
+            return Sent::NotDelivered;
+        return std::strcmp(answer, Answer) == 0 ? Sent::Queued : Sent::Unanswered;
     }
 
-    void takeConnections()
+    void acceptRequests()
     {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            if (!peerIsThisUser(int(socket->socketDescriptor()))) {
-                socket->abort();
-                continue;
+        for (;;) {
+            pollfd watched[2] = {{listening_.get(), POLLIN, 0}, {wake_[0].get(), POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
             }
-            connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { read(socket); });
-            read(socket);
+            if (watched[1].revents != 0)
+                return;
+            if (watched[0].revents & POLLIN)
+                takeConnection();
         }
     }
 
-    void read(QLocalSocket* socket)
+    void takeConnection()
     {
-        while (socket->canReadLine()) {
-            const QByteArray line = socket->readLine(64);
-            const bool capture = line == QByteArray(CaptureRequest);
-            if (!capture && line != QByteArray(ShowRequest))
-                continue;
-            socket->write(Answer);
-            socket->flush();
-            // Queued: the capture runs local event loops, in which this socket may go.
-            QMetaObject::invokeMethod(
-                this,
-                [this, capture] {
-                    if (capture)
-                        emit captureRequested();
-                    else
-                        emit showRequested();
-                },
-                Qt::QueuedConnection);
+        Descriptor connection(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.get() < 0 || !peerIsThisUser(connection.get()))
+            return;
+        // A request is one short line; a sender that says nothing holds no one up for long.
+        char line[16] = {};
+        size_t used = 0;
+        while (used < sizeof(line) - 1 && !std::memchr(line, '\n', used) &&
+               readable(connection.get(), 1000)) {
+            const ssize_t got = ::recv(connection.get(), line + used, sizeof(line) - 1 - used, 0);
+            if (got <= 0)
+                return;
+            used += size_t(got);
         }
-        // A line longer than a request is not one.
-        if (socket->bytesAvailable() > 64)
-            socket->abort();
+        const bool capture = std::strcmp(line, CaptureRequest) == 0;
+        if (!capture && std::strcmp(line, ShowRequest) != 0)
+            return;
+        if (::send(connection.get(), Answer, sizeof(Answer) - 1, MSG_NOSIGNAL) !=
+            ssize_t(sizeof(Answer) - 1))
+            return;
+        const std::lock_guard lock(mutex_);
+        if (ready_)
+            post(capture);
+        else
+            pending_.push_back(capture);
+    }
+
+    // Queued: the capture runs local event loops, and the request may come from the acceptor.
+    void post(bool capture)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, capture] {
+                if (capture)
+                    emit captureRequested();
+                else
+                    emit showRequested();
+            },
+            Qt::QueuedConnection);
     }
 
     QByteArray lockPath_;
     QString socketPath_;
     Descriptor lock_;
     Descriptor listening_;
+    Descriptor wake_[2];
     bool held_ = false;
-    std::unique_ptr<QLocalServer> server_;
+    std::mutex mutex_;
+    bool ready_ = false;       // listen() was called: requests go straight to the program
+    std::deque<bool> pending_; // taken before that, capture (true) or show
+    std::thread acceptor_;
 };
 
 // The program's folder in the runtime folder, the user's alone.

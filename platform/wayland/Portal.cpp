@@ -4,10 +4,10 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
 #include <QRandomGenerator>
-#include <QTimer>
 
 namespace platform::portal {
 
@@ -68,7 +68,8 @@ QString requestPath(const QDBusConnection& bus, const QString& token)
 }
 
 Response request(QDBusConnection bus, const QString& interface, const QString& method,
-                 QVariantList arguments, QVariantMap options, int timeoutMs)
+                 QVariantList arguments, QVariantMap options, int callTimeoutMs,
+                 const ScreenCopyAbandon* abandon)
 {
     Response failed;
     if (!bus.isConnected()) {
@@ -90,24 +91,41 @@ Response request(QDBusConnection bus, const QString& interface, const QString& m
     QDBusMessage call = QDBusMessage::createMethodCall(Service, DesktopPath, interface, method);
     arguments.append(options);
     call.setArguments(arguments);
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, callTimeoutMs));
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &catcher.loop, [&] {
         if (watcher.isError()) {
             catcher.response.error = describe(watcher.error());
+            if (watcher.error().type() == QDBusError::NoReply)
+                catcher.response.error =
+                    QStringLiteral("it did not answer within %1 seconds").arg(callTimeoutMs / 1000);
             catcher.loop.quit();
         }
     });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &catcher.loop, [&] {
-        catcher.response.error =
-            QStringLiteral("it did not answer within %1 seconds").arg(timeoutMs / 1000);
+    // A portal that ends meanwhile will not answer.
+    QDBusServiceWatcher gone(Service, bus, QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, &catcher.loop, [&] {
+        if (catcher.response.error.isEmpty())
+            catcher.response.error = QStringLiteral("it ended before it answered");
         catcher.loop.quit();
     });
-    limit.start(timeoutMs);
+    if (abandon)
+        QObject::connect(abandon, &ScreenCopyAbandon::abandoned, &catcher.loop, [&] {
+            if (catcher.response.answered)
+                return;
+            catcher.response.abandoned = true;
+            catcher.loop.quit();
+        });
     // Input waits: a click or key now must not reach a window that is about to be covered.
+    // No limit on the answer: a permission dialog of the desktop waits for the person.
     catcher.loop.exec(QEventLoop::ExcludeUserInputEvents);
     disconnect();
+    if (catcher.response.abandoned) {
+        // The desktop's dialog for it goes too.
+        bus.asyncCall(QDBusMessage::createMethodCall(
+            Service, path, QStringLiteral("org.freedesktop.portal.Request"),
+            QStringLiteral("Close")));
+        catcher.response.error = QStringLiteral("it was given up");
+    }
     if (!catcher.response.answered && catcher.response.error.isEmpty())
         catcher.response.error = QStringLiteral("it gave no answer");
     return catcher.response;

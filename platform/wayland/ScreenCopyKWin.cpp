@@ -80,7 +80,7 @@ bool kwinOnBus()
     return bus && bus->isServiceRegistered(kwin::KWinService).value();
 }
 
-bool copyScreenThroughKWin(QImage& picture, QString* reason)
+bool copyScreenThroughKWin(QImage& picture, QString* reason, const ScreenCopyAbandon* /*abandon*/)
 {
     using namespace kwin;
     const QScreen* primary = QGuiApplication::primaryScreen();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ScreenCopy.h"
+
 #include <QImage>
 #include <QString>
 
@@ -9,7 +11,8 @@ namespace platform {
 // pipe, no file. KWin answers only programs whose installed desktop entry asks for the interface
 // (X-KDE-DBUS-Restricted-Interfaces). False, with `reason` set, where KWin is not there, refuses,
 // or sends a layout this copy does not take.
-bool copyScreenThroughKWin(QImage& picture, QString* reason);
+bool copyScreenThroughKWin(QImage& picture, QString* reason,
+                           const ScreenCopyAbandon* abandon = nullptr);
 
 // True while KWin is on the session bus: its copy is worth a try.
 bool kwinOnBus();

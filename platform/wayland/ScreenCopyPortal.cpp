@@ -2,36 +2,57 @@
 
 #include "platform/ScreenCopy.h"
 #include "platform/wayland/Portal.h"
+#include "platform/wayland/PortalFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QBuffer>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QUrl>
 
 namespace platform {
 
 namespace {
 
-constexpr int AnswerLimitMs = 15000;
+constexpr int CallLimitMs = 15000;
 
-// A screenshot that the service left in a temporary place holds what was on the screen:
-// it goes once read. One that it saved among the user's pictures stays.
-void removeIfTemporary(const QString& path)
+// What the desktop's permission store holds for screenshots by programs outside a sandbox
+// (their application id is empty): "no" after the user denied them.
+bool screenshotsDenied()
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    const QStringList temporary = {
-        QDir::tempPath(), QStringLiteral("/tmp"),
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)};
-    for (const QString& place : temporary) {
-        if (!place.isEmpty() && QDir(folder) == QDir(place)) {
-            QFile::remove(path);
-            return;
-        }
-    }
+    QDBusMessage lookup = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+        QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+        QStringLiteral("org.freedesktop.impl.portal.PermissionStore"), QStringLiteral("Lookup"));
+    lookup.setArguments({QStringLiteral("screenshot"), QStringLiteral("screenshot")});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(lookup, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    QMap<QString, QStringList> permissions;
+    reply.arguments().at(0).value<QDBusArgument>() >> permissions;
+    return permissions.value(QString()).contains(QStringLiteral("no"));
+}
+
+// The refusal in plain words, with the way back on the desktop the user runs.
+QString refusalText()
+{
+    const QString desktop = QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"));
+    QString again;
+    if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        again = QStringLiteral(
+            " To allow them again, open Settings, Apps, Vantelo, and switch Screenshots on, or "
+            "run: gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
+            "--object-path /org/freedesktop/impl/portal/PermissionStore --method "
+            "org.freedesktop.impl.portal.PermissionStore.DeletePermission screenshot screenshot "
+            "\"\"");
+    else
+        again = QStringLiteral(" To allow them again, allow screenshots for Vantelo in the "
+                               "desktop's privacy or permission settings.");
+    return QStringLiteral("the desktop refused screenshots to Vantelo.") + again;
 }
 
 // The primary screen's part of a picture of the whole desktop.
@@ -55,31 +76,42 @@ QImage primaryPart(const QImage& desktop)
 
 } // namespace
 
-bool copyScreenThroughPortal(QImage& picture, QString* reason)
+bool copyScreenThroughPortal(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
 {
     const auto fail = [reason](const QString& why) {
         if (reason)
             *reason = QStringLiteral("The screen could not be copied: ") + why;
         return false;
     };
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
     const portal::Response answer = portal::request(
         QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
         QStringLiteral("Screenshot"), {QString()},
-        {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}, AnswerLimitMs);
+        {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}, CallLimitMs,
+        abandon);
+    if (answer.abandoned)
+        return false;
     if (!answer.answered)
         return fail(QStringLiteral("the desktop's screenshot service (xdg-desktop-portal) is not "
                                    "available: %1.")
                         .arg(answer.error));
-    if (answer.code == 1)
-        return fail(QStringLiteral("the desktop refused to give a screenshot."));
+    // A refusal once given is answered as a plain failure by some desktops: their permission
+    // store tells the two apart.
+    if (answer.code == 1 || (answer.code == 2 && screenshotsDenied()))
+        return fail(refusalText());
     const QUrl uri(answer.results.value(QStringLiteral("uri")).toString());
     if (answer.code != 0 || !uri.isLocalFile())
         return fail(QStringLiteral("the desktop's screenshot service could not take one."));
 
     const QString path = uri.toLocalFile();
-    QImageReader reader(path);
+    QByteArray bytes;
+    QString problem;
+    if (!takePortalFile(path, asked, bytes, &problem))
+        return fail(QStringLiteral("the screenshot the desktop named is not this program's: %1.")
+                        .arg(problem));
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
     QImage desktop = reader.read();
-    removeIfTemporary(path);
     if (desktop.isNull())
         return fail(QStringLiteral("the screenshot in %1 could not be read: %2.")
                         .arg(path, reader.errorString()));

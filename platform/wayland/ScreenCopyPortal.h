@@ -1,13 +1,18 @@
 #pragma once
 
+#include "platform/ScreenCopy.h"
+
 #include <QImage>
 #include <QString>
 
 namespace platform {
 
 // The primary screen through the desktop portal's Screenshot interface, without asking the
-// user: for a Wayland session, where an X client sees only the other X clients. The picture has
-// the size of primaryScreenPixels(). False with `reason` set to a sentence for the user.
-bool copyScreenThroughPortal(QImage& picture, QString* reason);
+// user for a region: for a Wayland session, where an X client sees only the other X clients.
+// The desktop may ask the user for permission first: its answer is awaited however long that
+// takes, unless `abandon` gives the copy up. The picture has the size of
+// primaryScreenPixels(). False with `reason` set to a sentence for the user (none when
+// abandoned).
+bool copyScreenThroughPortal(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
 
 } // namespace platform

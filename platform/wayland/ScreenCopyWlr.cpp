@@ -480,7 +480,8 @@ private:
 } // namespace
 } // namespace wlr
 
-bool copyScreenThroughScreencopy(QImage& picture, QString* reason)
+bool copyScreenThroughScreencopy(QImage& picture, QString* reason,
+                                 const ScreenCopyAbandon* /*abandon*/)
 {
     wlr::Screencopy screencopy(wlr::primaryScreen());
     return screencopy.open(reason) && screencopy.copy(picture, reason);

@@ -13,7 +13,8 @@ namespace platform {
 // protocol, into memory shared with it: no file and no PNG on the way. The picture has the size
 // of primaryScreenPixels(). False, with `reason` set, where the compositor offers no such copy,
 // the output cannot be told apart, or the pixels come in a layout this copy does not take.
-bool copyScreenThroughScreencopy(QImage& picture, QString* reason);
+bool copyScreenThroughScreencopy(QImage& picture, QString* reason,
+                                 const ScreenCopyAbandon* abandon = nullptr);
 
 // The same copy readied on a worker thread while the capture waits: connection, output and
 // shared memory are there when the copy is asked for.

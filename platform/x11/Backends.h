@@ -25,7 +25,7 @@ std::unique_ptr<GlobalHotkeys> createHotkeys();
 std::unique_ptr<Clipboard> createClipboard();
 
 // The root window's pixels: the screen, where the X server draws it.
-bool copyScreen(QImage& picture, QString* reason);
+bool copyScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
 
 // The same copy readied during the capture's wait; null where the root's pixels are not in the
 // layout the pictures use.

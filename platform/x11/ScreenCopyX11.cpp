@@ -340,7 +340,7 @@ QRect primaryScreenPixels()
             QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio))};
 }
 
-bool x11::copyScreen(QImage& picture, QString* /*reason*/)
+bool x11::copyScreen(QImage& picture, QString* /*reason*/, const ScreenCopyAbandon* /*abandon*/)
 {
     const QRect area = primaryScreenPixels();
     if (area.isEmpty())

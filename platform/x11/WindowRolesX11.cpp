@@ -44,6 +44,25 @@ void x11::markAsDialog(WId window)
     xcb_flush(c);
 }
 
+void takeKeyboardFocus(WId window)
+{
+    xcb_connection_t* c = x11::connection();
+    if (!c || !window)
+        return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window);
+    message.type = x11::atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2; // source: a pager, on the user's behalf (EWMH)
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, false, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+}
+
 void keepInPlace(WId window)
 {
     xcb_connection_t* c = x11::connection();

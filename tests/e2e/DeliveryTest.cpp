@@ -5,6 +5,7 @@
 #include "support/BuildPaths.h"
 #include "support/DeliveryTools.h"
 #include "support/ImageService.h"
+#include "support/ScreenPattern.h"
 #include "support/TestSupport.h"
 #include "support/UploadOnce.h"
 
@@ -233,6 +234,53 @@ TEST_F(DeliveredUrl, PointerOverTheAddressAndAClickOpenItInTheBrowser)
                     .value(QStringLiteral("visible"))
                     .toBool())
         << "Latest screenshot is in the tray menu";
+}
+
+TEST_F(DeliveredUrl, TheAlertAndTheNoticeAreNotInTheNextCaptureAndComeBackAfterIt)
+{
+    testsupport::PatternWindow pattern;
+    // Screen-sized and focused, the window manager would lift it over every window.
+    pattern.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    pattern.show();
+    ASSERT_NO_FATAL_FAILURE(startApp({QStringLiteral("-tray")}));
+    ASSERT_NO_FATAL_FAILURE(deliver(Url, true));
+    const auto notice = [this] { return delivery().value(QStringLiteral("notice")).toObject(); };
+    ASSERT_TRUE(waitFor([&] { return notice().value(QStringLiteral("visible")).toBool(); }));
+    const QRect alertRect = rectFrom(alert().value(QStringLiteral("rect")));
+    const QRect noticeRect = rectFrom(notice().value(QStringLiteral("rect")));
+    // Both are on the screen, over the pattern.
+    const auto onScreen = [&](const QRect& r) {
+        QImage screen;
+        return platform::copyPrimaryScreen(screen) && screen.copy(r) != pattern.pattern().copy(r);
+    };
+    ASSERT_TRUE(waitFor([&] { return onScreen(alertRect) && onScreen(noticeRect); }));
+
+    const int asked = state().value(QStringLiteral("captureRequests")).toInt(-1);
+    run(testsupport::programUnderTest(), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject c = app.ask("capture");
+        return state().value(QStringLiteral("captureRequests")).toInt(-1) > asked &&
+               c.value(QStringLiteral("form2Visible")).toBool() &&
+               c.value(QStringLiteral("selecting")).toBool();
+    }));
+    const QImage frozen =
+        QImage::fromData(
+            QByteArray::fromBase64(
+                app.ask("picture").value(QStringLiteral("picture")).toString().toLatin1()),
+            "PNG")
+            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(frozen.isNull());
+    EXPECT_EQ(frozen.copy(alertRect), pattern.pattern().copy(alertRect))
+        << "the alert is in the picture";
+    EXPECT_EQ(frozen.copy(noticeRect), pattern.pattern().copy(noticeRect))
+        << "the notice is in the picture";
+
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(waitFor([this] { return !app.ask("capture").value("form2Visible").toBool(true); }));
+    EXPECT_TRUE(alertShown());
+    EXPECT_TRUE(notice().value(QStringLiteral("visible")).toBool());
+    EXPECT_TRUE(waitFor([&] { return onScreen(alertRect) && onScreen(noticeRect); }))
+        << "they did not come back";
 }
 
 TEST_F(DeliveredUrl, CopyButtonClosesTheAlertAboutThreeSecondsLater)

@@ -22,15 +22,15 @@ bool answer(char name, QImage& picture, QString* reason)
         *reason = QStringLiteral("refused by %1").arg(QLatin1Char(name));
     return yes;
 }
-bool fast(QImage& p, QString* r)
+bool fast(QImage& p, QString* r, const platform::ScreenCopyAbandon*)
 {
     return answer('f', p, r);
 }
-bool faster(QImage& p, QString* r)
+bool faster(QImage& p, QString* r, const platform::ScreenCopyAbandon*)
 {
     return answer('F', p, r);
 }
-bool portal(QImage& p, QString* r)
+bool portal(QImage& p, QString* r, const platform::ScreenCopyAbandon*)
 {
     return answer('p', p, r);
 }

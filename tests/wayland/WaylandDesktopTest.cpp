@@ -2,6 +2,8 @@
 // the desktop portal and a tray watcher on the session bus. The screen's pattern is a Wayland
 // surface of the compositor's own, which no X client can read: the picture can only have come
 // from the compositor, through its screencopy or through the portal.
+#include "ScreenshotCalls.h"
+#include "TrayMenu.h"
 #include "support/AppProcess.h"
 #include "support/ImageService.h"
 #include "support/TestSupport.h"
@@ -14,6 +16,8 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -74,11 +78,6 @@ bool sameAwayFrom(const QImage& a, const QImage& b, QPoint pointer)
     return true;
 }
 
-void sway(const QString& command)
-{
-    run(QStringLiteral("swaymsg"), {command});
-}
-
 // The pointer, through the compositor's seat: a virtual device makes the seat have one.
 class SeatPointer
 {
@@ -98,14 +97,28 @@ public:
     SeatPointer& operator=(const SeatPointer&) = delete;
 
     bool ready() const { return ready_; }
+    // The compositor's own cursor commands: they give the window they click the keyboard.
+    // They warp the pointer, though, and a warp while a button is held does not reach a managed
+    // window as motion: moves during a press go through the device itself.
     void moveTo(QPoint p)
     {
-        sway(QStringLiteral("seat - cursor set %1 %2").arg(p.x()).arg(p.y()));
+        if (pressed_)
+            tell(QStringLiteral("move %1 %2").arg(p.x()).arg(p.y()));
+        else
+            sway(QStringLiteral("seat - cursor set %1 %2").arg(p.x()).arg(p.y()));
         at_ = p;
     }
     QPoint at() const { return at_; }
-    void press() { sway(QStringLiteral("seat - cursor press button1")); }
-    void release() { sway(QStringLiteral("seat - cursor release button1")); }
+    void press()
+    {
+        sway(QStringLiteral("seat - cursor press button1"));
+        pressed_ = true;
+    }
+    void release()
+    {
+        sway(QStringLiteral("seat - cursor release button1"));
+        pressed_ = false;
+    }
     void click(QPoint p)
     {
         // Clicks closer together than the double-click time would pair up.
@@ -116,8 +129,16 @@ public:
     }
 
 private:
+    static void sway(const QString& command) { run(QStringLiteral("swaymsg"), {command}); }
+    void tell(const QString& command)
+    {
+        device_.write(command.toLatin1() + '\n');
+        testsupport::waitForLine(device_, "done");
+    }
+
     QProcess device_;
     bool ready_ = false;
+    bool pressed_ = false;
     QPoint at_;
 };
 
@@ -245,7 +266,8 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
         return s.value(QStringLiteral("form2Visible")).toBool() &&
                !s.value(QStringLiteral("selecting")).toBool() && !upload.isEmpty() &&
                upload == previous;
-    })) << "no editor after the drag";
+    })) << "no editor after the drag: "
+        << QJsonDocument(capture()).toJson().toStdString();
     const QRect frame = rectOf(capture().value(QStringLiteral("form2Frame")));
     EXPECT_LE((frame.center() - QRect(QPoint(0, 0), pattern_.size()).center()).manhattanLength(),
               2);
@@ -312,115 +334,91 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
 TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
 {
     ASSERT_NO_FATAL_FAILURE(startApp());
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const auto property = [&bus](const QString& service, const QString& path,
-                                 const QString& interface, const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("Get"));
-        get.setArguments({interface, name});
-        const QDBusReply<QDBusVariant> reply = bus.call(get);
-        return reply.isValid() ? reply.value().variant() : QVariant();
-    };
     QStringList items;
     ASSERT_TRUE(waitFor([&] {
-        items = property(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                         QStringLiteral("/StatusNotifierWatcher"),
-                         QStringLiteral("org.kde.StatusNotifierWatcher"),
-                         QStringLiteral("RegisteredStatusNotifierItems"))
-                    .toStringList();
+        items = traymenu::registeredItems();
         return items.size() == 1;
     })) << items.join(QLatin1Char(' ')).toStdString();
-    // An item is a bus name, with its object path when it is not the usual one.
-    const QString item = items.first();
-    const QString service = item.section(QLatin1Char('/'), 0, 0);
-    const QString path = item.contains(QLatin1Char('/'))
-                             ? QLatin1Char('/') + item.section(QLatin1Char('/'), 1)
-                             : QStringLiteral("/StatusNotifierItem");
-    const QString sni = QStringLiteral("org.kde.StatusNotifierItem");
-    EXPECT_EQ(property(service, path, sni, QStringLiteral("ToolTip")).isValid(), true);
-    const QString menuPath =
-        property(service, path, sni, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
-    ASSERT_FALSE(menuPath.isEmpty()) << "the item exports no menu";
+    const traymenu::Item item = traymenu::item(items.first());
+    EXPECT_TRUE(traymenu::property(item.service, item.path,
+                                   QStringLiteral("org.kde.StatusNotifierItem"),
+                                   QStringLiteral("ToolTip"))
+                    .isValid());
+    ASSERT_FALSE(item.menuPath.isEmpty()) << "the item exports no menu";
 
-    // The menu as a host reads it: the item captioned "Screen Capture (Alt+S)".
-    QDBusMessage layout = QDBusMessage::createMethodCall(
-        service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
-    layout.setArguments({0, -1, QStringList{QStringLiteral("label")}});
-    const QDBusMessage answer = bus.call(layout);
-    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    // The menu as a host reads it. This desktop's portal offers no shortcuts: the item names no
+    // combination, and the options window says how to bind one.
     int captureId = -1;
     QStringList labels;
-    {
-        const QDBusArgument root = answer.arguments().at(1).value<QDBusArgument>();
-        root.beginStructure();
-        int id;
-        QVariantMap props;
-        root >> id >> props;
-        root.beginArray();
-        while (!root.atEnd()) {
-            QDBusVariant child;
-            root >> child;
-            const QDBusArgument entry = child.variant().value<QDBusArgument>();
-            entry.beginStructure();
-            int childId;
-            QVariantMap childProps;
-            entry >> childId >> childProps;
-            entry.endStructure();
-            QString label = childProps.value(QStringLiteral("label")).toString();
-            labels << label;
-            if (label.remove(QLatin1Char('&')) == QLatin1String("Screen Capture (Alt+S)"))
-                captureId = childId;
-        }
-        root.endArray();
-        root.endStructure();
+    for (const traymenu::Entry& e : traymenu::entries(item)) {
+        labels << e.label;
+        if (e.label == QLatin1String("Screen Capture"))
+            captureId = e.id;
     }
     ASSERT_GE(captureId, 0) << labels.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(app_.state()
+                    .value(QStringLiteral("hotkeyState"))
+                    .toString()
+                    .contains(QLatin1String("vantelo -capture")));
     EXPECT_FALSE(overlayShown());
 
-    QDBusMessage event = QDBusMessage::createMethodCall(
-        service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
-    event.setArguments(
-        {captureId, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
-    bus.call(event);
+    traymenu::click(item, captureId);
     ASSERT_TRUE(waitFor([this] { return overlayShown(); }))
         << "the menu's capture showed no overlay";
     EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
 }
 
-// Calls of the portal's Screenshot method on the session bus, as they go by.
-class ScreenshotCalls
+TEST_F(WaylandDesktop, TheOverlayCoversTheBarWithTheFrozenScreenAndEscapeEndsIt)
 {
-public:
-    ScreenshotCalls()
+    // A bar on the compositor's top layer whose text changes every second, half see-through.
+    const QString config = scratch_.filePath(QStringLiteral("bar.json"));
+    const QString style = scratch_.filePath(QStringLiteral("bar.css"));
     {
-        monitor_.start(QStringLiteral("dbus-monitor"),
-                       {QStringLiteral("--session"), QStringLiteral("--monitor"),
-                        QStringLiteral("type='method_call',interface='org.freedesktop.portal."
-                                       "Screenshot',member='Screenshot'")});
-        monitor_.waitForStarted();
-        // It prints the bus's own greeting once it watches.
-        waitFor([this] { return read().contains("NameAcquired"); });
+        QFile c(config);
+        ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+        c.write(R"({"layer": "top", "position": "top", "height": 30,
+                    "modules-left": ["custom/tick"],
+                    "custom/tick": {"exec": "date +%s.%N", "interval": 1}})");
+        QFile css(style);
+        ASSERT_TRUE(css.open(QIODevice::WriteOnly));
+        css.write("* { font-size: 20px; } window#waybar { background: rgba(0, 0, 0, 0.5); "
+                  "color: white; }");
     }
-    ~ScreenshotCalls()
-    {
-        monitor_.terminate();
-        monitor_.waitForFinished(3000);
-    }
-    ScreenshotCalls(const ScreenshotCalls&) = delete;
-    ScreenshotCalls& operator=(const ScreenshotCalls&) = delete;
+    QProcess bar;
+    bar.start(QStringLiteral("waybar"),
+              {QStringLiteral("-c"), config, QStringLiteral("-s"), style});
+    const QRect barArea(0, 0, pattern_.width(), 30);
+    ASSERT_TRUE(waitFor([&] { return grim(barArea) != pattern_.copy(barArea); })) << "no bar";
+    const QImage live = grim(barArea);
+    ASSERT_TRUE(waitFor([&] { return grim(barArea) != live; })) << "the bar does not change";
 
-    int count() { return int(read().count("member=Screenshot")); }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << "no overlay";
+    EXPECT_EQ(rectOf(capture().value(QStringLiteral("form2Frame"))),
+              QRect(QPoint(0, 0), pattern_.size()));
+    const QImage frozen =
+        QImage::fromData(
+            QByteArray::fromBase64(
+                app_.ask("picture").value(QStringLiteral("picture")).toString().toLatin1()),
+            "PNG")
+            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(frozen.size(), pattern_.size());
+    // Where the bar is, the screen shows the frozen bar, however the live one goes on ticking.
+    EXPECT_TRUE(waitFor([&] { return grim(barArea) == frozen.copy(barArea); }))
+        << "the bar is over the overlay";
+    waitFor([] { return false; }, 2200);
+    EXPECT_EQ(grim(barArea), frozen.copy(barArea)) << "the live bar shows through";
 
-private:
-    const QByteArray& read()
-    {
-        seen_ += monitor_.readAllStandardOutput();
-        return seen_;
-    }
-    QProcess monitor_;
-    QByteArray seen_;
-};
+    // The overlay has the keyboard.
+    run(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("300"), QStringLiteral("-k"),
+                                  QStringLiteral("Escape")});
+    EXPECT_TRUE(waitFor([this] {
+        return !capture().value(QStringLiteral("form2Visible")).toBool(true);
+    })) << "Escape did not end the overlay";
+    bar.terminate();
+    bar.waitForFinished(3000);
+}
 
 // The compositor's own copy serves, without a call of the portal; where the program cannot
 // reach the compositor, the portal gives the same picture. The frozen screen stays on the
@@ -439,7 +437,7 @@ TEST_F(WaylandDesktop, TheCompositorsCopyServesAndThePortalStandsInWithoutIt)
         parkPointer();
         EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
     };
-    ScreenshotCalls calls;
+    testsupport::ScreenshotCalls calls;
     {
         QTemporaryDir home;
         AppProcess direct(home.path());
@@ -464,14 +462,59 @@ TEST_F(WaylandDesktop, TheCompositorsCopyServesAndThePortalStandsInWithoutIt)
 class WaylandWithoutServices : public WaylandDesktop
 {
 protected:
-    QString bound() const
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(WaylandDesktop::SetUp());
+        // Each test starts from the stand-in's defaults.
+        ASSERT_TRUE(tell("SetMode", QStringLiteral("bind")));
+        ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("none")));
+    }
+    static bool tell(const char* method, const QString& value)
+    {
+        return QDBusConnection::sessionBus().call(toPortal(method) << value).type() ==
+               QDBusMessage::ReplyMessage;
+    }
+    // What became of the screenshot requests: held (unanswered, open), closed, files.
+    QJsonObject screenshots() const
     {
         const QDBusReply<QString> reply =
-            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.portal.Desktop"),
-                QStringLiteral("/org/freedesktop/portal/desktop"),
-                QStringLiteral("org.vantelo.test.FakePortal"), QStringLiteral("Bound")));
+            QDBusConnection::sessionBus().call(toPortal("Screenshots"));
+        return QJsonDocument::fromJson(reply.isValid() ? reply.value().toUtf8() : QByteArray())
+            .object();
+    }
+    int held() const { return screenshots().value(QStringLiteral("held")).toInt(-1); }
+    QString boxes() const
+    {
+        return QString::fromUtf8(
+            QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray()).toJson());
+    }
+    static QDBusMessage toPortal(const char* method)
+    {
+        return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                              QStringLiteral("/org/freedesktop/portal/desktop"),
+                                              QStringLiteral("org.vantelo.test.FakePortal"),
+                                              QString::fromLatin1(method));
+    }
+    QString bound() const
+    {
+        const QDBusReply<QString> reply = QDBusConnection::sessionBus().call(toPortal("Bound"));
         return reply.isValid() ? reply.value() : QString();
+    }
+    bool press(const QString& shortcut) const
+    {
+        const QDBusReply<bool> pressed =
+            QDBusConnection::sessionBus().call(toPortal("Press") << shortcut);
+        return pressed.isValid() && pressed.value();
+    }
+    QString captureItem() const
+    {
+        return app_.state()
+            .value(QStringLiteral("menu"))
+            .toArray()
+            .at(2)
+            .toObject()
+            .value(QStringLiteral("text"))
+            .toString();
     }
 };
 
@@ -520,13 +563,7 @@ TEST_F(WaylandWithoutServices, ThePortalsShortcutStartsACaptureAndARefusedScreen
               QStringLiteral("ALT+s"));
     const int presses = app_.state().value(QStringLiteral("hotkeyPresses")).toInt(-1);
 
-    const QDBusReply<bool> pressed = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                       QStringLiteral("/org/freedesktop/portal/desktop"),
-                                       QStringLiteral("org.vantelo.test.FakePortal"),
-                                       QStringLiteral("Press"))
-        << shortcut.at(0).toString());
-    ASSERT_TRUE(pressed.isValid() && pressed.value());
+    ASSERT_TRUE(press(shortcut.at(0).toString()));
     ASSERT_TRUE(waitFor([&] {
         return app_.state().value(QStringLiteral("hotkeyPresses")).toInt(-1) == presses + 1;
     })) << "the press never reached the program";
@@ -540,6 +577,128 @@ TEST_F(WaylandWithoutServices, ThePortalsShortcutStartsACaptureAndARefusedScreen
     EXPECT_TRUE(text.contains(QLatin1String("xdg-desktop-portal"))) << text.toStdString();
     EXPECT_FALSE(overlayShown());
     EXPECT_EQ(capture().value(QStringLiteral("grabCount")).toInt(-1), 0);
+}
+
+struct ShortcutAnswer
+{
+    const char* mode; // how the stand-in portal answers (tests/support/fake_portal.py)
+    const char* line; // what the state line under the hotkey field says
+    const char* item; // the tray menu's capture item
+    bool pressStarts; // a press the portal reports starts a capture
+};
+
+// What the desktops' backends were seen to answer: the interface's own way (bind), KDE 5.27's
+// (takes the shortcuts given with the session and lists them in its answer), one that lists
+// them only when asked (listed), one that binds nothing and says nothing (empty), and GNOME 43
+// with another backend installed (code 2). The program says what the answer was, and names the
+// combination only when bound.
+TEST_F(WaylandWithoutServices, TheStateLineAndTheTrayMenuSayWhatTheDesktopAnswered)
+{
+    const ShortcutAnswer answers[] = {
+        {"bind", "Bound by the desktop", "Screen Capture (Alt+S)", true},
+        {"kde", "Bound by the desktop", "Screen Capture (Alt+S)", true},
+        {"listed", "Bound by the desktop", "Screen Capture (Alt+S)", true},
+        {"empty", "Waiting for the desktop", "Screen Capture", false},
+        {"code2", "vantelo -capture", "Screen Capture", false},
+    };
+    for (const ShortcutAnswer& a : answers) {
+        SCOPED_TRACE(a.mode);
+        ASSERT_TRUE(tell("SetMode", QString::fromLatin1(a.mode)));
+        ASSERT_NO_FATAL_FAILURE(startApp({}));
+        QString line;
+        EXPECT_TRUE(waitFor([&] {
+            line = app_.state().value(QStringLiteral("hotkeyState")).toString();
+            return line.contains(QLatin1String(a.line));
+        })) << line.toStdString();
+        EXPECT_EQ(captureItem(), QString::fromLatin1(a.item));
+        if (a.pressStarts) {
+            const QJsonObject sessions = QJsonDocument::fromJson(bound().toUtf8()).object();
+            ASSERT_EQ(sessions.size(), 1) << bound().toStdString();
+            const QString id = sessions.begin()->toArray().at(0).toArray().at(0).toString();
+            ASSERT_TRUE(press(id));
+            EXPECT_TRUE(waitFor([this] {
+                return app_.state().value(QStringLiteral("hotkeyPresses")).toInt() == 1;
+            }));
+        }
+        ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+        ASSERT_EQ(app_.waitForExit(), 0);
+    }
+    // Every start asked for the same session: a desktop that keeps its own list of programs'
+    // shortcuts sees the same program again.
+    const QDBusReply<QStringList> tokens = QDBusConnection::sessionBus().call(toPortal("Tokens"));
+    ASSERT_TRUE(tokens.isValid());
+    ASSERT_GE(tokens.value().size(), 5);
+    EXPECT_EQ(tokens.value().filter(tokens.value().first()).size(), tokens.value().size())
+        << tokens.value().join(QLatin1Char(' ')).toStdString();
+}
+
+// ---- a desktop that asks the user before it gives a screenshot
+
+TEST_F(WaylandWithoutServices, ADialogAnsweredAfterTwentySecondsStillGivesTheOverlayAndNoFile)
+{
+    ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("hold")));
+    ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(app_));
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return held() == 1; })) << "the program asked for no screenshot";
+    // The person reads the dialog: longer than any limit the program might set itself.
+    waitFor([] { return false; }, 20000);
+    EXPECT_FALSE(boxes().contains(QLatin1String("could not be copied"))) << boxes().toStdString();
+    EXPECT_FALSE(overlayShown());
+
+    // The screen as the desktop copies it now (the program's box about the missing tray
+    // included): the overlay shows that.
+    parkPointer();
+    const QImage allowedAt = grim();
+    ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("allow")));
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << boxes().toStdString();
+    EXPECT_TRUE(waitFor([&] { return sameAwayFrom(grim(), allowedAt, pointer_.at()); }));
+    EXPECT_EQ(capture().value(QStringLiteral("grabCount")).toInt(), 1);
+    const QJsonArray files = screenshots().value(QStringLiteral("files")).toArray();
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(files.last().toString())) << "the screenshot was left behind";
+}
+
+TEST_F(WaylandWithoutServices, ANewCaptureGivesUpTheOneStillWaitingOnTheDesktop)
+{
+    ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("hold")));
+    ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(app_));
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return held() == 1; }));
+    const int filesBefore = screenshots().value(QStringLiteral("files")).toArray().size();
+    const int closedBefore = screenshots().value(QStringLiteral("closed")).toInt();
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    // The first request is closed (its dialog with it), the second waits in its place.
+    ASSERT_TRUE(waitFor([&] {
+        return screenshots().value(QStringLiteral("closed")).toInt() == closedBefore + 1 &&
+               held() == 1;
+    })) << QJsonDocument(screenshots()).toJson().toStdString();
+    ASSERT_TRUE(tell("SetScreenshots", QStringLiteral("allow")));
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << boxes().toStdString();
+    EXPECT_EQ(capture().value(QStringLiteral("grabCount")).toInt(), 1);
+    EXPECT_EQ(screenshots().value(QStringLiteral("files")).toArray().size(), filesBefore + 1);
+    EXPECT_FALSE(boxes().contains(QLatin1String("could not be copied"))) << boxes().toStdString();
+}
+
+TEST_F(WaylandWithoutServices, ARefusalSaysInPlainWordsThatTheDesktopRefusedAndHowToAllowItAgain)
+{
+    // No at once, and the plain failure a desktop answers after an earlier no.
+    for (const char* refusal : {"deny", "denied"}) {
+        SCOPED_TRACE(refusal);
+        ASSERT_TRUE(tell("SetScreenshots", QString::fromLatin1(refusal)));
+        ASSERT_NO_FATAL_FAILURE(startWithoutCompositorSocket(app_));
+        run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+        QString text;
+        ASSERT_TRUE(waitFor([&] {
+            text = boxes();
+            return text.contains(QLatin1String("could not be copied"));
+        })) << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("the desktop refused screenshots to Vantelo")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("To allow them again"))) << text.toStdString();
+        EXPECT_FALSE(overlayShown());
+        ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+        ASSERT_EQ(app_.waitForExit(), 0);
+    }
 }
 
 } // namespace

@@ -1,0 +1,208 @@
+// KDE Plasma, headless (tools/wayland-desktop.sh --desktop kde): the real program with the
+// desktop's own portal, tray and panel.
+#include "PortalDesktop.h"
+#include "ScreenshotCalls.h"
+#include "TrayMenu.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QScreen>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace kde_desktop_test {
+
+using portaldesktop::desktopScreenshot;
+using portaldesktop::pictureFiles;
+using portaldesktop::rectOf;
+using testsupport::run;
+using testsupport::waitFor;
+
+// Real key presses through KWin's fake input, as a keyboard would make them (Linux key codes).
+class Keys
+{
+public:
+    static constexpr unsigned LeftAlt = 56, S = 31, Escape = 1;
+    Keys()
+    {
+        device_.start(QStringLiteral(VANTELO_KWIN_FAKE_INPUT), {});
+        ready_ = testsupport::waitForLine(device_, "ready");
+    }
+    ~Keys()
+    {
+        device_.closeWriteChannel();
+        if (!device_.waitForFinished(3000))
+            device_.kill();
+    }
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+    bool ready() const { return ready_; }
+    void press(unsigned key) { tell(QStringLiteral("key %1").arg(key)); }
+    void chord(unsigned held, unsigned key)
+    {
+        tell(QStringLiteral("chord %1 %2").arg(held).arg(key));
+    }
+
+private:
+    void tell(const QString& command)
+    {
+        device_.write(command.toLatin1() + '\n');
+        testsupport::waitForLine(device_, "done");
+    }
+    QProcess device_;
+    bool ready_ = false;
+};
+
+class KdeDesktop : public portaldesktop::PortalDesktop
+{
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startOn("KDE")); }
+};
+
+TEST_F(KdeDesktop, TheTrayMenusCaptureFreezesTheScreenOverThePanelAndLeavesNoFileBehind)
+{
+    const QStringList folders = {QDir::homePath(), QDir::homePath() + QStringLiteral("/Pictures"),
+                                 QStringLiteral("/tmp"), home_.path()};
+    const QSet<QString> before = pictureFiles(folders);
+    const int itemsBefore = int(traymenu::registeredItems().size());
+    ASSERT_NO_FATAL_FAILURE(startApp());
+
+    // The panel's tray holds the program's item; its menu starts a capture.
+    QStringList items;
+    ASSERT_TRUE(waitFor([&] {
+        items = traymenu::registeredItems();
+        return items.size() == itemsBefore + 1;
+    })) << items.join(QLatin1Char(' ')).toStdString();
+    const traymenu::Item item = traymenu::item(items.last());
+    ASSERT_FALSE(item.menuPath.isEmpty());
+    int captureId = -1;
+    QStringList labels;
+    for (const traymenu::Entry& e : traymenu::entries(item)) {
+        labels << e.label;
+        if (e.label.startsWith(QLatin1String("Screen Capture")))
+            captureId = e.id;
+    }
+    ASSERT_GE(captureId, 0) << labels.join(QStringLiteral(" | ")).toStdString();
+
+    // The desktop's answer about Alt+S, as the options window and the menu tell it.
+    const QString line = app_.state().value(QStringLiteral("hotkeyState")).toString();
+    std::cout << "[ kde ] hotkey state line: \"" << line.toStdString() << "\", menu item: \""
+              << labels.join(QStringLiteral(" | ")).toStdString() << "\"\n";
+    EXPECT_FALSE(line.isEmpty()) << "the state line says nothing of the desktop's answer";
+
+    traymenu::click(item, captureId);
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }, 20000))
+        << "no overlay: "
+        << QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray())
+               .toJson()
+               .toStdString();
+    EXPECT_EQ(rectOf(capture().value(QStringLiteral("form2Frame"))), screen_)
+        << "the overlay does not cover the output";
+    const QImage picture = frozen();
+    ASSERT_EQ(picture.size(), screen_.size());
+    // On the screen now, the panel's place shows the frozen panel: the overlay is over it.
+    const QRect panel(0, screen_.height() - 40, screen_.width(), 40);
+    QImage shown;
+    EXPECT_TRUE(waitFor([&] {
+        shown = desktopScreenshot();
+        return !shown.isNull() && shown.copy(panel) == picture.copy(panel);
+    })) << "the panel is not under the overlay";
+
+    // A second capture over the first, then the program ends with the overlay open: neither
+    // leaves the desktop's screenshot file anywhere.
+    QElapsedTimer clock;
+    clock.start();
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor(
+        [this] { return capture().value(QStringLiteral("grabCount")).toInt() == 2; }, 20000));
+    std::cout << "[ kde ] vantelo -capture to a new frozen picture: " << clock.elapsed() << " ms\n";
+    ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
+    ASSERT_EQ(app_.waitForExit(), 0);
+    const QSet<QString> left = pictureFiles(folders) - before;
+    EXPECT_TRUE(left.isEmpty()) << QStringList(left.values()).join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(KdeDesktop, EscapeTypedOnTheKeyboardEndsTheOverlay)
+{
+    Keys keys;
+    ASSERT_TRUE(keys.ready()) << "KWin offers no fake input to the tests";
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }, 20000));
+    // The desktop gives it the keyboard: its windows system says so, and a key proves it.
+    EXPECT_TRUE(waitFor([this] { return capture().value(QStringLiteral("form2Active")).toBool(); }))
+        << "the desktop did not give the overlay the keyboard";
+    keys.press(Keys::Escape);
+    EXPECT_TRUE(waitFor([this] {
+        return !capture().value(QStringLiteral("form2Visible")).toBool(true);
+    })) << "the overlay has no keyboard";
+}
+
+TEST_F(KdeDesktop, AltSPressedOnTheKeyboardStartsACaptureWhereTheDesktopBoundIt)
+{
+    Keys keys;
+    ASSERT_TRUE(keys.ready()) << "KWin offers no fake input to the tests";
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    // The desktop's answer to the program's request for Alt+S, as the options window says it
+    // before any key is pressed.
+    QString before;
+    waitFor(
+        [&] {
+            before = app_.state().value(QStringLiteral("hotkeyState")).toString();
+            return !before.isEmpty() && !before.startsWith(QLatin1String("Waiting"));
+        },
+        5000);
+    keys.chord(Keys::LeftAlt, Keys::S);
+    const bool started = waitFor([this] { return overlayShown(); }, 10000);
+    std::cout << "[ kde ] before the press the state line read \"" << before.toStdString()
+              << "\"; Alt+S " << (started ? "started" : "did not start") << " a capture\n";
+    EXPECT_TRUE(started);
+    // The line told the truth before the key did.
+    EXPECT_EQ(before.startsWith(QLatin1String("Bound by the desktop")), started)
+        << before.toStdString();
+}
+
+// ---- the program named to KWin by its desktop entry, as the installed package names it
+
+using KdeScreenShot2 = KdeDesktop;
+
+// KWin hands its own copy of the screen to the program its entry names, and the portal is
+// never asked; on the screen then, the overlay shows that copy.
+TEST_F(KdeScreenShot2, KWinsOwnCopyServesTheProgramItsEntryNamesWithoutThePortal)
+{
+    ASSERT_FALSE(qgetenv("VANTELO_KWIN_SCREENSHOT").isEmpty());
+    testsupport::ScreenshotCalls calls;
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); }, 20000))
+        << QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray())
+               .toJson()
+               .toStdString();
+    const QImage picture = frozen();
+    ASSERT_EQ(picture.size(), screen_.size());
+    EXPECT_EQ(calls.count(), 0) << "the picture came through the portal";
+
+    // The desktop's own screenshot of the screen now: the overlay with the frozen picture. The
+    // monitor sees that call of the portal. Compared above the pointer, which the desktop's
+    // screenshot draws in the middle of the screen.
+    const QRect abovePointer(0, 0, screen_.width(), screen_.height() / 3);
+    QImage shown;
+    EXPECT_TRUE(waitFor([&] {
+        shown = desktopScreenshot();
+        return !shown.isNull() && shown.copy(abovePointer) == picture.copy(abovePointer);
+    })) << "the overlay does not show KWin's copy";
+    EXPECT_GE(calls.count(), 1);
+}
+
+} // namespace kde_desktop_test
