@@ -72,7 +72,8 @@ struct Backends
 };
 
 // XWayland's key grabs act only while one of its own windows has the focus, and it holds only
-// the X clients' windows, not the screen: in a Wayland session the desktop's portals serve those.
+// the X clients' windows, not the screen: in a Wayland session the compositor and the desktop's
+// portals serve those.
 // clang-format off
 //                                 the claim                  hotkeys              clipboard                  screen copy        readied copy      tray on D-Bus  compositor places
 constexpr Backends X11Session    {x11::claimInstance,        x11::createHotkeys,  x11::createClipboard,      x11::copyScreen,   x11::readyCopy,   false,         false};
