@@ -306,6 +306,37 @@ TEST(PostgresOutage, WhileTheDatabaseIsDownRequestsAreRefusedAndAfterItServedAga
         << "the refused upload left something";
 }
 
+TEST(PostgresOutage, ARestartBetweenRequestsGoesUnnoticed)
+{
+    PostgresServer own;
+    ServiceProcess service(on(own.createDatabase("between")));
+    const int port = service.port();
+    // Uploads at once: the service keeps several connections open.
+    const std::string picture = pngPicture(400, 300);
+    std::vector<std::thread> clients;
+    std::mutex lock;
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            const Answer a = ask(port, uploadRequest(port, picture, false, "", "", ""));
+            std::lock_guard g(lock);
+            names.push_back(nameOf(a.body));
+        });
+    for (auto& c : clients)
+        c.join();
+    const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                             "'vantelo-image-service'";
+    ASSERT_GE(std::stoi(own.scalar("between", open)), 2);
+
+    // Every one of them is cut off; nothing asks meanwhile.
+    own.stop();
+    own.start();
+    for (const std::string& name : names)
+        EXPECT_TRUE(get(port, "/i/" + name).body == picture) << name;
+    const Answer next = ask(port, uploadRequest(port, picture, false, "", "", ""));
+    EXPECT_EQ(next.body.rfind("NOTLOGINED-" + service.baseUrl() + "i/", 0), 0u) << next.body;
+}
+
 TEST(PostgresOutage, UploadsWhileTheDatabaseRestartsAreEachStoredOrRefused)
 {
     PostgresServer own;
