@@ -348,10 +348,11 @@ TEST(PostgresOutage, UploadsWhileTheDatabaseRestartsAreEachStoredOrRefused)
     std::vector<std::string> odd;
     std::atomic<bool> done{false};
     std::vector<std::thread> clients;
-    for (unsigned t = 0; t < 4; ++t)
+    // Enough clients with large enough pictures that some are on their way when it stops.
+    for (unsigned t = 0; t < 12; ++t)
         clients.emplace_back([&, t] {
             for (unsigned n = 0; !done; ++n) {
-                const std::string picture = pngPicture(64, 48, t * 10000 + n);
+                const std::string picture = pngPicture(640, 400, t * 10000 + n);
                 const Answer a = ask(port, uploadRequest(port, picture, false, "", "", ""));
                 std::lock_guard g(lock);
                 if (a.status == 200 && a.body.rfind("NOTLOGINED-http://", 0) == 0)
@@ -367,12 +368,17 @@ TEST(PostgresOutage, UploadsWhileTheDatabaseRestartsAreEachStoredOrRefused)
         return std::make_pair(acknowledged.size(), refused);
     };
     EXPECT_TRUE(eventually([&] { return count().first >= 20; }));
-    own.stop();
-    EXPECT_TRUE(eventually([&] { return count().second >= 20; })) << "no refusal while down";
-    own.start();
-    const auto before = count().first;
-    EXPECT_TRUE(eventually([&] { return count().first >= before + 20; }))
-        << "no upload taken after the database came back";
+    // A few times: each stop finds other uploads half way.
+    for (int restart = 0; restart < 3; ++restart) {
+        const auto refusedBefore = count().second;
+        own.stop();
+        EXPECT_TRUE(eventually([&] { return count().second >= refusedBefore + 20; }))
+            << "no refusal while down";
+        own.start();
+        const auto before = count().first;
+        EXPECT_TRUE(eventually([&] { return count().first >= before + 20; }))
+            << "no upload taken after the database came back";
+    }
     done = true;
     for (auto& c : clients)
         c.join();
