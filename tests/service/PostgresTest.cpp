@@ -139,6 +139,30 @@ TEST(PostgresSchema, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs)
     EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT max(version) FROM schema_migrations"), later);
 }
 
+TEST(PostgresSchema, AMigrationThatFailsLeavesNothingOfItself)
+{
+    // A database where something else already has a table of the service's names.
+    const TestStore db(StoreKind::Postgres);
+    PostgresServer& pg = testPostgres();
+    pg.query(db.databaseName(), "CREATE TABLE sessions (what text)");
+    const ConfigFile config(db.database());
+    std::string out;
+    EXPECT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), 1) << out;
+    EXPECT_NE(out.find("the migration 0001_"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"sessions\" already exists"), std::string::npos) << out;
+    EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT count(*) FROM information_schema.tables WHERE "
+                                           "table_name IN ('accounts', 'pictures')"),
+              "0")
+        << "half a migration stayed";
+    EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT count(*) FROM schema_migrations"), "0");
+
+    // Once the other table is gone, the same migration runs whole.
+    pg.query(db.databaseName(), "DROP TABLE sessions");
+    ASSERT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), 0) << out;
+    EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT count(*) FROM schema_migrations"),
+              std::to_string(knownVersion()));
+}
+
 TEST(PostgresSchema, InstancesStartingAtTheSameMomentMigrateOnce)
 {
     // A few rounds, each on a fresh database: the two starts overlap differently each time.
