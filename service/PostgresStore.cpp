@@ -417,6 +417,7 @@ PostgresStore::PostgresStore(const std::string& connection, unsigned connections
                 throw std::runtime_error(std::string("the migration ") + m.file +
                                          " failed: " + e.what());
             }
+            faultPoint("migrated");
             exec(c.get(), "INSERT INTO schema_migrations (version, file) VALUES ($1, $2)",
                  {Param::int8(version), Param::text(m.file)});
             t.commit();

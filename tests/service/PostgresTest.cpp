@@ -139,8 +139,23 @@ TEST(PostgresSchema, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs)
     EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT max(version) FROM schema_migrations"), later);
 }
 
-TEST(PostgresSchema, AMigrationThatFailsLeavesNothingOfItself)
+TEST(PostgresSchema, AMigrationCutOffOrFailedLeavesNothingOfItself)
 {
+    {
+        // Killed between a migration and its version's row: both or neither.
+        const TestStore db(StoreKind::Postgres);
+        const ConfigFile config(db.database());
+        std::string out;
+        runCommand({"serve", "--listen", "127.0.0.1:0", "--config", config.path(), "--test"}, "",
+                   &out, 20, {{"VANTELO_SERVICE_FAULT_POINT", "migrated"}});
+        EXPECT_EQ(out.find("listening on"), std::string::npos) << "the fault point was not reached";
+        EXPECT_EQ(testPostgres().scalar(db.databaseName(),
+                                        "SELECT count(*) FROM information_schema.tables WHERE "
+                                        "table_name = 'accounts'"),
+                  "0");
+        ASSERT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), 0) << out;
+        EXPECT_NE(out.find("brought the database's schema"), std::string::npos) << out;
+    }
     // A database where something else already has a table of the service's names.
     const TestStore db(StoreKind::Postgres);
     PostgresServer& pg = testPostgres();
