@@ -139,6 +139,11 @@ if [ "$desktop" = gnome ]; then
     exit 1
   fi
   export WAYLAND_DISPLAY=wayland-gnome
+  # Screen casts go through pipewire, as in a GNOME session; the remote desktop's absolute
+  # pointer needs one.
+  pipewire >"$dir/pipewire.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
   # XWayland starts with the first X client, on a display the shell made ready, with an
   # authority file of its own.
   for name in $(ls /tmp/.X11-unix); do

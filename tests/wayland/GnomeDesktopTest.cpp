@@ -2,11 +2,18 @@
 // desktop's own portal and the AppIndicator extension's tray. The screenshot permission is the
 // desktop's own, set in its permission store as Settings would.
 #include "PortalDesktop.h"
+#include "support/TestSupport.h"
 #include "TrayMenu.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QUrl>
+
+#include <iostream>
 
 namespace gnome_desktop_test {
 
@@ -28,6 +35,104 @@ bool setScreenshotPermission(const QString& answer)
     return QDBusConnection::sessionBus().call(set).type() == QDBusMessage::ReplyMessage;
 }
 
+// A keyboard and a pointer through Mutter's remote desktop, as a remote-desktop program makes
+// them: the seat has them while the session runs. Absolute moves need a screen cast of the
+// monitor in the same session (which needs pipewire); its picture is never read.
+class MutterInput final : public desktopinput::Input
+{
+public:
+    MutterInput()
+    {
+        const QDBusMessage created = call(
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
+            QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"), {});
+        if (created.type() != QDBusMessage::ReplyMessage)
+            return;
+        session_ = created.arguments().at(0).value<QDBusObjectPath>().path();
+        const QDBusMessage id =
+            call(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), session_,
+                 QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                 {QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                  QStringLiteral("SessionId")});
+        if (id.type() != QDBusMessage::ReplyMessage)
+            return;
+        const QString sessionId = id.arguments().at(0).value<QDBusVariant>().variant().toString();
+        const QDBusMessage cast = call(
+            QStringLiteral("org.gnome.Mutter.ScreenCast"), QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+            QStringLiteral("org.gnome.Mutter.ScreenCast"), QStringLiteral("CreateSession"),
+            {QVariantMap{{QStringLiteral("remote-desktop-session-id"), sessionId}}});
+        if (cast.type() != QDBusMessage::ReplyMessage)
+            return;
+        // The monitor the shell was started with, by its connector's empty name: the primary.
+        const QDBusMessage stream =
+            call(QStringLiteral("org.gnome.Mutter.ScreenCast"),
+                 cast.arguments().at(0).value<QDBusObjectPath>().path(),
+                 QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+                 QStringLiteral("RecordMonitor"), {QString(), QVariantMap()});
+        if (stream.type() != QDBusMessage::ReplyMessage)
+            return;
+        stream_ = stream.arguments().at(0).value<QDBusObjectPath>().path();
+        ready_ = session("Start", {}).type() == QDBusMessage::ReplyMessage;
+    }
+    ~MutterInput() override
+    {
+        if (!session_.isEmpty())
+            session("Stop", {});
+    }
+    MutterInput(const MutterInput&) = delete;
+    MutterInput& operator=(const MutterInput&) = delete;
+
+    bool ready() const override { return ready_; }
+    QString error() const { return error_; }
+    void moveTo(QPoint p) override
+    {
+        // The stream is usable a moment after the start.
+        testsupport::waitFor(
+            [&] {
+                return session("NotifyPointerMotionAbsolute", {stream_, double(p.x()), double(p.y())})
+                           .type() == QDBusMessage::ReplyMessage;
+            },
+            5000);
+        settle();
+    }
+    void button(bool pressed) override
+    {
+        session("NotifyPointerButton", {int(BTN_LEFT), pressed});
+        settle();
+    }
+    void key(unsigned code, bool pressed) override
+    {
+        session("NotifyKeyboardKeycode", {code, pressed});
+        settle();
+    }
+
+private:
+    QDBusMessage call(const QString& service, const QString& path, const QString& interface,
+                      const QString& method, const QVariantList& arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(message);
+        if (answer.type() != QDBusMessage::ReplyMessage)
+            error_ = method + QStringLiteral(": ") + answer.errorMessage();
+        return answer;
+    }
+    QDBusMessage session(const char* method, const QVariantList& arguments)
+    {
+        return call(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), session_,
+                    QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                    QString::fromLatin1(method), arguments);
+    }
+    // The shell takes the events in on a thread of its own.
+    static void settle() { testsupport::waitFor([] { return false; }, 30); }
+
+    QString session_;
+    QString stream_;
+    QString error_;
+    bool ready_ = false;
+};
+
 class GnomeDesktop : public portaldesktop::PortalDesktop
 {
 protected:
@@ -36,12 +141,67 @@ protected:
         ASSERT_TRUE(setScreenshotPermission(QStringLiteral("yes")));
         ASSERT_NO_FATAL_FAILURE(startOn("GNOME"));
     }
-    QString boxes() const
+    // The background as Settings sets it, unscaled.
+    bool showWallpaper(const QString& file) override
     {
-        return QString::fromUtf8(
-            QJsonDocument(app_.state().value(QStringLiteral("messageBoxes")).toArray()).toJson());
+        const QString uri = QUrl::fromLocalFile(file).toString();
+        for (const QStringList& set :
+             {QStringList{QStringLiteral("picture-options"), QStringLiteral("centered")},
+              QStringList{QStringLiteral("picture-uri"), uri},
+              QStringList{QStringLiteral("picture-uri-dark"), uri}}) {
+            QProcess gsettings;
+            gsettings.start(QStringLiteral("gsettings"),
+                            QStringList{QStringLiteral("set"),
+                                        QStringLiteral("org.gnome.desktop.background")} +
+                                set);
+            if (!gsettings.waitForFinished(5000) || gsettings.exitCode() != 0)
+                return false;
+        }
+        return true;
+    }
+    // The tray menu's capture, as the AppIndicator extension sends its click.
+    void clickTrayCapture(int itemsBefore)
+    {
+        QStringList items;
+        ASSERT_TRUE(waitFor([&] {
+            items = traymenu::registeredItems();
+            return items.size() == itemsBefore + 1;
+        })) << "no tray item";
+        int captureId = -1;
+        ASSERT_TRUE(waitFor([&] {
+            for (const traymenu::Entry& e : traymenu::entries(traymenu::item(items.last())))
+                if (e.label.startsWith(QLatin1String("Screen Capture")))
+                    captureId = e.id;
+            return captureId >= 0;
+        }));
+        traymenu::click(traymenu::item(items.last()), captureId);
     }
 };
+
+// The whole road on the keyboard and the pointer of a remote-desktop session: the tray menu's
+// capture and the command a custom shortcut runs, a dragged region, a typed comment and Upload;
+// the service, the alert and the clipboard.
+TEST_F(GnomeDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
+{
+    MutterInput input;
+    ASSERT_TRUE(input.ready()) << input.error().toStdString();
+    // The shell starts in its overview, with no windows open; Escape leaves it for the desktop.
+    input.tap(KEY_ESC);
+    const int itemsBefore = int(traymenu::registeredItems().size());
+    QString url;
+    ASSERT_NO_FATAL_FAILURE(walkTheRoad(
+        input,
+        [&](int n) {
+            if (n == 2)
+                run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+            else
+                clickTrayCapture(itemsBefore);
+        },
+        url));
+    // The address outlives the program on both clipboards.
+    EXPECT_EQ(waylandClipboard(), url);
+    EXPECT_EQ(xClipboard(), url);
+}
 
 TEST_F(GnomeDesktop, TheLineSaysToBindTheCommandAndTheTrayMenusCaptureCoversTheScreen)
 {
