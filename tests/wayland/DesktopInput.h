@@ -1,7 +1,8 @@
 #pragma once
 
-// A keyboard and a pointer that the desktop itself counts as real input (KWin's fake input, Mutter's
-// remote desktop): what they do reaches the windows as a hand's would, focus rules included.
+// A keyboard and a pointer that the desktop itself counts as real input (KWin's fake input,
+// Mutter's remote desktop): what they do reaches the windows as a hand's would, focus rules
+// included.
 
 #include "support/TestSupport.h"
 
@@ -58,9 +59,10 @@ public:
     // Lower-case letters, digits and spaces, typed on a US keyboard; false for anything else.
     bool type(const QString& text)
     {
-        static const unsigned letters[] = {
-            KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
-            KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+        static const unsigned letters[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G,
+                                           KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M, KEY_N,
+                                           KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U,
+                                           KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
         static const unsigned digits[] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4,
                                           KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
         for (const QChar c : text) {

@@ -57,7 +57,8 @@ public:
     }
     void key(unsigned code, bool pressed) override
     {
-        tell(QStringLiteral("%1 %2").arg(pressed ? QStringLiteral("down") : QStringLiteral("up"))
+        tell(QStringLiteral("%1 %2")
+                 .arg(pressed ? QStringLiteral("down") : QStringLiteral("up"))
                  .arg(code));
     }
 

@@ -117,10 +117,10 @@ protected:
     // What another program pastes, from XWayland's X clipboard and from the Wayland one.
     static QString xClipboard()
     {
-        return testsupport::run(QStringLiteral("xclip"), {QStringLiteral("-o"),
-                                                          QStringLiteral("-selection"),
-                                                          QStringLiteral("clipboard")},
-                                3000);
+        return testsupport::run(
+            QStringLiteral("xclip"),
+            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+            3000);
     }
     static QString waylandClipboard()
     {
@@ -177,8 +177,9 @@ protected:
         // 1. A key the overlay has no use for leaves it open; Escape ends it.
         start(0);
         ASSERT_TRUE(waitFor(selecting, 20000)) << "no overlay: " << boxes().toStdString();
-        EXPECT_TRUE(waitFor([this] { return capture().value(QStringLiteral("form2Active")).toBool(); }))
-            << "the desktop did not give the overlay the keyboard";
+        EXPECT_TRUE(waitFor([this] {
+            return capture().value(QStringLiteral("form2Active")).toBool();
+        })) << "the desktop did not give the overlay the keyboard";
         input.tap(KEY_X);
         waitFor([] { return false; }, 500);
         EXPECT_TRUE(overlayShown()) << "a key the overlay ignores ended it";
@@ -237,8 +238,8 @@ protected:
         })) << QJsonDocument(shown).toJson().toStdString();
         const QRect alertRect = rectOf(shown.value(QStringLiteral("rect")));
         std::cout << "[ road ] the alert at " << alertRect.x() << "," << alertRect.y() << " "
-                  << alertRect.width() << "x" << alertRect.height() << " on "
-                  << screen_.width() << "x" << screen_.height() << "\n";
+                  << alertRect.width() << "x" << alertRect.height() << " on " << screen_.width()
+                  << "x" << screen_.height() << "\n";
         EXPECT_LE(screen_.right() - alertRect.right(), 40);
         EXPECT_LE(screen_.bottom() - alertRect.bottom(), 100);
         EXPECT_GT(alertRect.left(), screen_.width() / 2);
