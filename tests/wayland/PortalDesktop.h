@@ -244,11 +244,16 @@ protected:
         EXPECT_LE(screen_.bottom() - alertRect.bottom(), 100);
         EXPECT_GT(alertRect.left(), screen_.width() / 2);
         input.moveTo(region.center());
-        QImage withAlert;
+        // Drawn there and nowhere beside it: the blocks to its left and above it, past the
+        // shadow a compositor may give it, are as before.
+        const QRect beside(alertRect.left() - 32, alertRect.top(), 8, alertRect.height());
+        const QRect above(alertRect.left(), alertRect.top() - 32, alertRect.width(), 8);
         EXPECT_TRUE(waitFor([&] {
-            withAlert = desktopScreenshot();
-            return !withAlert.isNull() && withAlert.copy(alertRect) != screen.copy(alertRect);
-        })) << "the alert is not on the screen";
+            const QImage shown = desktopScreenshot();
+            return !shown.isNull() && shown.copy(alertRect) != screen.copy(alertRect) &&
+                   shown.copy(beside) == screen.copy(beside) &&
+                   shown.copy(above) == screen.copy(above);
+        })) << "the alert is not where the program says";
 
         // Another program pastes the address, from either clipboard.
         EXPECT_TRUE(waitFor([&] { return xClipboard() == url; }))
