@@ -209,20 +209,6 @@ protected:
             input.click(QPoint(50, 15));
         ASSERT_TRUE(waitFor([&] { return !active(); })) << "the overview stays";
     }
-    // The tray menu's capture, as the AppIndicator extension sends its click.
-    void clickTrayCapture()
-    {
-        const traymenu::Item item = traymenu::itemOf(app_.pid());
-        ASSERT_FALSE(item.service.isEmpty()) << "no tray item";
-        int captureId = -1;
-        ASSERT_TRUE(waitFor([&] {
-            for (const traymenu::Entry& e : traymenu::entries(item))
-                if (e.label.startsWith(QLatin1String("Screen Capture")))
-                    captureId = e.id;
-            return captureId >= 0;
-        }));
-        traymenu::click(item, captureId);
-    }
 };
 
 // The whole road on the keyboard and the pointer of a remote-desktop session: the tray menu's
@@ -252,29 +238,25 @@ TEST_F(GnomeDesktop, TheLineSaysToBindTheCommandAndTheTrayMenusCaptureCoversTheS
 {
     const QStringList folders = {QDir::homePath(), QStringLiteral("/tmp"), home_.path()};
     const QSet<QString> before = pictureFiles(folders);
-    const int itemsBefore = int(traymenu::registeredItems().size());
     ASSERT_NO_FATAL_FAILURE(startApp());
 
-    QStringList items;
-    ASSERT_TRUE(waitFor([&] {
-        items = traymenu::registeredItems();
-        return items.size() == itemsBefore + 1;
-    })) << "no tray item: "
-        << items.join(QLatin1Char(' ')).toStdString();
+    // The program's own item: an earlier test's may still be on the watcher's list.
+    const traymenu::Item item = traymenu::itemOf(app_.pid());
+    ASSERT_FALSE(item.service.isEmpty())
+        << "no tray item: " << traymenu::registeredItems().join(QLatin1Char(' ')).toStdString();
     int captureId = -1;
     QStringList labels;
     // The menu is exported a moment after the item.
     waitFor([&] {
         labels.clear();
-        for (const traymenu::Entry& e : traymenu::entries(traymenu::item(items.last()))) {
+        for (const traymenu::Entry& e : traymenu::entries(item)) {
             labels << e.label;
             if (e.label.startsWith(QLatin1String("Screen Capture")))
                 captureId = e.id;
         }
         return captureId >= 0;
     });
-    ASSERT_GE(captureId, 0) << labels.join(QStringLiteral(" | ")).toStdString()
-                            << " items: " << items.join(QLatin1Char(' ')).toStdString();
+    ASSERT_GE(captureId, 0) << labels.join(QStringLiteral(" | ")).toStdString();
     // GNOME binds no combination for a program: the window says how to bind the command.
     QString line;
     EXPECT_TRUE(waitFor([&] {
@@ -287,7 +269,7 @@ TEST_F(GnomeDesktop, TheLineSaysToBindTheCommandAndTheTrayMenusCaptureCoversTheS
 
     QElapsedTimer clock;
     clock.start();
-    traymenu::click(traymenu::item(items.last()), captureId);
+    traymenu::click(item, captureId);
     ASSERT_TRUE(waitFor([this] { return overlayShown(); }, 20000)) << boxes().toStdString();
     std::cout << "[ gnome ] tray menu to overlay: " << clock.elapsed() << " ms\n";
     EXPECT_EQ(rectOf(capture().value(QStringLiteral("form2Frame"))), screen_);

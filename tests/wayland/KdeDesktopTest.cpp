@@ -102,24 +102,14 @@ TEST_F(KdeDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
 {
     KwinInput input;
     ASSERT_TRUE(input.ready()) << "KWin offers no fake input to the tests";
-    const int itemsBefore = int(traymenu::registeredItems().size());
     QString url;
     ASSERT_NO_FATAL_FAILURE(walkTheRoad(
         input,
         [&](int n) {
-            if (n == 1) {
+            if (n == 1)
                 input.chord(KEY_LEFTALT, KEY_S);
-                return;
-            }
-            QStringList items;
-            ASSERT_TRUE(waitFor([&] {
-                items = traymenu::registeredItems();
-                return items.size() == itemsBefore + 1;
-            }));
-            const traymenu::Item item = traymenu::item(items.last());
-            for (const traymenu::Entry& e : traymenu::entries(item))
-                if (e.label.startsWith(QLatin1String("Screen Capture")))
-                    traymenu::click(item, e.id);
+            else
+                clickTrayCapture();
         },
         url));
     // The address outlives the program on the Wayland clipboard. (KWin hands it to X programs
@@ -132,17 +122,13 @@ TEST_F(KdeDesktop, TheTrayMenusCaptureFreezesTheScreenOverThePanelAndLeavesNoFil
     const QStringList folders = {QDir::homePath(), QDir::homePath() + QStringLiteral("/Pictures"),
                                  QStringLiteral("/tmp"), home_.path()};
     const QSet<QString> before = pictureFiles(folders);
-    const int itemsBefore = int(traymenu::registeredItems().size());
     ASSERT_NO_FATAL_FAILURE(startApp());
 
-    // The panel's tray holds the program's item; its menu starts a capture.
-    QStringList items;
-    ASSERT_TRUE(waitFor([&] {
-        items = traymenu::registeredItems();
-        return items.size() == itemsBefore + 1;
-    })) << items.join(QLatin1Char(' ')).toStdString();
-    const traymenu::Item item = traymenu::item(items.last());
-    ASSERT_FALSE(item.menuPath.isEmpty());
+    // The panel's tray holds the program's item (an earlier test's may still be listed); its
+    // menu starts a capture.
+    const traymenu::Item item = traymenu::itemOf(app_.pid());
+    ASSERT_FALSE(item.menuPath.isEmpty())
+        << traymenu::registeredItems().join(QLatin1Char(' ')).toStdString();
     int captureId = -1;
     QStringList labels;
     for (const traymenu::Entry& e : traymenu::entries(item)) {

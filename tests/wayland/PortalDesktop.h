@@ -6,6 +6,7 @@
 // to the clipboard walked with the desktop's own input.
 
 #include "DesktopInput.h"
+#include "TrayMenu.h"
 #include "platform/wayland/Portal.h"
 #include "support/AppProcess.h"
 #include "support/ImageService.h"
@@ -125,6 +126,21 @@ protected:
     static QString waylandClipboard()
     {
         return testsupport::run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}, 3000);
+    }
+    // The tray menu's capture, clicked as the desktop's tray host sends the click.
+    void clickTrayCapture() const
+    {
+        const traymenu::Item item = traymenu::itemOf(app_.pid());
+        ASSERT_FALSE(item.service.isEmpty()) << "no tray item";
+        int captureId = -1;
+        // The menu is exported a moment after the item.
+        ASSERT_TRUE(waitFor([&] {
+            for (const traymenu::Entry& e : traymenu::entries(item))
+                if (e.label.startsWith(QLatin1String("Screen Capture")))
+                    captureId = e.id;
+            return captureId >= 0;
+        }));
+        traymenu::click(item, captureId);
     }
     // The desktop's wallpaper set to `file`, as its own settings set it; false where the test
     // knows no way.
@@ -249,10 +265,9 @@ protected:
         const QRect beside(alertRect.left() - 32, alertRect.top(), 8, alertRect.height());
         const QRect above(alertRect.left(), alertRect.top() - 32, alertRect.width(), 8);
         EXPECT_TRUE(waitFor([&] {
-            const QImage shown = desktopScreenshot();
-            return !shown.isNull() && shown.copy(alertRect) != screen.copy(alertRect) &&
-                   shown.copy(beside) == screen.copy(beside) &&
-                   shown.copy(above) == screen.copy(above);
+            const QImage now = desktopScreenshot();
+            return !now.isNull() && now.copy(alertRect) != screen.copy(alertRect) &&
+                   now.copy(beside) == screen.copy(beside) && now.copy(above) == screen.copy(above);
         })) << "the alert is not where the program says";
 
         // Another program pastes the address, from either clipboard.
