@@ -10,8 +10,9 @@
 # kde: headless KDE Plasma: kwin_wayland --virtual with XWayland, kded5 (the tray's watcher),
 # plasmashell (panel and tray host) and the desktop portal with its KDE backend, started by the
 # bus; --portal and --tray do not apply.
-# gnome (as root only): headless GNOME Shell with the AppIndicator extension's tray and the
-# desktop portal with its GNOME backend, in a mount namespace with a system bus of its own.
+# gnome (as root only): headless GNOME Shell with the AppIndicator extension's tray, pipewire
+# and the desktop portal with its GNOME backend, in a mount namespace with a system bus of its
+# own.
 # Neither runs as root: as root, the desktop and COMMAND run as the unprivileged user
 # vantelo-wl, created here when missing. Everything started here is stopped by process id.
 set -euo pipefail
