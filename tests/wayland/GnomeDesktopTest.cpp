@@ -1,6 +1,7 @@
 // GNOME Shell, headless (tools/wayland-desktop.sh --desktop gnome): the real program with the
-// desktop's own portal and the AppIndicator extension's tray. The screenshot permission is the
-// desktop's own, set in its permission store as Settings would.
+// desktop's own portal and the AppIndicator extension's tray, a keyboard and a pointer through
+// Mutter's remote desktop. The screenshot permission is the desktop's own: set in its permission
+// store as its dialog leaves it, or answered in that dialog.
 #include "PortalDesktop.h"
 #include "ScreenshotCalls.h"
 #include "TrayMenu.h"
