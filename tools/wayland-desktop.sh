@@ -10,8 +10,9 @@
 # kde: headless KDE Plasma: kwin_wayland --virtual with XWayland, kded5 (the tray's watcher),
 # plasmashell (panel and tray host) and the desktop portal with its KDE backend, started by the
 # bus; --portal and --tray do not apply.
-# gnome (as root only): headless GNOME Shell with the AppIndicator extension's tray and the
-# desktop portal with its GNOME backend, in a mount namespace with a system bus of its own.
+# gnome (as root only): headless GNOME Shell with the AppIndicator extension's tray, pipewire
+# and the desktop portal with its GNOME backend, in a mount namespace with a system bus of its
+# own.
 # Neither runs as root: as root, the desktop and COMMAND run as the unprivileged user
 # vantelo-wl, created here when missing. Everything started here is stopped by process id.
 set -euo pipefail
@@ -139,6 +140,11 @@ if [ "$desktop" = gnome ]; then
     exit 1
   fi
   export WAYLAND_DISPLAY=wayland-gnome
+  # Screen casts go through pipewire, as in a GNOME session; the remote desktop's absolute
+  # pointer needs one.
+  pipewire >"$dir/pipewire.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
   # XWayland starts with the first X client, on a display the shell made ready, with an
   # authority file of its own.
   for name in $(ls /tmp/.X11-unix); do

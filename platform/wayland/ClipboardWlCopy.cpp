@@ -12,6 +12,19 @@ namespace platform {
 
 namespace {
 
+// Where the address is when wl-copy failed and XWayland's clipboard holds it. GNOME's compositor
+// passes that clipboard on to every program, with the focus or without, until Vantelo ends;
+// others only while one of Vantelo's windows has the focus.
+QString whereTheFallbackIs()
+{
+    if (QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))
+            .contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        return QStringLiteral(" The address is on the clipboard all the same, through XWayland, "
+                              "for as long as Vantelo runs.");
+    return QStringLiteral(" The address is on the clipboard of Vantelo's windows: \"Copy to "
+                          "Clipboard\" in the alert puts it on the desktop's clipboard.");
+}
+
 class WlCopyClipboard final : public Clipboard
 {
 public:
@@ -94,11 +107,7 @@ private:
                 failureTold_ = true;
                 told_(QStringLiteral("The desktop's clipboard could not be set: wl-copy said "
                                      "\"%1\".%2")
-                          .arg(said, kept ? QStringLiteral(" The address is on the clipboard of "
-                                                           "Vantelo's windows: \"Copy to "
-                                                           "Clipboard\" in the alert puts it on "
-                                                           "the desktop's clipboard.")
-                                          : QString()));
+                          .arg(said, kept ? whereTheFallbackIs() : QString()));
             }
         }
         startNext();

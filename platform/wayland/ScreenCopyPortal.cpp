@@ -43,12 +43,16 @@ QString refusalText()
     const QString desktop = QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"));
     QString again;
     if (desktop.contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
+        // GNOME Settings (Applications) shows its Screenshots switch only for programs in a
+        // sandbox; a program installed from a package keeps its answer in the store alone. The
+        // command stands on a line of its own: the box ends its text with a full stop.
         again = QStringLiteral(
-            " To allow them again, open Settings, Apps, Vantelo, and switch Screenshots on, or "
-            "run: gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
+            " To allow them again, run\n\n"
+            "gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore "
             "--object-path /org/freedesktop/impl/portal/PermissionStore --method "
             "org.freedesktop.impl.portal.PermissionStore.DeletePermission screenshot screenshot "
-            "\"\"");
+            "\"\"\n\n"
+            "and the desktop asks again at the next capture.");
     else
         again = QStringLiteral(" To allow them again, allow screenshots for Vantelo in the "
                                "desktop's privacy or permission settings.");

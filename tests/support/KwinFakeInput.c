@@ -1,7 +1,11 @@
-/* Keys for the headless KDE test desktop, through KWin's fake-input interface, which KWin offers
- * only to a program named by a desktop file with X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input.
+/* Keys and a pointer for the headless KDE test desktop, through KWin's fake-input interface, which
+ * KWin offers only to a program named by a desktop file with
+ * X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input.
  * Told on standard input:   key CODE      (a Linux key code: pressed, then released)
  *                           chord CODE CODE (the first held while the second is pressed)
+ *                           down CODE / up CODE (a key pressed or released alone)
+ *                           move X Y      (the pointer to a place of the screen, in its pixels)
+ *                           press / release (the left button)
  * it answers "done" after each; "ready" once the interface is bound. */
 #include <stdint.h>
 #include <stdio.h>
@@ -13,22 +17,18 @@
 /* The interface as its generator would write it, up to keyboard_key (version 4). */
 static const struct wl_interface* no_types[] = {NULL, NULL, NULL, NULL, NULL};
 static const struct wl_message fake_requests[] = {
-    {"authenticate", "ss", no_types},
-    {"pointer_motion", "ff", no_types},
-    {"button", "uu", no_types},
-    {"axis", "uf", no_types},
-    {"touch_down", "2uff", no_types},
-    {"touch_motion", "2uff", no_types},
-    {"touch_up", "2u", no_types},
-    {"touch_cancel", "2", no_types},
-    {"touch_frame", "2", no_types},
-    {"pointer_motion_absolute", "3ff", no_types},
+    {"authenticate", "ss", no_types},  {"pointer_motion", "ff", no_types},
+    {"button", "uu", no_types},        {"axis", "uf", no_types},
+    {"touch_down", "2uff", no_types},  {"touch_motion", "2uff", no_types},
+    {"touch_up", "2u", no_types},      {"touch_cancel", "2", no_types},
+    {"touch_frame", "2", no_types},    {"pointer_motion_absolute", "3ff", no_types},
     {"keyboard_key", "4uu", no_types},
 };
 const struct wl_interface org_kde_kwin_fake_input_interface = {
     "org_kde_kwin_fake_input", 4, 11, fake_requests, 0, NULL};
 
-enum { AUTHENTICATE = 0, KEYBOARD_KEY = 10 };
+enum { AUTHENTICATE = 0, BUTTON = 2, POINTER_MOTION_ABSOLUTE = 9, KEYBOARD_KEY = 10 };
+#define BTN_LEFT 0x110
 
 static struct wl_proxy* fake;
 
@@ -56,6 +56,13 @@ static void key(struct wl_display* display, uint32_t code, uint32_t pressed)
     usleep(30 * 1000);
 }
 
+static void button(struct wl_display* display, uint32_t pressed)
+{
+    wl_proxy_marshal(fake, BUTTON, (uint32_t)BTN_LEFT, pressed);
+    wl_display_roundtrip(display);
+    usleep(30 * 1000);
+}
+
 int main(void)
 {
     struct wl_display* display = wl_display_connect(NULL);
@@ -78,6 +85,7 @@ int main(void)
     char line[128];
     while (fgets(line, sizeof line, stdin)) {
         unsigned first, second;
+        int x, y;
         if (sscanf(line, "chord %u %u", &first, &second) == 2) {
             key(display, first, 1);
             key(display, second, 1);
@@ -86,6 +94,19 @@ int main(void)
         } else if (sscanf(line, "key %u", &first) == 1) {
             key(display, first, 1);
             key(display, first, 0);
+        } else if (sscanf(line, "down %u", &first) == 1) {
+            key(display, first, 1);
+        } else if (sscanf(line, "up %u", &first) == 1) {
+            key(display, first, 0);
+        } else if (sscanf(line, "move %d %d", &x, &y) == 2) {
+            wl_proxy_marshal(fake, POINTER_MOTION_ABSOLUTE, wl_fixed_from_int(x),
+                             wl_fixed_from_int(y));
+            wl_display_roundtrip(display);
+            usleep(30 * 1000);
+        } else if (strncmp(line, "press", 5) == 0) {
+            button(display, 1);
+        } else if (strncmp(line, "release", 7) == 0) {
+            button(display, 0);
         } else {
             continue;
         }

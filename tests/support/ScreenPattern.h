@@ -28,6 +28,21 @@ inline QImage patternImage(QSize size)
     return image;
 }
 
+// Flat blocks, each a colour of its own and none like its neighbours: a crop that is off by a
+// pixel, or scaled, does not match, and the picture compresses best as PNG, which keeps every
+// pixel.
+inline QImage blocksImage(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    for (int y = 0; y < size.height(); y += 37)
+        for (int x = 0; x < size.width(); x += 53)
+            painter.fillRect(x, y, 53, 37,
+                             QColor((x * 7 + y) % 256, (y * 5 + x / 3) % 256, (x + y * 3) % 256));
+    painter.fillRect(600, 400, 1, 1, Qt::white);
+    return image;
+}
+
 // Another program's window covering the screen with the pattern, pixel for pixel.
 class PatternWindow : public QWidget
 {

@@ -4,6 +4,8 @@
 #include "ScreenshotCalls.h"
 #include "TrayMenu.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,29 +31,35 @@ using portaldesktop::rectOf;
 using testsupport::run;
 using testsupport::waitFor;
 
-// Real key presses through KWin's fake input, as a keyboard would make them (Linux key codes).
-class Keys
+// Real key presses and a real pointer through KWin's fake input, as a keyboard and a mouse would
+// make them.
+class KwinInput final : public desktopinput::Input
 {
 public:
-    static constexpr unsigned LeftAlt = 56, S = 31, Escape = 1;
-    Keys()
+    KwinInput()
     {
         device_.start(QStringLiteral(VANTELO_KWIN_FAKE_INPUT), {});
         ready_ = testsupport::waitForLine(device_, "ready");
     }
-    ~Keys()
+    ~KwinInput() override
     {
         device_.closeWriteChannel();
         if (!device_.waitForFinished(3000))
             device_.kill();
     }
-    Keys(const Keys&) = delete;
-    Keys& operator=(const Keys&) = delete;
-    bool ready() const { return ready_; }
-    void press(unsigned key) { tell(QStringLiteral("key %1").arg(key)); }
-    void chord(unsigned held, unsigned key)
+    KwinInput(const KwinInput&) = delete;
+    KwinInput& operator=(const KwinInput&) = delete;
+    bool ready() const override { return ready_; }
+    void moveTo(QPoint p) override { tell(QStringLiteral("move %1 %2").arg(p.x()).arg(p.y())); }
+    void button(bool pressed) override
     {
-        tell(QStringLiteral("chord %1 %2").arg(held).arg(key));
+        tell(pressed ? QStringLiteral("press") : QStringLiteral("release"));
+    }
+    void key(unsigned code, bool pressed) override
+    {
+        tell(QStringLiteral("%1 %2")
+                 .arg(pressed ? QStringLiteral("down") : QStringLiteral("up"))
+                 .arg(code));
     }
 
 private:
@@ -68,24 +76,59 @@ class KdeDesktop : public portaldesktop::PortalDesktop
 {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startOn("KDE")); }
+    // Plasma's wallpaper, through its shell's own scripting, unscaled.
+    bool showWallpaper(const QString& file) override
+    {
+        const QString script =
+            QStringLiteral("desktops().forEach(function (d) { d.wallpaperPlugin = 'org.kde.image'; "
+                           "d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General']; "
+                           "d.writeConfig('FillMode', 6); d.writeConfig('Image', '%1'); });")
+                .arg(QUrl::fromLocalFile(file).toString());
+        QDBusMessage evaluate = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.plasmashell"), QStringLiteral("/PlasmaShell"),
+            QStringLiteral("org.kde.PlasmaShell"), QStringLiteral("evaluateScript"));
+        evaluate.setArguments({script});
+        const QDBusMessage answer = QDBusConnection::sessionBus().call(evaluate);
+        if (answer.type() != QDBusMessage::ReplyMessage)
+            std::cout << "[ kde ] the wallpaper script: " << answer.errorMessage().toStdString()
+                      << "\n";
+        return answer.type() == QDBusMessage::ReplyMessage;
+    }
 };
+
+// The whole road on the keyboard and the pointer: the tray menu's capture and Alt+S, a dragged
+// region, a typed comment and Upload; the service, the alert and the clipboard.
+TEST_F(KdeDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
+{
+    KwinInput input;
+    ASSERT_TRUE(input.ready()) << "KWin offers no fake input to the tests";
+    QString url;
+    ASSERT_NO_FATAL_FAILURE(walkTheRoad(
+        input,
+        [&](int n) {
+            if (n == 1)
+                input.chord(KEY_LEFTALT, KEY_S);
+            else
+                clickTrayCapture();
+        },
+        url));
+    // The address outlives the program on the Wayland clipboard. (KWin hands it to X programs
+    // when one of them has the focus, which a pasting X program has.)
+    EXPECT_EQ(waylandClipboard(), url);
+}
 
 TEST_F(KdeDesktop, TheTrayMenusCaptureFreezesTheScreenOverThePanelAndLeavesNoFileBehind)
 {
     const QStringList folders = {QDir::homePath(), QDir::homePath() + QStringLiteral("/Pictures"),
                                  QStringLiteral("/tmp"), home_.path()};
     const QSet<QString> before = pictureFiles(folders);
-    const int itemsBefore = int(traymenu::registeredItems().size());
     ASSERT_NO_FATAL_FAILURE(startApp());
 
-    // The panel's tray holds the program's item; its menu starts a capture.
-    QStringList items;
-    ASSERT_TRUE(waitFor([&] {
-        items = traymenu::registeredItems();
-        return items.size() == itemsBefore + 1;
-    })) << items.join(QLatin1Char(' ')).toStdString();
-    const traymenu::Item item = traymenu::item(items.last());
-    ASSERT_FALSE(item.menuPath.isEmpty());
+    // The panel's tray holds the program's item (an earlier test's may still be listed); its
+    // menu starts a capture.
+    const traymenu::Item item = traymenu::itemOf(app_.pid());
+    ASSERT_FALSE(item.menuPath.isEmpty())
+        << traymenu::registeredItems().join(QLatin1Char(' ')).toStdString();
     int captureId = -1;
     QStringList labels;
     for (const traymenu::Entry& e : traymenu::entries(item)) {
@@ -135,7 +178,7 @@ TEST_F(KdeDesktop, TheTrayMenusCaptureFreezesTheScreenOverThePanelAndLeavesNoFil
 
 TEST_F(KdeDesktop, EscapeTypedOnTheKeyboardEndsTheOverlay)
 {
-    Keys keys;
+    KwinInput keys;
     ASSERT_TRUE(keys.ready()) << "KWin offers no fake input to the tests";
     ASSERT_NO_FATAL_FAILURE(startApp());
     run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
@@ -143,7 +186,7 @@ TEST_F(KdeDesktop, EscapeTypedOnTheKeyboardEndsTheOverlay)
     // The desktop gives it the keyboard: its windows system says so, and a key proves it.
     EXPECT_TRUE(waitFor([this] { return capture().value(QStringLiteral("form2Active")).toBool(); }))
         << "the desktop did not give the overlay the keyboard";
-    keys.press(Keys::Escape);
+    keys.tap(KEY_ESC);
     EXPECT_TRUE(waitFor([this] {
         return !capture().value(QStringLiteral("form2Visible")).toBool(true);
     })) << "the overlay has no keyboard";
@@ -151,7 +194,7 @@ TEST_F(KdeDesktop, EscapeTypedOnTheKeyboardEndsTheOverlay)
 
 TEST_F(KdeDesktop, AltSPressedOnTheKeyboardStartsACaptureWhereTheDesktopBoundIt)
 {
-    Keys keys;
+    KwinInput keys;
     ASSERT_TRUE(keys.ready()) << "KWin offers no fake input to the tests";
     ASSERT_NO_FATAL_FAILURE(startApp());
     // The desktop's answer to the program's request for Alt+S, as the options window says it
@@ -163,7 +206,7 @@ TEST_F(KdeDesktop, AltSPressedOnTheKeyboardStartsACaptureWhereTheDesktopBoundIt)
             return !before.isEmpty() && !before.startsWith(QLatin1String("Waiting"));
         },
         5000);
-    keys.chord(Keys::LeftAlt, Keys::S);
+    keys.chord(KEY_LEFTALT, KEY_S);
     const bool started = waitFor([this] { return overlayShown(); }, 10000);
     std::cout << "[ kde ] before the press the state line read \"" << before.toStdString()
               << "\"; Alt+S " << (started ? "started" : "did not start") << " a capture\n";

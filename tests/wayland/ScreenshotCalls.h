@@ -7,29 +7,29 @@
 
 namespace testsupport {
 
-// Calls of the portal's Screenshot method on the session bus, as they go by.
-class ScreenshotCalls
+// Calls of one method on the session bus, as they go by.
+class MethodCalls
 {
 public:
-    ScreenshotCalls()
+    MethodCalls(const QString& interface, const QString& member) : member_(member.toLatin1())
     {
         monitor_.start(QStringLiteral("dbus-monitor"),
                        {QStringLiteral("--session"), QStringLiteral("--monitor"),
-                        QStringLiteral("type='method_call',interface='org.freedesktop.portal."
-                                       "Screenshot',member='Screenshot'")});
+                        QStringLiteral("type='method_call',interface='%1',member='%2'")
+                            .arg(interface, member)});
         monitor_.waitForStarted();
         // It prints the bus's own greeting once it watches.
         testsupport::waitFor([this] { return read().contains("NameAcquired"); });
     }
-    ~ScreenshotCalls()
+    ~MethodCalls()
     {
         monitor_.terminate();
         monitor_.waitForFinished(3000);
     }
-    ScreenshotCalls(const ScreenshotCalls&) = delete;
-    ScreenshotCalls& operator=(const ScreenshotCalls&) = delete;
+    MethodCalls(const MethodCalls&) = delete;
+    MethodCalls& operator=(const MethodCalls&) = delete;
 
-    int count() { return int(read().count("member=Screenshot")); }
+    int count() { return int(read().count("member=" + member_)); }
 
 private:
     const QByteArray& read()
@@ -37,8 +37,20 @@ private:
         seen_ += monitor_.readAllStandardOutput();
         return seen_;
     }
+    QByteArray member_;
     QProcess monitor_;
     QByteArray seen_;
+};
+
+// Calls of the portal's Screenshot method.
+class ScreenshotCalls : public MethodCalls
+{
+public:
+    ScreenshotCalls()
+        : MethodCalls(QStringLiteral("org.freedesktop.portal.Screenshot"),
+                      QStringLiteral("Screenshot"))
+    {
+    }
 };
 
 } // namespace testsupport

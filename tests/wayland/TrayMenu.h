@@ -5,11 +5,14 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QStringList>
+
+#include "support/TestSupport.h"
 
 namespace traymenu {
 
@@ -31,6 +34,13 @@ inline QStringList registeredItems()
                     QStringLiteral("org.kde.StatusNotifierWatcher"),
                     QStringLiteral("RegisteredStatusNotifierItems"))
         .toStringList();
+}
+
+// The process that owns a bus name; 0 when none does.
+inline qint64 ownerPid(const QString& service)
+{
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(service);
+    return pid.isValid() ? pid.value() : 0;
 }
 
 struct Item
@@ -112,6 +122,26 @@ inline void click(const Item& item, int id)
     event.setArguments(
         {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
     QDBusConnection::sessionBus().call(event);
+}
+
+// The item of the program running as `pid`, once the watcher holds it and its menu is exported;
+// an item without a service when none comes.
+inline Item itemOf(qint64 pid, int timeoutMs = 10000)
+{
+    Item found;
+    testsupport::waitFor(
+        [&] {
+            for (const QString& registered : registeredItems()) {
+                const Item i = item(registered);
+                if (ownerPid(i.service) == pid && !i.menuPath.isEmpty()) {
+                    found = i;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
 }
 
 } // namespace traymenu

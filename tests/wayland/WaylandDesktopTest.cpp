@@ -6,6 +6,7 @@
 #include "TrayMenu.h"
 #include "support/AppProcess.h"
 #include "support/ImageService.h"
+#include "support/ScreenPattern.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>
@@ -142,20 +143,6 @@ private:
     QPoint at_;
 };
 
-// A picture of flat blocks, each a colour of its own and none like its neighbours: a crop
-// that is off by a pixel, or scaled, does not match.
-QImage blocks(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    for (int y = 0; y < size.height(); y += 37)
-        for (int x = 0; x < size.width(); x += 53)
-            painter.fillRect(x, y, 53, 37,
-                             QColor((x * 7 + y) % 256, (y * 5 + x / 3) % 256, (x + y * 3) % 256));
-    painter.fillRect(600, 400, 1, 1, Qt::white);
-    return image;
-}
-
 class WaylandDesktop : public ::testing::Test
 {
 protected:
@@ -167,7 +154,7 @@ protected:
         ASSERT_TRUE(pointer_.ready());
         const QImage screen = grim();
         ASSERT_FALSE(screen.isNull());
-        pattern_ = blocks(screen.size());
+        pattern_ = testsupport::blocksImage(screen.size());
         const QString file = scratch_.filePath(QStringLiteral("pattern.png"));
         ASSERT_TRUE(pattern_.save(file));
         ASSERT_NO_FATAL_FAILURE(showPattern());
