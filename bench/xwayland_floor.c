@@ -42,6 +42,22 @@ static void round_trip(xcb_connection_t* c)
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), NULL));
 }
 
+/* The window shows the picture's pixel at (x, y); the reply is also the round trip. */
+static int holds_picture(xcb_connection_t* c, xcb_window_t win, int x, int y, uint32_t pixel)
+{
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, win, (int16_t)x, (int16_t)y, 1, 1, ~0u),
+        NULL);
+    int same = 0;
+    if (r && xcb_get_image_data_length(r) >= 4) {
+        uint32_t got;
+        memcpy(&got, xcb_get_image_data(r), 4);
+        same = (got & 0xffffff) == (pixel & 0xffffff);
+    }
+    free(r);
+    return same;
+}
+
 /* Waits for an event of `type` on the window (the response type without the sent bit). */
 static int wait_for(xcb_connection_t* c, uint8_t type)
 {
@@ -90,8 +106,8 @@ int main(int argc, char** argv)
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const xcb_atom_t state[] = {atom(c, "_NET_WM_STATE_FULLSCREEN"),
                                 atom(c, "_NET_WM_STATE_ABOVE")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM,
-                        32, 2, state);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        2, state);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 14,
                         "xwayland floor");
     const xcb_gcontext_t gc = xcb_generate_id(c);
@@ -113,11 +129,20 @@ int main(int argc, char** argv)
             return 1;
         exposed = now_ms();
     }
-    xcb_shm_put_image(c, win, gc, w, h, 0, 0, w, h, 0, 0, screen->root_depth,
-                      XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, 0);
-    round_trip(c);
+    /* A window manager may let the first Expose come before the window is viewable (KWin
+     * reparents it): the picture counts once a pixel of it reads back from the window. */
+    int puts = 0;
+    for (;;) {
+        xcb_shm_put_image(c, win, gc, w, h, 0, 0, w, h, 0, 0, screen->root_depth,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, seg, 0);
+        ++puts;
+        if (holds_picture(c, win, w / 2, h / 2, pixels[(size_t)(h / 2) * w + w / 2]) ||
+            !wait_for(c, XCB_EXPOSE))
+            break;
+    }
     const double end = now_ms();
-    printf("total %.2f map-to-expose %.2f put %.2f\n", end - start, exposed - start, end - exposed);
+    printf("total %.2f map-to-expose %.2f put %.2f puts %d\n", end - start, exposed - start,
+           end - exposed, puts);
     xcb_shm_detach(c, seg);
     shmdt(pixels);
     xcb_disconnect(c);

@@ -14,7 +14,7 @@ packages=(
   desktop-file-utils appstream lintian dpkg-dev file binutils
   xvfb openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
   dbus dbus-x11 gnome-keyring libsecret-tools systemd
-  sway xwayland swaybg grim wtype wl-clipboard libwayland-dev libglib2.0-bin passwd acl
+  sway xwayland swaybg grim wtype wl-clipboard libwayland-dev wayland-protocols libglib2.0-bin passwd acl
   pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk python3-dbus python3-gi
   waybar
   kwin-wayland plasma-workspace plasma-desktop xdg-desktop-portal-kde qtwayland5 libcap2-bin
