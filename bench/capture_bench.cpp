@@ -19,10 +19,12 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImageReader>
 #include <QThread>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -171,6 +173,39 @@ void portalParts()
                 picture.height());
 }
 
+// When the overlay's window first had an Expose and its picture a paint, in milliseconds from
+// the first event seen after start().
+class Steps : public QObject
+{
+public:
+    explicit Steps(TForm2& form2)
+    {
+        form2.winId();
+        form2.windowHandle()->installEventFilter(this);
+        form2.Image1->installEventFilter(this);
+        QObject::connect(form2.Image1, &TImage::Painted, this, [this] {
+            if (painted == 0)
+                painted = clock_.nsecsElapsed() / 1e6;
+        });
+    }
+    double at(QEvent::Type type) const { return seen_.value(type, -1); }
+    double painted = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!clock_.isValid() && event->type() == QEvent::Show)
+            clock_.start();
+        if (clock_.isValid() && !seen_.contains(event->type()))
+            seen_.insert(event->type(), clock_.nsecsElapsed() / 1e6);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QElapsedTimer clock_;
+    QHash<int, double> seen_;
+};
+
 Capture* shared()
 {
     static Capture* capture = new Capture;
@@ -287,8 +322,12 @@ int main(int argc, char** argv)
         timer.start();
         c.form2.Grab();
         const double grab = timer.nsecsElapsed() / 1e6;
-        std::printf("first copy %.2f ms, first showing with a later copy %.2f ms\n", grab,
-                    overlayMilliseconds(c.form2));
+        // The showing's own steps, from the window's events.
+        Steps steps(c.form2);
+        const double shown = overlayMilliseconds(c.form2);
+        std::printf("first copy %.2f ms, first showing with a later copy %.2f ms (expose %.2f, "
+                    "paint %.2f to %.2f)\n",
+                    grab, shown, steps.at(QEvent::Expose), steps.at(QEvent::Paint), steps.painted);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--grab") == 0) {

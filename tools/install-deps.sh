@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev libxcb-damage0-dev
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libsqlite3-dev systemd curl nginx wrk
   libgtest-dev libgmock-dev libbenchmark-dev
