@@ -162,9 +162,10 @@ void portalParts()
     const double read = timer.nsecsElapsed() / 1e6;
     QBuffer buffer(&bytes);
     QImageReader reader(&buffer);
-    const QImage decoded = reader.read();
+    QImage decoded = reader.read();
     const double decodedAt = timer.nsecsElapsed() / 1e6;
-    const QImage picture = decoded.convertToFormat(QImage::Format_RGB32);
+    QImage picture = std::move(decoded);
+    picture.convertTo(QImage::Format_RGB32);
     const double converted = timer.nsecsElapsed() / 1e6;
     std::printf("portal parts: answer %.2f read %.2f decode %.2f convert %.2f ms, %lld bytes "
                 "of %s, %dx%d\n",
