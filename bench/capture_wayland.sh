@@ -15,7 +15,8 @@
 # Under each desktop, the floors: any full-screen picture from a minimal X client through
 # XWayland (mapped after the wait, or mapped before it so that only the picture's transfer
 # counts), and from a minimal native Wayland client (taken: the compositor's round trip after
-# the commit; drawn: its frame callback), timed the same way. With FLOORS=0 they are left out.
+# the commit; frame: its frame callback; presented: its presentation feedback, where the
+# output gives one), timed the same way. With FLOORS=0 they are left out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 VANTELO_BENCH=1 "$root/tools/build.sh" >/dev/null
@@ -41,7 +42,9 @@ floor_report() {
     lines=$(echo "$out" | awk -v m=$mode '$1 == "floor-wl" && $2 == m')
     [ -n "$lines" ] || continue
     report "$size" "$desktop WL $mode taken" "$(echo "$lines" | awk '{print $4}')"
-    report "$size" "$desktop WL $mode drawn" "$(echo "$lines" | awk '{print $6}')"
+    report "$size" "$desktop WL $mode frame" "$(echo "$lines" | awk '{print $6}')"
+    echo "$lines" | awk '$8 != "none"' | grep -q . &&
+      report "$size" "$desktop WL $mode presented" "$(echo "$lines" | awk '{print $8}')"
   done
 }
 

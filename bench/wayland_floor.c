@@ -7,12 +7,14 @@
  *   wayland_floor mapped   the toplevel shown before the clock starts: only a new picture's
  *                          commit is timed
  *
- * Prints "taken T drawn D" in milliseconds: the compositor's round trip after the commit (as
- * the X server's after the overlay's picture), and the frame callback, which the compositor
- * sends once it has drawn that picture. */
+ * Prints "taken T drawn D by HOW" in milliseconds: the compositor's round trip after the commit
+ * (as the X server's after the overlay's picture), and the compositor's presentation feedback
+ * for that picture (HOW "presented"), or where it gives none its frame callback. */
 #define _GNU_SOURCE
+#include "presentation-time-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +28,9 @@ static struct wl_compositor* compositor;
 static struct wl_shm* shm;
 static struct xdg_wm_base* wm_base;
 static struct wl_output* output;
+static struct wp_presentation* presentation;
+static int presented; /* 1 presented, -1 discarded, 0 not yet */
+static double frame_at, presented_at;
 static int32_t width, height;
 static int configured, frame_done;
 static uint32_t configure_serial;
@@ -80,6 +85,8 @@ static void global(void* d, struct wl_registry* r, uint32_t name, const char* in
     else if (strcmp(interface, xdg_wm_base_interface.name) == 0) {
         wm_base = wl_registry_bind(r, name, &xdg_wm_base_interface, 1);
         xdg_wm_base_add_listener(wm_base, &wm_base_listener, NULL);
+    } else if (strcmp(interface, wp_presentation_interface.name) == 0) {
+        presentation = wl_registry_bind(r, name, &wp_presentation_interface, 1);
     } else if (strcmp(interface, wl_output_interface.name) == 0 && !output) {
         output = wl_registry_bind(r, name, &wl_output_interface, 2);
         wl_output_add_listener(output, &output_listener, NULL);
@@ -116,8 +123,34 @@ static void frame(void* d, struct wl_callback* cb, uint32_t time)
     (void)d, (void)time;
     wl_callback_destroy(cb);
     frame_done = 1;
+    frame_at = now_ms();
 }
 static const struct wl_callback_listener frame_listener = {frame};
+
+static void feedback_sync_output(void* d, struct wp_presentation_feedback* f, struct wl_output* o)
+{
+    (void)d, (void)f, (void)o;
+}
+static void feedback_presented(void* d, struct wp_presentation_feedback* f, uint32_t sec_hi,
+                               uint32_t sec_lo, uint32_t nsec, uint32_t refresh, uint32_t seq_hi,
+                               uint32_t seq_lo, uint32_t flags)
+{
+    (void)d, (void)sec_hi, (void)sec_lo, (void)nsec, (void)refresh, (void)seq_hi, (void)seq_lo,
+        (void)flags;
+    wp_presentation_feedback_destroy(f);
+    presented = 1;
+    presented_at = now_ms();
+}
+static void feedback_discarded(void* d, struct wp_presentation_feedback* f)
+{
+    (void)d;
+    wp_presentation_feedback_destroy(f);
+    presented = -1;
+}
+static const struct wp_presentation_feedback_listener feedback_listener = {
+    .sync_output = feedback_sync_output,
+    .presented = feedback_presented,
+    .discarded = feedback_discarded};
 
 /* A full-screen buffer holding a pattern, every page touched. */
 static struct wl_buffer* picture(uint32_t shade)
@@ -140,10 +173,36 @@ static struct wl_buffer* picture(uint32_t shade)
     return b;
 }
 
+/* Dispatches until `*flag` is set or `limit_ms` have passed; false on the time limit. */
+static int dispatch_until(struct wl_display* dpy, const int* flag, double limit_ms)
+{
+    const double end = now_ms() + limit_ms;
+    while (!*flag) {
+        const double left = end - now_ms();
+        if (left <= 0)
+            return 0;
+        while (wl_display_prepare_read(dpy) != 0)
+            wl_display_dispatch_pending(dpy);
+        wl_display_flush(dpy);
+        struct pollfd p = {wl_display_get_fd(dpy), POLLIN, 0};
+        if (poll(&p, 1, (int)left) <= 0) {
+            wl_display_cancel_read(dpy);
+            continue;
+        }
+        if (wl_display_read_events(dpy) < 0 || wl_display_dispatch_pending(dpy) < 0)
+            return 0;
+    }
+    return 1;
+}
+
 static void commit_picture(struct wl_display* dpy, struct wl_surface* surface, struct wl_buffer* b)
 {
     frame_done = 0;
+    presented = 0;
     wl_callback_add_listener(wl_surface_frame(surface), &frame_listener, NULL);
+    if (presentation)
+        wp_presentation_feedback_add_listener(wp_presentation_feedback(presentation, surface),
+                                              &feedback_listener, NULL);
     wl_surface_attach(surface, b, 0, 0);
     wl_surface_damage(surface, 0, 0, width, height);
     wl_surface_commit(surface);
@@ -177,12 +236,10 @@ int main(int argc, char** argv)
         xdg_toplevel_add_listener(top, &toplevel_listener, NULL);
         xdg_toplevel_set_fullscreen(top, output);
         wl_surface_commit(surface);
-        while (!configured && wl_display_dispatch(dpy) >= 0) {
-        }
+        dispatch_until(dpy, &configured, 2000);
         xdg_surface_ack_configure(xs, configure_serial);
         commit_picture(dpy, surface, first);
-        while (!frame_done && wl_display_dispatch(dpy) >= 0) {
-        }
+        dispatch_until(dpy, &frame_done, 2000);
     }
     wl_display_roundtrip(dpy);
     usleep(300 * 1000);
@@ -195,17 +252,22 @@ int main(int argc, char** argv)
         xdg_toplevel_add_listener(top, &toplevel_listener, NULL);
         xdg_toplevel_set_fullscreen(top, output);
         wl_surface_commit(surface);
-        while (!configured && wl_display_dispatch(dpy) >= 0) {
-        }
+        dispatch_until(dpy, &configured, 2000);
         xdg_surface_ack_configure(xs, configure_serial);
     }
     commit_picture(dpy, surface, mapped_before ? second : first);
     wl_display_roundtrip(dpy);
     const double taken = now_ms();
-    while (!frame_done && wl_display_dispatch(dpy) >= 0) {
-    }
-    const double drawn = now_ms();
-    printf("taken %.2f drawn %.2f\n", taken - start, drawn - start);
+    /* The frame callback: the compositor is ready for the next picture. Presented: its word
+     * that this one is on the output, where it gives that word (headless outputs may not). */
+    const int framed = dispatch_until(dpy, &frame_done, 2000);
+    if (presentation)
+        dispatch_until(dpy, &presented, 200);
+    char shown[32] = "none";
+    if (presented > 0)
+        snprintf(shown, sizeof shown, "%.2f", presented_at - start);
+    printf("taken %.2f frame %.2f presented %s\n", taken - start, framed ? frame_at - start : -1.0,
+           shown);
     wl_display_disconnect(dpy);
     return 0;
 }
