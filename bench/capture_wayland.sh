@@ -43,8 +43,9 @@ floor_report() {
     [ -n "$lines" ] || continue
     report "$size" "$desktop WL $mode taken" "$(echo "$lines" | awk '{print $4}')"
     report "$size" "$desktop WL $mode frame" "$(echo "$lines" | awk '{print $6}')"
-    echo "$lines" | awk '$8 != "none"' | grep -q . &&
+    if echo "$lines" | awk '$8 != "none"' | grep -q .; then
       report "$size" "$desktop WL $mode presented" "$(echo "$lines" | awk '{print $8}')"
+    fi
   done
 }
 
