@@ -138,7 +138,7 @@ void firstStages()
 }
 
 // The portal's screen copy step by step, as copyScreenThroughPortal takes it: the desktop's
-// answer, the file read, the decoding, the conversion and the primary screen's part.
+// answer, the file read, the decoding and the conversion.
 void portalParts()
 {
     QElapsedTimer timer;

@@ -151,7 +151,7 @@ TEST_F(OverlayShowing, AnExposeAfterTheMappingIsPaintedAgain)
                 return false;
         }
         return true;
-    })) << "the covered part keeps the other window's colour";
+    })) << "the covered area keeps the other window's colour";
 }
 
 } // namespace overlay_showing_test
