@@ -9,16 +9,29 @@
 #include "capture/TForm2.h"
 #include "capture/TImage.h"
 #include "platform/ScreenCopy.h"
+#include "platform/wayland/Portal.h"
+#include "platform/wayland/PortalFile.h"
 #include "shell/MainForm.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImageReader>
 #include <QThread>
 #include <QToolButton>
+#include <QUrl>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -42,6 +55,43 @@ void captureWait(TForm2& form2)
     QThread::msleep(300);
 }
 
+// The X server holds the overlay's picture in the window: a window manager that frames the
+// window first (KWin) or maps it late (GNOME Shell) may let the first paint go to a window that
+// is not yet viewable; the paint that counts is the one the server kept. Reads one pixel back.
+bool serverHoldsPicture(TForm2& form2)
+{
+    const QImage& picture = form2.Image1->picture();
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (picture.isNull() || !c)
+        return true;
+    const QPoint centre(picture.width() / 2, picture.height() / 2);
+    const xcb_window_t window = static_cast<xcb_window_t>(form2.winId());
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(centre.x()),
+                                          int16_t(centre.y()), 1, 1, ~0u),
+                            nullptr);
+    bool same = false;
+    if (reply && xcb_get_image_data_length(reply) >= 4) {
+        quint32 shown = 0;
+        std::memcpy(&shown, xcb_get_image_data(reply), 4);
+        same = (shown & 0xffffff) == (picture.pixel(centre) & 0xffffff);
+    }
+    std::free(reply);
+    return same;
+}
+
+// After the paint: its flush goes out, the server draws it, and a late map is waited for.
+void untilServerHoldsPicture(TForm2& form2, const QElapsedTimer& timer)
+{
+    // The flush follows the paint in the same pass; let it go out, and the server draw it.
+    QCoreApplication::processEvents();
+    platform::waitForDisplay();
+    while (!serverHoldsPicture(form2) && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+}
+
 // ShowOverlay and the events until the picture has been painted and flushed.
 double overlayMilliseconds(TForm2& form2)
 {
@@ -54,13 +104,108 @@ double overlayMilliseconds(TForm2& form2)
     form2.ShowOverlay();
     while (!painted && timer.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    // The flush follows the paint in the same pass; let it go out, and the server draw it.
-    QCoreApplication::processEvents();
-    platform::waitForDisplay();
+    untilServerHoldsPicture(form2, timer);
     const double ms = timer.nsecsElapsed() / 1e6;
     QObject::disconnect(connection);
     return painted ? ms : -1;
 }
+
+// Wall-clock milliseconds, to set beside the bus monitor's times.
+double wallMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+// The first capture as --first times it, with the wall-clock times of its start, of the copy
+// in hand and of its end.
+void firstStages()
+{
+    Capture c;
+    captureWait(c.form2);
+    bool painted = false;
+    QObject::connect(c.form2.Image1, &TImage::Painted, [&] { painted = true; });
+    double copied = 0;
+    QElapsedTimer timer;
+    const double start = wallMs();
+    timer.start();
+    c.form2.ShowOverlay([&] { copied = wallMs(); });
+    while (!painted && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    untilServerHoldsPicture(c.form2, timer);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    std::printf("stages %.3f %.3f %.3f %.2f\n", start, copied, wallMs(), painted ? ms : -1);
+}
+
+// The portal's screen copy step by step, as copyScreenThroughPortal takes it: the desktop's
+// answer, the file read, the decoding and the conversion.
+void portalParts()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    const auto answer = platform::portal::request(
+        QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
+        QStringLiteral("Screenshot"), {QString()},
+        {{QStringLiteral("interactive"), false}, {QStringLiteral("modal"), false}}, 15000);
+    const double answered = timer.nsecsElapsed() / 1e6;
+    const QUrl uri(answer.results.value(QStringLiteral("uri")).toString());
+    if (!answer.answered || answer.code != 0 || !uri.isLocalFile()) {
+        std::printf("portal parts: no picture (code %u)\n", answer.code);
+        return;
+    }
+    QByteArray bytes;
+    if (!platform::takePortalFile(uri.toLocalFile(), asked, bytes, nullptr)) {
+        std::printf("portal parts: the file was not taken\n");
+        return;
+    }
+    const double read = timer.nsecsElapsed() / 1e6;
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    QImage decoded = reader.read();
+    const double decodedAt = timer.nsecsElapsed() / 1e6;
+    QImage picture = std::move(decoded);
+    picture.convertTo(QImage::Format_RGB32);
+    const double converted = timer.nsecsElapsed() / 1e6;
+    std::printf("portal parts: answer %.2f read %.2f decode %.2f convert %.2f ms, %lld bytes "
+                "of %s, %dx%d\n",
+                answered, read - answered, decodedAt - read, converted - decodedAt,
+                static_cast<long long>(bytes.size()), reader.format().constData(), picture.width(),
+                picture.height());
+}
+
+// When the overlay's window first had an Expose and its picture a paint, in milliseconds from
+// the first event seen after start().
+class Steps : public QObject
+{
+public:
+    explicit Steps(TForm2& form2)
+    {
+        form2.winId();
+        form2.windowHandle()->installEventFilter(this);
+        form2.Image1->installEventFilter(this);
+        QObject::connect(form2.Image1, &TImage::Painted, this, [this] {
+            if (painted == 0)
+                painted = clock_.nsecsElapsed() / 1e6;
+        });
+    }
+    double at(QEvent::Type type) const { return seen_.value(type, -1); }
+    double painted = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!clock_.isValid() && event->type() == QEvent::Show)
+            clock_.start();
+        if (clock_.isValid() && !seen_.contains(event->type()))
+            seen_.insert(event->type(), clock_.nsecsElapsed() / 1e6);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QElapsedTimer clock_;
+    QHash<int, double> seen_;
+};
 
 Capture* shared()
 {
@@ -161,6 +306,14 @@ int main(int argc, char** argv)
         std::printf("%.2f\n", overlayMilliseconds(c.form2));
         return 0;
     }
+    if (argc > 1 && std::strcmp(argv[1], "--first-stages") == 0) {
+        firstStages();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--portal-parts") == 0) {
+        portalParts();
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--first-parts") == 0) {
         // Where the first capture's time goes: its screen copy, then the window's first
         // showing and painting (with a second, warm copy).
@@ -170,8 +323,12 @@ int main(int argc, char** argv)
         timer.start();
         c.form2.Grab();
         const double grab = timer.nsecsElapsed() / 1e6;
-        std::printf("first copy %.2f ms, first showing with a later copy %.2f ms\n", grab,
-                    overlayMilliseconds(c.form2));
+        // The showing's own steps, from the window's events.
+        Steps steps(c.form2);
+        const double shown = overlayMilliseconds(c.form2);
+        std::printf("first copy %.2f ms, first showing with a later copy %.2f ms (expose %.2f, "
+                    "paint %.2f to %.2f)\n",
+                    grab, shown, steps.at(QEvent::Expose), steps.at(QEvent::Paint), steps.painted);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--grab") == 0) {

@@ -261,6 +261,8 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     if (MainForm)
         MainForm->Selecting = true;
     MaximizeForm();
+    // The whole screen's picture goes to the display once for the mapping, not twice.
+    platform::exposeEachMappingOnce(winId());
     show();
     raise();
     if (!wasShown)

@@ -31,6 +31,13 @@ void takeKeyboardFocus(WId window);
 // of a hidden window some moments after the hiding.
 bool framedByWindowManager(WId window);
 
+// Qt answers the mapping of a window twice on X: once for the MapNotify, with the whole window,
+// and once for the Expose the server sent with it; each sends the window's whole picture to the
+// server (under XWayland, two more copies of it each). Leaves out such an Expose of `window`
+// where the first answer covers it: the server made it before it had carried out any later
+// request of ours, the picture among them. Call before each showing.
+void exposeEachMappingOnce(WId window);
+
 // Sends the requests still buffered for the window system now. Needed where a change must
 // reach the screen while no event comes in to send it, or before a blocking wait.
 void sendPendingRequests();

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev libxcb-damage0-dev
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
   libsqlite3-dev libpq-dev postgresql systemd curl nginx wrk
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -14,7 +14,7 @@ packages=(
   desktop-file-utils appstream lintian dpkg-dev file binutils
   xvfb openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
   dbus dbus-x11 gnome-keyring libsecret-tools systemd
-  sway xwayland swaybg grim wtype wl-clipboard libwayland-dev libglib2.0-bin passwd acl
+  sway xwayland swaybg grim wtype wl-clipboard libwayland-dev wayland-protocols libglib2.0-bin passwd acl
   pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk python3-dbus python3-gi
   waybar
   kwin-wayland plasma-workspace plasma-desktop xdg-desktop-portal-kde qtwayland5 libcap2-bin

@@ -119,7 +119,10 @@ bool copyScreenThroughPortal(QImage& picture, QString* reason, const ScreenCopyA
     if (desktop.isNull())
         return fail(QStringLiteral("the screenshot in %1 could not be read: %2.")
                         .arg(path, reader.errorString()));
-    desktop = primaryPart(desktop.convertToFormat(QImage::Format_RGB32));
+    // In place: a second picture of the screen's size would be fresh memory, every page of it
+    // a fault (the decoded picture is ARGB32 on GNOME).
+    desktop.convertTo(QImage::Format_RGB32);
+    desktop = primaryPart(desktop);
     desktop.setDevicePixelRatio(1.0);
     picture = std::move(desktop);
     return true;
