@@ -146,11 +146,16 @@ if [ "$desktop" = gnome ]; then
   pids+=($!)
   for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
   # XWayland starts with the first X client, on a display the shell made ready, with an
-  # authority file of its own.
-  for name in $(ls /tmp/.X11-unix); do
-    case " $before " in *" $name "*) ;; *) [ -O "/tmp/.X11-unix/$name" ] && DISPLAY=:${name#X} ;; esac
-  done
+  # authority file of its own. The display is the public one the shell names in its log (it
+  # keeps a second for its own services): a socket left by a killed desktop, or another desktop
+  # starting beside this one, must not be taken for it.
   XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
+  DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\),.*/\1/p' "$dir/gnome-shell.log" | head -1)
+  if [ -z "$DISPLAY" ]; then
+    for name in $(ls /tmp/.X11-unix); do
+      case " $before " in *" $name "*) ;; *) [ -O "/tmp/.X11-unix/$name" ] && DISPLAY=:${name#X} && break ;; esac
+    done
+  fi
   export DISPLAY XAUTHORITY
   # The portal's GNOME backend, started by the bus, draws its dialogs on this desktop.
   dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP \
