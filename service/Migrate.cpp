@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace service {
 namespace migrate_detail {
@@ -249,6 +250,62 @@ void compare(MigrationReport& r, const StoreStats& there)
 }
 
 } // namespace migrate_detail
+
+namespace migrate_detail {
+
+class StoreTarget : public MigrationTarget
+{
+public:
+    explicit StoreTarget(Store& store) : store_(store) {}
+    std::optional<std::string> accountHash(const std::string& login) override
+    {
+        return store_.accountHash(login);
+    }
+    bool addAccount(const AccountRow& a) override
+    {
+        return store_.addAccount(a.login, a.hash, a.created);
+    }
+    std::optional<std::pair<Picture, std::string>> picture(const std::string& name) override
+    {
+        PictureContent content;
+        // At time 0 nothing has expired yet: the copy keeps what the source kept.
+        auto row = store_.picture(name, 0, &content);
+        if (!row)
+            return std::nullopt;
+        if (!content.file)
+            return std::pair{*row, std::move(content.bytes)};
+        std::string bytes(content.file->size, '\0');
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pread(content.file->fd, bytes.data() + done, bytes.size() - done,
+                                      static_cast<off_t>(done));
+            if (n <= 0)
+                throw std::runtime_error("cannot read the picture " + name);
+            done += static_cast<std::size_t>(n);
+        }
+        return std::pair{*row, std::move(bytes)};
+    }
+    bool addPicture(const Picture& p, std::string_view bytes) override
+    {
+        try {
+            store_.addPicture(p, bytes);
+            return true;
+        } catch (const NameTaken&) {
+            return false;
+        }
+    }
+    StoreStats stats() override { return store_.stats(); }
+
+private:
+    Store& store_;
+};
+
+} // namespace migrate_detail
+
+std::unique_ptr<MigrationTarget> targetIn(Store& store)
+{
+    return std::make_unique<StoreTarget>(store);
+}
 
 MigrationReport migrate(EmbeddedSource& source, MigrationTarget& target, const Progress& progress)
 {

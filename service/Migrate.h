@@ -60,6 +60,9 @@ public:
     virtual StoreStats stats() = 0;
 };
 
+// The shared store as the migration's target.
+std::unique_ptr<MigrationTarget> targetIn(Store& store);
+
 // Counts and digests of one side, for comparing the two.
 struct Inventory
 {

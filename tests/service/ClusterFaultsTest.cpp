@@ -1,0 +1,257 @@
+// Faults of a service on many machines: an instance killed in the middle of uploads,
+// PostgreSQL restarted under them, two instances removing expired pictures at the same time.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ClusterHarness.h"
+#include "PostgresFixture.h"
+
+using namespace servicetest;
+
+namespace cluster_faults_test {
+
+// One upload through nginx and what came back.
+struct Sent
+{
+    int seed = 0;
+    std::string picture;
+    Answer reply;
+    bool acknowledged() const
+    {
+        return reply.status == 200 && reply.body.find("/i/") != std::string::npos &&
+               reply.body.rfind("Error", 0) != 0;
+    }
+};
+
+Sent uploadAs(int port, int seed, const std::string& login, const std::string& password)
+{
+    Sent s;
+    s.seed = seed;
+    s.picture = pngPicture(64 + seed % 50, 40 + seed % 30, static_cast<unsigned>(seed));
+    s.reply = ask(port, uploadRequest(port, s.picture, false, "upload " + std::to_string(seed),
+                                      login, password));
+    return s;
+}
+
+// The names of an account's pictures as its page lists them.
+std::set<std::string> namesOnPage(int port, const std::string& login)
+{
+    const Answer page = get(port, "/user/" + login);
+    EXPECT_EQ(page.status, 200);
+    std::set<std::string> names;
+    const std::regex link("/i/([A-Za-z0-9_-]+\\.(png|jpg))\"");
+    for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), link);
+         it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1].str());
+    return names;
+}
+
+// Every stored picture of `login` is exactly one of the pictures sent, whole, and never two
+// of them the same one; every acknowledged upload is among them.
+void storedAreWholeAndOnce(int port, const std::string& login, const std::vector<Sent>& sent)
+{
+    std::map<std::string, int> bySeedBytes;
+    for (const Sent& s : sent)
+        bySeedBytes[s.picture] = s.seed;
+    std::set<int> seen;
+    const std::set<std::string> names = namesOnPage(port, login);
+    for (const std::string& name : names) {
+        const Answer picture = get(port, "/i/" + name);
+        ASSERT_EQ(picture.status, 200) << name;
+        const auto match = bySeedBytes.find(picture.body);
+        ASSERT_NE(match, bySeedBytes.end()) << name << " is no picture that was sent, whole";
+        EXPECT_TRUE(seen.insert(match->second).second)
+            << "the upload " << match->second << " is stored twice";
+    }
+    for (const Sent& s : sent)
+        if (s.acknowledged()) {
+            EXPECT_EQ(names.count(nameOf(s.reply.body)), 1u)
+                << "the acknowledged upload " << s.seed << " is missing";
+            EXPECT_TRUE(seen.count(s.seed)) << s.seed;
+        }
+}
+
+const std::vector<std::string> ClusterConfig = {"page_size = 10000", "login_failures = 100000"};
+
+TEST(ClusterFaults, AnInstanceKilledAmidUploadsLosesNoAcknowledgedPicture)
+{
+    PostgresServer postgres;
+    ASSERT_TRUE(postgres.isRunning());
+    Cluster cluster(postgres.connection(), ClusterConfig);
+    ASSERT_TRUE(addAccountThrough(cluster.configFile(), "ann", "pw"));
+
+    // Four clients upload 30 pictures each; the first instance is killed a third of the way.
+    constexpr int Clients = 4, Each = 30;
+    std::vector<Sent> sent(Clients * Each);
+    std::atomic<int> done{0};
+    std::atomic<int> killedAt{-1};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < Clients; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < Each; ++i) {
+                const int seed = c * Each + i + 1;
+                sent[static_cast<std::size_t>(seed - 1)] = uploadAs(cluster.port(), seed, "ann", "pw");
+                ++done;
+            }
+        });
+    while (done < Clients * Each / 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cluster.kill(0);
+    killedAt = done.load();
+    for (auto& t : clients)
+        t.join();
+    const Nginx& nginx = cluster.nginx();
+
+    int acknowledged = 0, cut = 0;
+    for (const Sent& s : sent) {
+        acknowledged += s.acknowledged();
+        // The program reads the status of an upload cut by the kill as "Can't connect".
+        if (!s.acknowledged()) {
+            ++cut;
+            EXPECT_EQ(s.reply.status, 502) << s.seed << ": " << s.reply.body;
+        }
+    }
+    // Each client had at most one upload on the killed instance; all later ones went to the others.
+    EXPECT_LE(cut, Clients) << nginx.errorLog();
+    EXPECT_GE(acknowledged, Clients * Each - Clients);
+    ASSERT_GT(killedAt.load(), 0);
+    // Through each instance still running, and through nginx.
+    ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.port(), "ann", sent));
+    ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.instancePort(1), "ann", sent));
+    // The killed instance back on its port serves them as well.
+    cluster.start(0);
+    ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.instancePort(0), "ann", sent));
+}
+
+TEST(ClusterFaults, PostgresRestartedDuringUploadsIsRefusedInWordsAndRecoveredFrom)
+{
+    PostgresServer postgres;
+    ASSERT_TRUE(postgres.isRunning());
+    Cluster cluster(postgres.connection(), ClusterConfig, 2);
+    ASSERT_TRUE(addAccountThrough(cluster.configFile(), "ann", "pw"));
+
+    std::vector<Sent> sent;
+    int seed = 0;
+    for (int i = 0; i < 10; ++i)
+        sent.push_back(uploadAs(cluster.port(), ++seed, "ann", "pw"));
+    for (const Sent& s : sent)
+        ASSERT_TRUE(s.acknowledged()) << s.reply.body;
+
+    // Uploads keep coming while the database stops and starts again.
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::thread client([&] {
+        while (!stop) {
+            int mine;
+            {
+                std::lock_guard g(lock);
+                mine = ++seed;
+            }
+            Sent s = uploadAs(cluster.port(), mine, "ann", "pw");
+            std::lock_guard g(lock);
+            sent.push_back(std::move(s));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    postgres.stop();
+    // While it is down: a refusal in the words the program shows, from every instance.
+    for (int i = 0; i < cluster.size(); ++i) {
+        const int port = cluster.instancePort(i);
+        const Answer refused = ask(port, uploadRequest(port, pngPicture(30, 30, 9999), false,
+                                                       "while down", "ann", "pw"));
+        EXPECT_EQ(refused.status, 200) << i;
+        EXPECT_EQ(refused.body.rfind("Error: ", 0), 0u) << i << ": " << refused.body;
+        const Answer check = ask(port, checkRequest(port, "ann", "pw"));
+        EXPECT_EQ(check.body.rfind("Error: ", 0), 0u)
+            << "an account check while the database is down is no wrong password: " << check.body;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(postgres.start());
+
+    // The service comes back by itself: uploads are acknowledged again, on each instance.
+    for (int i = 0; i < cluster.size(); ++i) {
+        const int port = cluster.instancePort(i);
+        bool back = false;
+        for (int tries = 0; tries < 100 && !back; ++tries) {
+            const Answer a = ask(port, uploadRequest(port, pngPicture(31, 31, 7777 + i), false,
+                                                     "after", "", ""));
+            back = a.body.find("/i/") != std::string::npos && a.body.rfind("Error", 0) != 0;
+            if (!back)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(back) << "instance " << i << " did not recover";
+    }
+    stop = true;
+    client.join();
+
+    int refusals = 0;
+    for (const Sent& s : sent)
+        if (!s.acknowledged()) {
+            ++refusals;
+            EXPECT_EQ(s.reply.status, 200) << s.seed;
+            EXPECT_EQ(s.reply.body.rfind("Error: ", 0), 0u) << s.seed << ": " << s.reply.body;
+        }
+    EXPECT_GT(refusals, 0) << "no upload came while the database was down";
+    ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.port(), "ann", sent));
+}
+
+TEST(ClusterFaults, TwoInstancesSweepingAtOnceRemoveEachPictureOnce)
+{
+    PostgresServer postgres;
+    ASSERT_TRUE(postgres.isRunning());
+    TempFolder clockFolder;
+    const std::string clockFile = clockFolder.path() + "/clock";
+    writeFile(clockFile, "0");
+    Cluster cluster(postgres.connection(),
+                    {"sweep_interval = 1s", "anonymous_lifetime = 1h", "test_clock_file = " + clockFile},
+                    2);
+    constexpr int Pictures = 40;
+    std::vector<std::string> names;
+    for (int i = 0; i < Pictures; ++i) {
+        const Sent s = uploadAs(cluster.port(), i + 1, "", "");
+        ASSERT_TRUE(s.acknowledged()) << s.reply.body;
+        names.push_back(nameOf(s.reply.body));
+    }
+    // One kept picture proves the sweeps ran and left what had not expired.
+    ASSERT_TRUE(addAccountThrough(cluster.configFile(), "ann", "pw"));
+    const Sent kept = uploadAs(cluster.port(), 1000, "ann", "pw");
+    ASSERT_TRUE(kept.acknowledged());
+
+    writeFile(clockFile, "7200");
+    bool gone = false;
+    for (int tries = 0; tries < 100 && !gone; ++tries) {
+        gone = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+            return get(cluster.instancePort(0), "/i/" + n).status == 404;
+        });
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(gone) << "the expired pictures were not removed";
+    // Both sweep every second; a few more rounds.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(get(cluster.port(), "/i/" + nameOf(kept.reply.body)).status, 200);
+
+    int removed = 0, rounds = 0;
+    for (int i = 0; i < cluster.size(); ++i) {
+        const std::string log = cluster.instance(i).log();
+        const std::regex line("removed (\\d+) expired pictures");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
+             it != std::sregex_iterator(); ++it) {
+            removed += std::stoi((*it)[1].str());
+            ++rounds;
+        }
+    }
+    EXPECT_EQ(removed, Pictures) << "the sweeps' counts summed over both instances";
+    EXPECT_GE(rounds, 1);
+}
+
+} // namespace cluster_faults_test
