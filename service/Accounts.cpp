@@ -1,5 +1,6 @@
 #include "service/Accounts.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <sodium.h>
@@ -27,48 +28,22 @@ bool DigestHasher::verify(const std::string& stored, std::string_view digest)
     return ok;
 }
 
-void AttemptLimiter::prune(std::int64_t now)
-{
-    if (now - lastPrune_ < 60)
-        return;
-    lastPrune_ = now;
-    for (auto it = events_.begin(); it != events_.end();) {
-        while (!it->second.empty() && it->second.front() <= now - window_.count())
-            it->second.pop_front();
-        it = it->second.empty() ? events_.erase(it) : std::next(it);
-    }
-}
-
 bool AttemptLimiter::blocked(const std::string& key, std::int64_t now)
 {
-    std::lock_guard lock(lock_);
-    prune(now);
-    auto it = events_.find(key);
-    if (it == events_.end())
-        return false;
-    auto& times = it->second;
-    while (!times.empty() && times.front() <= now - window_.count())
-        times.pop_front();
-    return times.size() >= limit_;
+    return store_.latestAttempts(kind_, key, now - window_.count(), limit_).size() >= limit_;
 }
 
 void AttemptLimiter::record(const std::string& key, std::int64_t now)
 {
-    std::lock_guard lock(lock_);
-    auto& times = events_[key];
-    times.push_back(now);
-    // Only the latest `limit_` events can matter.
-    while (times.size() > limit_)
-        times.pop_front();
+    store_.recordAttempt(kind_, key, now);
 }
 
 std::int64_t AttemptLimiter::retryAfter(const std::string& key, std::int64_t now)
 {
-    std::lock_guard lock(lock_);
-    auto it = events_.find(key);
-    if (it == events_.end() || it->second.empty())
+    const auto times = store_.latestAttempts(kind_, key, now - window_.count(), limit_);
+    if (times.empty())
         return 0;
-    return std::max<std::int64_t>(1, it->second.front() + window_.count() - now);
+    return std::max<std::int64_t>(1, times.back() + window_.count() - now);
 }
 
 std::string randomToken(std::size_t bytes)
@@ -83,36 +58,46 @@ std::string randomToken(std::size_t bytes)
     return out;
 }
 
+namespace {
+
+std::string tokenHash(const std::string& token)
+{
+    unsigned char hash[32];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(token.data()),
+                       token.size(), nullptr, 0);
+    char hex[2 * sizeof hash + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return hex;
+}
+
+} // namespace
+
 std::string Sessions::open(const std::string& login, std::int64_t now)
 {
     std::string token = randomToken(32);
-    std::lock_guard lock(lock_);
-    for (auto it = sessions_.begin(); it != sessions_.end();)
-        it = it->second.second <= now ? sessions_.erase(it) : std::next(it);
-    sessions_[token] = {login, now + Lifetime};
+    store_.openSession(tokenHash(token), login, now + Lifetime);
     return token;
 }
 
 std::optional<std::string> Sessions::login(const std::string& token, std::int64_t now)
 {
-    std::lock_guard lock(lock_);
-    auto it = sessions_.find(token);
-    if (it == sessions_.end() || it->second.second <= now)
+    if (token.empty())
         return std::nullopt;
-    return it->second.first;
+    return store_.sessionLogin(tokenHash(token), now);
 }
 
 void Sessions::close(const std::string& token)
 {
-    std::lock_guard lock(lock_);
-    sessions_.erase(token);
+    if (!token.empty())
+        store_.closeSession(tokenHash(token));
 }
 
-FormTokens::FormTokens()
+FormTokens::FormTokens(const std::string& key)
 {
-    crypto_generichash_keygen(key_);
+    if (key.size() != sizeof key_)
+        throw std::runtime_error("the form key has the wrong size");
+    std::copy(key.begin(), key.end(), key_);
 }
-
 std::string FormTokens::tokenFor(std::string_view purpose, std::string_view cookie) const
 {
     const std::string message = std::string(purpose) + '\n' + std::string(cookie);

@@ -2,13 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
 #include <string_view>
+
+#include "service/Store.h"
 
 namespace service {
 
@@ -24,11 +23,15 @@ private:
     std::counting_semaphore<2> running_{2};
 };
 
-// Counts events per key (an address, a login) in a sliding window.
+// Counts events of a kind per key (an address, a login) in a sliding window, in the store, so
+// that every instance of the service counts the same.
 class AttemptLimiter
 {
 public:
-    AttemptLimiter(unsigned limit, std::chrono::seconds window) : limit_(limit), window_(window) {}
+    AttemptLimiter(Store& store, std::string kind, unsigned limit, std::chrono::seconds window)
+        : store_(store), kind_(std::move(kind)), limit_(limit), window_(window)
+    {
+    }
     // Whether the key has reached its limit at `now`.
     bool blocked(const std::string& key, std::int64_t now);
     void record(const std::string& key, std::int64_t now);
@@ -36,37 +39,36 @@ public:
     std::int64_t retryAfter(const std::string& key, std::int64_t now);
 
 private:
-    void prune(std::int64_t now);
-
+    Store& store_;
+    std::string kind_;
     unsigned limit_;
     std::chrono::seconds window_;
-    std::mutex lock_;
-    std::map<std::string, std::deque<std::int64_t>> events_;
-    std::int64_t lastPrune_ = 0;
 };
 
-// Signed-in browsers: a random token in an HttpOnly, SameSite=Strict cookie names a login.
+// Signed-in browsers: a random token in an HttpOnly, SameSite=Strict cookie names a login. The
+// store keeps only the token's hash, so that reading the store signs nobody in.
 class Sessions
 {
 public:
+    explicit Sessions(Store& store) : store_(store) {}
     std::string open(const std::string& login, std::int64_t now);
     std::optional<std::string> login(const std::string& token, std::int64_t now);
     void close(const std::string& token);
 
 private:
     static constexpr std::int64_t Lifetime = 12 * 3600;
-    std::mutex lock_;
-    std::map<std::string, std::pair<std::string, std::int64_t>> sessions_;
+    Store& store_;
 };
 
 // A random name of `bytes` bytes in URL-safe Base64 without padding.
 std::string randomToken(std::size_t bytes);
 
-// Tokens bound to a cookie by a key of the running service, for the forms' CSRF fields.
+// Tokens bound to a cookie by the store's form key, for the forms' CSRF fields: a token one
+// instance gave is good at every other.
 class FormTokens
 {
 public:
-    FormTokens();
+    explicit FormTokens(const std::string& key);
     std::string tokenFor(std::string_view purpose, std::string_view cookie) const;
     bool check(std::string_view purpose, std::string_view cookie, std::string_view token) const;
 

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <regex>
 
+#include <sodium.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,8 @@ constexpr const char* PageSecurity = "default-src 'none'; img-src 'self'; form-a
                                      "base-uri 'none'; frame-ancestors 'none'";
 constexpr const char* SessionCookie = "vantelo_session";
 constexpr const char* FormCookie = "vantelo_form";
+constexpr const char* UnavailableText =
+    "Error: The service cannot reach its database just now; please try again in a moment.";
 
 // A time in UTC, in strftime's `format`.
 std::string utcTime(std::int64_t t, const char* format)
@@ -107,9 +111,10 @@ std::int64_t Clock::now() const
 
 Service::Service(const Settings& settings, Store& store, const Clock& clock)
     : settings_(settings), store_(store), clock_(clock), baseUrl_(settings.baseUrl),
-      failuresByAddress_(settings.loginFailures, settings.loginWindow),
-      failuresByLogin_(settings.loginFailures, settings.loginWindow),
-      signUps_(settings.signUpsPerAddress, settings.signUpWindow)
+      failuresByAddress_(store, "login-by-address", settings.loginFailures, settings.loginWindow),
+      failuresByLogin_(store, "login-by-login", settings.loginFailures, settings.loginWindow),
+      signUps_(store, "sign-up", settings.signUpsPerAddress, settings.signUpWindow),
+      sessions_(store), tokens_(store.formKey())
 {
     // The cookies belong to the base address's path, also behind a proxy with a prefix.
     const auto hostStart = baseUrl_.find("://") + 3;
@@ -204,6 +209,30 @@ Reply Service::handle(const Request& request, const std::string& address)
     const std::string path = target.substr(0, question);
     const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
     const auto method = request.method();
+    Reply r;
+    try {
+        r = route(request, address, path, query);
+    } catch (const StoreUnavailable& e) {
+        std::cerr << "vantelo-image-service: " << e.what() << std::endl;
+        // The program shows an "Error" reply's text; a browser gets a page saying the same.
+        if (path == "/upload/upload.php" || path == "/login_check.php") {
+            r = plain(UnavailableText);
+        } else {
+            r = page(503, "Unavailable",
+                     "<p>The service cannot reach its database just now. Please try again in a "
+                     "moment.</p>\n");
+            r.header("Retry-After", "5");
+        }
+    }
+    if (method == http::verb::head)
+        r.headOnly = true;
+    return r;
+}
+
+Reply Service::route(const Request& request, const std::string& address, const std::string& path,
+                     const std::string& query)
+{
+    const auto method = request.method();
     const bool get = method == http::verb::get || method == http::verb::head;
     const bool post = method == http::verb::post;
     auto methodNotAllowed = [&](const char* allowed) {
@@ -211,7 +240,6 @@ Reply Service::handle(const Request& request, const std::string& address)
         r.header("Allow", allowed);
         return r;
     };
-
     Reply r;
     if (path == "/upload/upload.php") {
         r = post ? upload(request, address) : methodNotAllowed("POST");
@@ -238,8 +266,6 @@ Reply Service::handle(const Request& request, const std::string& address)
     } else {
         r = notFound();
     }
-    if (method == http::verb::head)
-        r.headOnly = true;
     return r;
 }
 
@@ -263,7 +289,6 @@ Reply Service::upload(const Request& request, const std::string& address)
                          "later.");
     }
     Picture p;
-    p.name = randomToken(16) + extension(facts.type);
     p.login = known ? login : std::string();
     p.comment = partText(*parts, "comment");
     p.type = mimeType(facts.type);
@@ -271,7 +296,20 @@ Reply Service::upload(const Request& request, const std::string& address)
     p.created = clock_.now();
     p.expires = known ? 0 : p.created + settings_.anonymousLifetime.count();
     try {
-        store_.addPicture(p, screen->content);
+        // A name is random; one another picture has is chosen again, never written over.
+        for (int tries = 0;; ++tries) {
+            p.name = pictureName() + extension(facts.type);
+            try {
+                store_.addPicture(p, screen->content);
+                break;
+            } catch (const NameTaken&) {
+                if (tries == 8)
+                    throw;
+            }
+        }
+    } catch (const StoreUnavailable& e) {
+        std::cerr << "vantelo-image-service: storing a picture failed: " << e.what() << std::endl;
+        return plain(UnavailableText);
     } catch (const std::exception& e) {
         std::cerr << "vantelo-image-service: storing a picture failed: " << e.what() << std::endl;
         return plain("Error: The service could not store the picture; please try again later.");
@@ -299,7 +337,10 @@ Reply Service::picture(const Request& request, const std::string& name)
 {
     if (!validPictureName(name))
         return notFound();
-    const auto row = store_.picture(name, clock_.now());
+    PictureContent content;
+    const std::string match = field(request, http::field::if_none_match);
+    // A revalidation needs only the row; the bytes come with it otherwise, in one look-up.
+    const auto row = store_.picture(name, clock_.now(), match.empty() ? &content : nullptr);
     if (!row)
         return notFound();
     const std::string etag = "\"" + name + "\"";
@@ -310,21 +351,16 @@ Reply Service::picture(const Request& request, const std::string& name)
     r.header("Cache-Control", "public, max-age=300");
     r.header("X-Content-Type-Options", "nosniff");
     r.header("Content-Security-Policy", "default-src 'none'");
-    const std::string match = field(request, http::field::if_none_match);
-    if (!match.empty() && (match == "*" || match.find(etag) != std::string::npos)) {
-        r.status = 304;
-        return r;
+    if (!match.empty()) {
+        if (match == "*" || match.find(etag) != std::string::npos) {
+            r.status = 304;
+            return r;
+        }
+        if (!store_.picture(name, clock_.now(), &content))
+            return notFound();
     }
-    const int fd = ::open((store_.picturesFolder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st
-    {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return notFound();
-    }
-    r.file = std::make_shared<OpenFile>(fd, static_cast<unsigned long long>(st.st_size));
+    r.file = std::move(content.file);
+    r.body = std::move(content.bytes);
     return r;
 }
 
@@ -549,7 +585,24 @@ Reply Service::home() const
 
 int Service::sweep()
 {
-    return store_.sweep(clock_.now());
+    const std::int64_t now = clock_.now();
+    const auto window = std::max(settings_.loginWindow, settings_.signUpWindow);
+    return store_.sweep(now, now - window.count());
+}
+
+std::string Service::pictureName()
+{
+    if (settings_.testNameSeed.empty())
+        return randomToken(16);
+    // Test runs only: names from the seed and a count, so that two services with one seed give
+    // the same names in the same order.
+    const std::string input = settings_.testNameSeed + "/" + std::to_string(namesGiven_++);
+    unsigned char raw[16];
+    crypto_generichash(raw, sizeof raw, reinterpret_cast<const unsigned char*>(input.data()),
+                       input.size(), nullptr, 0);
+    char out[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+    sodium_bin2base64(out, sizeof out, raw, sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    return out;
 }
 
 } // namespace service

@@ -42,6 +42,9 @@ public:
     int sweep();
 
 private:
+    Reply route(const Request& request, const std::string& address, const std::string& path,
+                const std::string& query);
+    std::string pictureName();
     Reply upload(const Request& request, const std::string& address);
     Reply loginCheck(const Request& request, const std::string& address);
     Reply picture(const Request& request, const std::string& name);
@@ -73,6 +76,7 @@ private:
     AttemptLimiter signUps_;
     Sessions sessions_;
     FormTokens tokens_;
+    std::atomic<std::uint64_t> namesGiven_{0};
 };
 
 } // namespace service

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
+
+#include <libpq-fe.h>
 
 namespace service {
 namespace {
@@ -109,6 +112,16 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         s.listen = value;
     } else if (key == "data") {
         s.data = value;
+    } else if (key == "database") {
+        // libpq's own complaint may quote a piece of the password: it is not passed on.
+        char* error = nullptr;
+        PQconninfoOption* options = PQconninfoParse(value.c_str(), &error);
+        PQfreemem(error);
+        if (!options || value.empty())
+            return "database wants a PostgreSQL connection string, for example "
+                   "postgresql://vantelo@db.example.org/vantelo or host=... dbname=...";
+        PQconninfoFree(options);
+        s.database = value;
     } else if (key == "base_url") {
         // The program takes a reply for an address only when it holds "http://".
         if (value.rfind("http://", 0) != 0 || value.back() != '/')
@@ -208,6 +221,43 @@ std::optional<ListenAddress> parseListen(const std::string& text)
     if (!port || *port > 65535)
         return std::nullopt;
     return ListenAddress{host, static_cast<std::uint16_t>(*port)};
+}
+
+std::string maskPassword(const std::string& connection)
+{
+    std::string out = connection;
+    const bool uri = out.rfind("postgresql://", 0) == 0 || out.rfind("postgres://", 0) == 0;
+    if (uri) {
+        // postgresql://user:password@host...: the user information ends at the last '@' before
+        // the path or the query.
+        const auto start = out.find("://") + 3;
+        const auto end = std::min(out.find('/', start), out.find('?', start));
+        const auto at = out.rfind('@', end == std::string::npos ? out.size() : end);
+        if (at != std::string::npos && at >= start) {
+            const auto colon = out.find(':', start);
+            if (colon != std::string::npos && colon < at)
+                out.replace(colon + 1, at - colon - 1, "***");
+        }
+        static const std::regex query("([?&]password=)[^&]*");
+        out = std::regex_replace(out, query, "$1***");
+    } else {
+        // key=value words; a value may be quoted with backslash escapes inside.
+        static const std::regex word(R"((password\s*=\s*)('(?:[^'\\]|\\.)*'?|[^\s]*))");
+        out = std::regex_replace(out, word, "$1***");
+    }
+    // The password as libpq reads it, wherever else it stands (an odd form the patterns miss).
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    PQfreemem(error);
+    std::string password;
+    for (auto* o = options; o && o->keyword; ++o)
+        if (std::string_view(o->keyword) == "password" && o->val)
+            password = o->val;
+    PQconninfoFree(options);
+    if (!password.empty())
+        for (auto at = out.find(password); at != std::string::npos; at = out.find(password, at + 3))
+            out.replace(at, password.size(), "***");
+    return out;
 }
 
 } // namespace service

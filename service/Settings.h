@@ -12,7 +12,9 @@ namespace service {
 struct Settings
 {
     std::string listen = "127.0.0.1:8642";
-    std::string data;    // empty: the user's (or the system unit's) data folder
+    std::string data; // empty: the user's (or the system unit's) data folder
+    // A PostgreSQL connection string: accounts and pictures there instead of the data folder.
+    std::string database;
     std::string baseUrl; // empty: http:// + the listening address + /
     std::uint64_t maxBody = 16 * 1024 * 1024;
     std::uint64_t maxPixels = 100'000'000;
@@ -35,7 +37,12 @@ struct Settings
     // Test runs only (--test): a file whose number of seconds is added to the clock.
     bool test = false;
     std::string testClockFile;
+    // Test runs only: picture names from this seed (VANTELO_SERVICE_NAME_SEED) instead of random.
+    std::string testNameSeed;
 };
+
+// The connection string with its password, wherever it stands, replaced by "***".
+std::string maskPassword(const std::string& connection);
 
 // A config file's lines "key = value" ('#' starts a comment) applied over `settings`.
 // Returns an error text, empty when all is well.

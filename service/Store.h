@@ -1,21 +1,22 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
+#include "service/Reply.h"
 
 namespace service {
 
+struct Settings;
+
 struct Picture
 {
-    std::string name;  // the file's name under pictures/, also the address's last segment
+    std::string name;  // the address's last segment
     std::string login; // empty: anonymous
     std::string comment;
     std::string type; // image/png, image/jpeg
@@ -32,87 +33,96 @@ struct StoreStats
     std::int64_t bytes = 0;
 };
 
-// One SQLite connection, its own lock around it.
-class Database
+// A picture's bytes: an open file the kernel sends, or the bytes themselves.
+struct PictureContent
 {
-public:
-    Database(const std::string& path, bool create);
-    ~Database();
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-    sqlite3* handle() const { return db_; }
-    std::mutex& lock() { return lock_; }
-
-private:
-    sqlite3* db_ = nullptr;
-    std::mutex lock_;
+    std::shared_ptr<OpenFile> file;
+    std::string bytes;
 };
 
-// The accounts and the pictures: rows in SQLite (data/service.db), files in data/pictures/.
-// A picture is acknowledged only once its file and its row are durable; a crash at any moment
-// leaves the whole picture or nothing, and `recover` at start removes what a crash left over.
+// The store cannot be reached just now; nothing was changed. The request is refused and a
+// later one may succeed.
+class StoreUnavailable : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// addPicture: another picture has that name; nothing was written.
+class NameTaken : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything the service keeps: the accounts, the pictures, and what all instances of the
+// service must agree on (sign-in sessions, counted attempts, the form tokens' key). Safe to
+// call from several threads. Operations throw StoreUnavailable when the store cannot be
+// reached, std::runtime_error on other failures.
 class Store
 {
 public:
-    explicit Store(const std::string& dataFolder);
+    virtual ~Store() = default;
 
-    const std::string& picturesFolder() const { return pictures_; }
-
-    // Temporary files, files without a row and rows without a file, from an earlier crash.
-    // Returns how many of each it removed.
+    // What an interrupted run left over, removed at start.
     struct Recovered
     {
         int tempFiles = 0, orphanFiles = 0, orphanRows = 0;
     };
-    Recovered recover();
+    virtual Recovered recover() = 0;
+    // Where the data live, for messages (never with a password).
+    virtual std::string describe() const = 0;
 
-    // Writes the bytes under `name` durably and then commits its row. Throws on failure, after
-    // which neither file nor row is left.
-    void addPicture(const Picture& picture, std::string_view bytes);
-    std::optional<Picture> picture(const std::string& name, std::int64_t now);
+    // Acknowledged only when it returns: the bytes and the row are durable together. Throws
+    // NameTaken when the name is another picture's; after any throw nothing of it is left.
+    virtual void addPicture(const Picture& picture, std::string_view bytes) = 0;
+    // The picture unless it expired by `now`; with `content`, its bytes too.
+    virtual std::optional<Picture> picture(const std::string& name, std::int64_t now,
+                                           PictureContent* content = nullptr) = 0;
     // An account's pictures, newest first; `total` is set to their number.
-    std::vector<Picture> picturesOf(const std::string& login, int offset, int count, int* total);
-    // Removes the row and then the file; with `owner` only when the picture is that account's.
-    bool removePicture(const std::string& name, const std::string* owner = nullptr);
-    // Removes what expired by `now`; returns how many.
-    int sweep(std::int64_t now);
+    virtual std::vector<Picture> picturesOf(const std::string& login, int offset, int count,
+                                            int* total) = 0;
+    // With `owner` only when the picture is that account's.
+    virtual bool removePicture(const std::string& name, const std::string* owner = nullptr) = 0;
+    // Removes the pictures and sessions that expired by `now` and the attempts counted before
+    // `attemptsBefore`; returns how many pictures. One instance sweeps at a time: another
+    // returns 0 at once.
+    virtual int sweep(std::int64_t now, std::int64_t attemptsBefore) = 0;
 
-    bool hasAccount(const std::string& login);
-    std::optional<std::string> accountHash(const std::string& login);
+    virtual bool hasAccount(const std::string& login) = 0;
+    virtual std::optional<std::string> accountHash(const std::string& login) = 0;
     // false when the login is taken.
-    bool addAccount(const std::string& login, const std::string& hash, std::int64_t now);
-    bool setAccountHash(const std::string& login, const std::string& hash);
-    // Removes the account and its pictures.
-    bool removeAccount(const std::string& login);
+    virtual bool addAccount(const std::string& login, const std::string& hash,
+                            std::int64_t now) = 0;
+    virtual bool setAccountHash(const std::string& login, const std::string& hash) = 0;
+    // Removes the account, its pictures and its sessions.
+    virtual bool removeAccount(const std::string& login) = 0;
+    virtual StoreStats stats() = 0;
 
-    StoreStats stats();
+    // Sign-in sessions by the hash of their token.
+    virtual void openSession(const std::string& key, const std::string& login,
+                             std::int64_t expires) = 0;
+    virtual std::optional<std::string> sessionLogin(const std::string& key, std::int64_t now) = 0;
+    virtual void closeSession(const std::string& key) = 0;
 
-private:
-    // Commits the row with whatever other rows wait at the same time, in one transaction:
-    // one sync of the log for all of them.
-    void commitRow(const Picture& picture);
-    struct PendingRow
-    {
-        const Picture* picture;
-        bool done = false;
-        std::exception_ptr error;
-    };
-    std::vector<std::string> namesWhere(const char* sql, std::int64_t value);
-    void unlinkPicture(const std::string& name);
+    // Counted events (wrong passwords, sign-ups) of a kind, per key (an address, a login).
+    virtual void recordAttempt(std::string_view kind, const std::string& key, std::int64_t at) = 0;
+    // The times of the key's latest events after `since`, newest first, at most `count`.
+    virtual std::vector<std::int64_t> latestAttempts(std::string_view kind, const std::string& key,
+                                                     std::int64_t since, unsigned count) = 0;
 
-    std::string data_;
-    std::string pictures_;
-    Database writer_;
-    Database reader_;
-    std::mutex queueLock_;
-    std::condition_variable committed_;
-    std::vector<PendingRow*> queue_;
-    bool committing_ = false;
+    // The key the forms' tokens are signed with: made once, the same for every instance.
+    virtual std::string formKey() = 0;
 };
+
+// The store the settings name: PostgreSQL when `database` is set, else SQLite and picture
+// files in the data folder.
+std::unique_ptr<Store> openStore(const Settings& settings);
 
 // Test runs only: VANTELO_SERVICE_FAULT_POINT names a step of addPicture at which the process
 // kills itself, as a power cut would stop it.
 void faultPoint(const char* step);
 void enableFaultPoints();
+bool faultPointsEnabled();
 
 } // namespace service

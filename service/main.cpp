@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -50,6 +51,11 @@ Options:
 
 Config file keys (and defaults):
   listen = 127.0.0.1:8642       data = DIR                  base_url = URL
+  database = CONNECTION         accounts and pictures in PostgreSQL instead of the data
+                                folder, for instances behind one address: a URI such as
+                                postgresql://vantelo@db.example.org/vantelo or key=value
+                                words; a password here is never shown (a ~/.pgpass serves
+                                too)
   max_body = 16M                a request body over it is refused while it arrives
   max_pixels = 100000000        a picture with more pixels is refused
   anonymous_lifetime = 24h      how long a picture without a known account is kept
@@ -172,7 +178,8 @@ std::int64_t wallClock()
 
 int accountCommand(const std::string& what, const std::string& login, Settings& settings)
 {
-    Store store(settings.data);
+    const auto opened = openStore(settings);
+    Store& store = *opened;
     DigestHasher hasher;
     if (what == "remove") {
         if (!store.removeAccount(login)) {
@@ -288,7 +295,11 @@ int serve(Settings& settings)
         enableFaultPoints();
     // A client gone while its picture is sent must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
-    Store store(settings.data);
+    if (settings.test)
+        if (const char* seed = std::getenv("VANTELO_SERVICE_NAME_SEED"))
+            settings.testNameSeed = seed;
+    const auto opened = openStore(settings);
+    Store& store = *opened;
     const auto recovered = store.recover();
     if (recovered.tempFiles + recovered.orphanFiles + recovered.orphanRows > 0)
         std::cerr << "vantelo-image-service: removed what an interrupted run left: "
@@ -314,7 +325,7 @@ int serve(Settings& settings)
     Service service(settings, store, clock);
     service.sweep();
     std::cout << "vantelo-image-service: listening on " << where << ", serving " << settings.baseUrl
-              << " from " << settings.data << std::endl;
+              << " from " << store.describe() << std::endl;
     server.run(service);
     return 0;
 }
@@ -356,8 +367,8 @@ int main(int argc, char** argv)
                 return usageError("picture wants remove and a picture's name");
             if (auto e = readOptions(args, 3, false, settings); !e.empty())
                 return usageError(e);
-            Store store(settings.data);
-            if (!store.removePicture(args[2])) {
+            const auto store = openStore(settings);
+            if (!store->removePicture(args[2])) {
                 std::cerr << "vantelo-image-service: there is no picture " << args[2] << "\n";
                 return 1;
             }
@@ -374,8 +385,7 @@ int main(int argc, char** argv)
         if (args[0] == "stats") {
             if (auto e = readOptions(args, 1, false, settings); !e.empty())
                 return usageError(e);
-            Store store(settings.data);
-            const StoreStats st = store.stats();
+            const StoreStats st = openStore(settings)->stats();
             std::cout << "accounts: " << st.accounts << "\npictures: " << st.pictures
                       << "\nanonymous pictures: " << st.anonymous << "\nbytes: " << st.bytes
                       << "\n";

@@ -295,8 +295,9 @@ bool addAccount(const ServiceProcess& service, const std::string& login,
                 const std::string& password)
 {
     std::string out;
-    const int status =
-        runCommand({"account", "add", login, "--data", service.data()}, password + "\n", &out);
+    const int status = runCommand(
+        {"account", "add", login, "--config", service.configFile(), "--data", service.data()},
+        password + "\n", &out);
     EXPECT_EQ(status, 0) << out;
     return status == 0;
 }

@@ -1,14 +1,20 @@
 // The road the desktop program takes, over real HTTP: upload with and without an account, the
-// account check, the picture read back.
+// account check, the picture read back; on each store.
 #include <gtest/gtest.h>
 
+#include "Postgres.h"
 #include "ServiceHarness.h"
 
 using namespace servicetest;
 
-TEST(Upload, AnAccountsPictureComesBackByteForByteWithItsHeaders)
+class Upload : public BothStores
 {
-    ServiceProcess service;
+};
+VANTELO_BOTH_STORES(Upload);
+
+TEST_P(Upload, AnAccountsPictureComesBackByteForByteWithItsHeaders)
+{
+    ServiceProcess service(start());
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     struct Case
     {
@@ -50,9 +56,9 @@ TEST(Upload, AnAccountsPictureComesBackByteForByteWithItsHeaders)
     }
 }
 
-TEST(Upload, WithoutAKnownAccountTheAddressCarriesTheAnonymousMark)
+TEST_P(Upload, WithoutAKnownAccountTheAddressCarriesTheAnonymousMark)
 {
-    ServiceProcess service;
+    ServiceProcess service(start());
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     const std::string picture = pngPicture(20, 10);
     struct Case
@@ -71,14 +77,16 @@ TEST(Upload, WithoutAKnownAccountTheAddressCarriesTheAnonymousMark)
     }
 }
 
-TEST(Upload, TheAccountCheckAnswersOneOnlyForTheRightPassword)
+TEST_P(Upload, TheAccountCheckAnswersOneOnlyForTheRightPassword)
 {
-    ServiceProcess service;
+    ServiceProcess service(start());
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     // A password beyond ASCII: the program sends the digest of its 8-bit bytes.
     std::string out;
-    ASSERT_EQ(
-        runCommand({"account", "add", "jürgen", "--data", service.data()}, "pässword\n", &out), 0)
+    ASSERT_EQ(runCommand({"account", "add", "jürgen", "--config", service.configFile(), "--data",
+                          service.data()},
+                         "pässword\n", &out),
+              0)
         << out;
     struct Case
     {
@@ -92,11 +100,11 @@ TEST(Upload, TheAccountCheckAnswersOneOnlyForTheRightPassword)
     }
 }
 
-TEST(Upload, SignUpMakesAnAccountTheProgramCanUse)
+TEST_P(Upload, SignUpMakesAnAccountTheProgramCanUse)
 {
-    ServiceStart start;
-    start.config = {"sign_ups_per_address = 100"};
-    ServiceProcess service(start);
+    ServiceStart options;
+    options.config = {"sign_ups_per_address = 100"};
+    ServiceProcess service(start(options));
     const Answer form = get(service.port(), "/sign_up/");
     ASSERT_EQ(form.status, 200);
     ASSERT_EQ(form.setCookies.size(), 1u);

@@ -1,0 +1,594 @@
+#include "service/SqliteStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace service {
+namespace {
+
+std::atomic<bool> faultPointsOn{false};
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A file descriptor closed when it goes.
+struct Fd
+{
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+void syncFolder(const std::string& folder)
+{
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0 || ::fsync(dir.fd) != 0)
+        fail("cannot sync " + folder);
+}
+
+// A prepared statement, finalised when it goes.
+class Statement
+{
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int i, std::string_view text)
+    {
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bindBlob(int i, std::string_view bytes)
+    {
+        sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int i, std::int64_t value)
+    {
+        sqlite3_bind_int64(stmt_, i, value);
+        return *this;
+    }
+    Statement& bindNull(int i)
+    {
+        sqlite3_bind_null(stmt_, i);
+        return *this;
+    }
+    // true while there is a row.
+    bool step()
+    {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
+    }
+    std::string text(int i) const
+    {
+        const auto* p = sqlite3_column_blob(stmt_, i);
+        return p ? std::string(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, i))
+                 : std::string();
+    }
+    std::int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+    int changes() const { return sqlite3_changes(db_); }
+    void reset()
+    {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : "unknown";
+        sqlite3_free(message);
+        throw std::runtime_error("database: " + text);
+    }
+}
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.
+class Transaction
+{
+public:
+    explicit Transaction(sqlite3* db) : db_(db) { exec(db, "BEGIN IMMEDIATE"); }
+    ~Transaction()
+    {
+        if (!done_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit()
+    {
+        exec(db_, "COMMIT");
+        done_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool done_ = false;
+};
+
+Picture pictureFrom(const Statement& s)
+{
+    Picture p;
+    p.name = s.text(0);
+    p.login = s.text(1);
+    p.comment = s.text(2);
+    p.type = s.text(3);
+    p.size = s.integer(4);
+    p.created = s.integer(5);
+    p.expires = s.integer(6);
+    return p;
+}
+
+constexpr const char* PictureColumns =
+    "name, coalesce(login, ''), comment, type, size, created, coalesce(expires, 0)";
+
+} // namespace
+
+void enableFaultPoints()
+{
+    faultPointsOn = true;
+}
+
+bool faultPointsEnabled()
+{
+    return faultPointsOn;
+}
+
+void faultPoint(const char* step)
+{
+    if (!faultPointsOn)
+        return;
+    const char* wanted = std::getenv("VANTELO_SERVICE_FAULT_POINT");
+    if (wanted && std::strcmp(wanted, step) == 0)
+        std::raise(SIGKILL);
+}
+
+Database::Database(const std::string& path, bool create)
+{
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw std::runtime_error("cannot open " + path + ": " + message);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    // The write-ahead log lets pages be read while an upload commits; FULL syncs every commit.
+    exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
+}
+
+Database::~Database()
+{
+    sqlite3_close(db_);
+}
+
+SqliteStore::SqliteStore(const std::string& dataFolder)
+    : data_(dataFolder), pictures_(dataFolder + "/pictures"),
+      writer_((std::filesystem::create_directories(dataFolder + "/pictures"),
+               ::chmod(dataFolder.c_str(), 0700), dataFolder + "/service.db"),
+              true),
+      reader_(dataFolder + "/service.db", false)
+{
+    exec(writer_.handle(), R"(
+        CREATE TABLE IF NOT EXISTS accounts (
+            login TEXT PRIMARY KEY,
+            hash TEXT NOT NULL,
+            created INTEGER NOT NULL);
+        CREATE TABLE IF NOT EXISTS pictures (
+            name TEXT PRIMARY KEY,
+            login TEXT REFERENCES accounts(login) ON DELETE CASCADE,
+            comment BLOB NOT NULL,
+            type TEXT NOT NULL,
+            size INTEGER NOT NULL,
+            created INTEGER NOT NULL,
+            expires INTEGER);
+        CREATE INDEX IF NOT EXISTS pictures_by_login ON pictures(login, created DESC);
+        CREATE INDEX IF NOT EXISTS pictures_by_expiry ON pictures(expires) WHERE expires IS NOT NULL;
+    )");
+    ::chmod((dataFolder + "/service.db").c_str(), 0600);
+    unsigned char key[32];
+    crypto_generichash_keygen(key);
+    formKey_.assign(reinterpret_cast<const char*>(key), sizeof key);
+}
+
+SqliteStore::Recovered SqliteStore::recover()
+{
+    Recovered r;
+    std::set<std::string> rows;
+    {
+        std::lock_guard lock(writer_.lock());
+        Statement s(writer_.handle(), "SELECT name FROM pictures");
+        while (s.step())
+            rows.insert(s.text(0));
+    }
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(pictures_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".tmp-", 0) == 0) {
+            std::filesystem::remove(entry.path());
+            ++r.tempFiles;
+        } else if (!rows.count(name)) {
+            std::filesystem::remove(entry.path());
+            ++r.orphanFiles;
+        } else {
+            files.insert(name);
+        }
+    }
+    std::lock_guard lock(writer_.lock());
+    Transaction t(writer_.handle());
+    for (const std::string& name : rows)
+        if (!files.count(name)) {
+            Statement s(writer_.handle(), "DELETE FROM pictures WHERE name = ?");
+            s.bind(1, name).step();
+            ++r.orphanRows;
+        }
+    t.commit();
+    if (r.tempFiles + r.orphanFiles > 0)
+        syncFolder(pictures_);
+    return r;
+}
+
+void SqliteStore::addPicture(const Picture& p, std::string_view bytes)
+{
+    const std::string final = pictures_ + "/" + p.name;
+    const std::string temp = pictures_ + "/.tmp-" + p.name;
+    {
+        Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file.fd < 0)
+            fail("cannot create " + temp);
+        bool written = false;
+        std::size_t done = 0;
+        // A test's fault point between the halves of the file.
+        const std::size_t chunk =
+            faultPointsOn ? std::max<std::size_t>(1, bytes.size() / 2) : bytes.size();
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::write(file.fd, bytes.data() + done, std::min(chunk, bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+            if (done < bytes.size())
+                faultPoint("half-written");
+        }
+        written = done == bytes.size();
+        faultPoint("written");
+        if (!written || ::fsync(file.fd) != 0) {
+            const int saved = errno;
+            ::unlink(temp.c_str());
+            errno = saved;
+            fail("cannot write " + temp);
+        }
+    }
+    faultPoint("synced");
+    // Never over another picture's file: a name taken is the caller's to choose again.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        if (saved == EEXIST)
+            throw NameTaken("the picture name " + p.name + " is taken");
+        errno = saved;
+        fail("cannot rename " + temp);
+    }
+    faultPoint("renamed");
+    try {
+        syncFolder(pictures_);
+        faultPoint("folder-synced");
+        commitRow(p);
+    } catch (...) {
+        ::unlink(final.c_str());
+        throw;
+    }
+    faultPoint("committed");
+}
+
+void SqliteStore::commitRow(const Picture& p)
+{
+    PendingRow mine{&p, false, nullptr};
+    std::unique_lock queue(queueLock_);
+    queue_.push_back(&mine);
+    while (!mine.done) {
+        if (committing_) {
+            committed_.wait(queue);
+            continue;
+        }
+        // This thread commits for all that wait, itself included.
+        committing_ = true;
+        std::vector<PendingRow*> batch;
+        batch.swap(queue_);
+        queue.unlock();
+        std::exception_ptr error;
+        try {
+            std::lock_guard lock(writer_.lock());
+            Transaction t(writer_.handle());
+            Statement s(writer_.handle(),
+                        "INSERT INTO pictures (name, login, comment, type, size, created, expires) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+            for (PendingRow* row : batch) {
+                const Picture& r = *row->picture;
+                s.reset();
+                s.bind(1, r.name);
+                if (r.login.empty())
+                    s.bindNull(2);
+                else
+                    s.bind(2, r.login);
+                s.bindBlob(3, r.comment).bind(4, r.type).bind(5, r.size).bind(6, r.created);
+                if (r.expires)
+                    s.bind(7, r.expires);
+                else
+                    s.bindNull(7);
+                s.step();
+            }
+            t.commit();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        queue.lock();
+        for (PendingRow* row : batch) {
+            row->error = error;
+            row->done = true;
+        }
+        committing_ = false;
+        committed_.notify_all();
+    }
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+}
+
+std::optional<Picture> SqliteStore::picture(const std::string& name, std::int64_t now,
+                                            PictureContent* content)
+{
+    std::optional<Picture> found;
+    {
+        std::lock_guard lock(reader_.lock());
+        Statement s(reader_.handle(), (std::string("SELECT ") + PictureColumns +
+                                       " FROM pictures WHERE name = ? AND "
+                                       "(expires IS NULL OR expires > ?)")
+                                          .c_str());
+        s.bind(1, name).bind(2, now);
+        if (!s.step())
+            return std::nullopt;
+        found = pictureFrom(s);
+    }
+    if (content) {
+        const int fd = ::open((pictures_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st
+        {
+        };
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return std::nullopt;
+        }
+        content->file = std::make_shared<OpenFile>(fd, static_cast<unsigned long long>(st.st_size));
+    }
+    return found;
+}
+
+std::vector<Picture> SqliteStore::picturesOf(const std::string& login, int offset, int count,
+                                             int* total)
+{
+    std::lock_guard lock(reader_.lock());
+    if (total) {
+        Statement c(reader_.handle(), "SELECT count(*) FROM pictures WHERE login = ?");
+        c.bind(1, login).step();
+        *total = static_cast<int>(c.integer(0));
+    }
+    Statement s(reader_.handle(), (std::string("SELECT ") + PictureColumns +
+                                   " FROM pictures WHERE login = ? "
+                                   "ORDER BY created DESC, rowid DESC LIMIT ? OFFSET ?")
+                                      .c_str());
+    s.bind(1, login).bind(2, std::int64_t(count)).bind(3, std::int64_t(offset));
+    std::vector<Picture> out;
+    while (s.step())
+        out.push_back(pictureFrom(s));
+    return out;
+}
+
+void SqliteStore::unlinkPicture(const std::string& name)
+{
+    ::unlink((pictures_ + "/" + name).c_str());
+}
+
+bool SqliteStore::removePicture(const std::string& name, const std::string* owner)
+{
+    {
+        std::lock_guard lock(writer_.lock());
+        Statement s(writer_.handle(), owner ? "DELETE FROM pictures WHERE name = ? AND login = ?"
+                                            : "DELETE FROM pictures WHERE name = ?");
+        s.bind(1, name);
+        if (owner)
+            s.bind(2, *owner);
+        s.step();
+        if (s.changes() == 0)
+            return false;
+    }
+    // The row goes first: a crash between the two leaves a file that recover() removes.
+    unlinkPicture(name);
+    return true;
+}
+
+std::vector<std::string> SqliteStore::namesWhere(const char* sql, std::int64_t value)
+{
+    std::lock_guard lock(writer_.lock());
+    Statement s(writer_.handle(), sql);
+    s.bind(1, value);
+    std::vector<std::string> names;
+    while (s.step())
+        names.push_back(s.text(0));
+    return names;
+}
+
+int SqliteStore::sweep(std::int64_t now, std::int64_t attemptsBefore)
+{
+    {
+        std::lock_guard lock(memoryLock_);
+        for (auto it = sessions_.begin(); it != sessions_.end();)
+            it = it->second.expires <= now ? sessions_.erase(it) : std::next(it);
+        for (auto it = attempts_.begin(); it != attempts_.end();) {
+            auto& times = it->second;
+            while (!times.empty() && times.front() < attemptsBefore)
+                times.pop_front();
+            it = times.empty() ? attempts_.erase(it) : std::next(it);
+        }
+    }
+    const auto names =
+        namesWhere("SELECT name FROM pictures WHERE expires IS NOT NULL AND expires <= ?", now);
+    int removed = 0;
+    for (const std::string& name : names)
+        removed += removePicture(name, nullptr) ? 1 : 0;
+    return removed;
+}
+
+bool SqliteStore::hasAccount(const std::string& login)
+{
+    return accountHash(login).has_value();
+}
+
+std::optional<std::string> SqliteStore::accountHash(const std::string& login)
+{
+    std::lock_guard lock(reader_.lock());
+    Statement s(reader_.handle(), "SELECT hash FROM accounts WHERE login = ?");
+    s.bind(1, login);
+    if (!s.step())
+        return std::nullopt;
+    return s.text(0);
+}
+
+bool SqliteStore::addAccount(const std::string& login, const std::string& hash, std::int64_t now)
+{
+    std::lock_guard lock(writer_.lock());
+    Statement s(writer_.handle(),
+                "INSERT OR IGNORE INTO accounts (login, hash, created) VALUES (?, ?, ?)");
+    s.bind(1, login).bind(2, hash).bind(3, now).step();
+    return s.changes() == 1;
+}
+
+bool SqliteStore::setAccountHash(const std::string& login, const std::string& hash)
+{
+    std::lock_guard lock(writer_.lock());
+    Statement s(writer_.handle(), "UPDATE accounts SET hash = ? WHERE login = ?");
+    s.bind(1, hash).bind(2, login).step();
+    return s.changes() == 1;
+}
+
+bool SqliteStore::removeAccount(const std::string& login)
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(writer_.lock());
+        Transaction t(writer_.handle());
+        Statement s(writer_.handle(), "SELECT name FROM pictures WHERE login = ?");
+        s.bind(1, login);
+        while (s.step())
+            names.push_back(s.text(0));
+        Statement d(writer_.handle(), "DELETE FROM accounts WHERE login = ?");
+        d.bind(1, login).step();
+        if (d.changes() == 0)
+            return false;
+        // Their rows go with the account (ON DELETE CASCADE).
+        t.commit();
+    }
+    for (const std::string& name : names)
+        unlinkPicture(name);
+    std::lock_guard lock(memoryLock_);
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+        it = it->second.login == login ? sessions_.erase(it) : std::next(it);
+    return true;
+}
+
+StoreStats SqliteStore::stats()
+{
+    std::lock_guard lock(reader_.lock());
+    StoreStats st;
+    Statement a(reader_.handle(), "SELECT count(*) FROM accounts");
+    a.step();
+    st.accounts = a.integer(0);
+    Statement p(reader_.handle(), "SELECT count(*), count(*) - count(login), "
+                                  "coalesce(sum(size), 0) FROM pictures");
+    p.step();
+    st.pictures = p.integer(0);
+    st.anonymous = p.integer(1);
+    st.bytes = p.integer(2);
+    return st;
+}
+
+void SqliteStore::openSession(const std::string& key, const std::string& login,
+                              std::int64_t expires)
+{
+    std::lock_guard lock(memoryLock_);
+    sessions_[key] = Session{login, expires};
+}
+
+std::optional<std::string> SqliteStore::sessionLogin(const std::string& key, std::int64_t now)
+{
+    std::lock_guard lock(memoryLock_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end() || it->second.expires <= now)
+        return std::nullopt;
+    return it->second.login;
+}
+
+void SqliteStore::closeSession(const std::string& key)
+{
+    std::lock_guard lock(memoryLock_);
+    sessions_.erase(key);
+}
+
+void SqliteStore::recordAttempt(std::string_view kind, const std::string& key, std::int64_t at)
+{
+    std::lock_guard lock(memoryLock_);
+    attempts_[{std::string(kind), key}].push_back(at);
+}
+
+std::vector<std::int64_t> SqliteStore::latestAttempts(std::string_view kind, const std::string& key,
+                                                      std::int64_t since, unsigned count)
+{
+    std::lock_guard lock(memoryLock_);
+    std::vector<std::int64_t> out;
+    auto it = attempts_.find({std::string(kind), key});
+    if (it == attempts_.end())
+        return out;
+    for (auto t = it->second.rbegin(); t != it->second.rend() && out.size() < count; ++t)
+        if (*t > since)
+            out.push_back(*t);
+    return out;
+}
+
+} // namespace service
