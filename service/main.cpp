@@ -323,7 +323,9 @@ int serve(Settings& settings)
         settings.baseUrl = "http://" + (defaultPort ? where.substr(0, colon) : where) + "/";
     }
     Service service(settings, store, clock);
-    service.sweep();
+    if (const int removed = service.sweep(); removed > 0)
+        std::cerr << "vantelo-image-service: removed " << removed << " expired pictures"
+                  << std::endl;
     std::cout << "vantelo-image-service: listening on " << where << ", serving " << settings.baseUrl
               << " from " << store.describe() << std::endl;
     server.run(service);

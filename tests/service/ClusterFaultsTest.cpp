@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ClusterHarness.h"
-#include "PostgresFixture.h"
+#include "Postgres.h"
 
 using namespace servicetest;
 
@@ -84,9 +84,7 @@ const std::vector<std::string> ClusterConfig = {"page_size = 10000", "login_fail
 
 TEST(ClusterFaults, AnInstanceKilledAmidUploadsLosesNoAcknowledgedPicture)
 {
-    PostgresServer postgres;
-    ASSERT_TRUE(postgres.isRunning());
-    Cluster cluster(postgres.connection(), ClusterConfig);
+    Cluster cluster(testPostgres().createDatabase("cluster"), ClusterConfig);
     ASSERT_TRUE(addAccountThrough(cluster.configFile(), "ann", "pw"));
 
     // Four clients upload 30 pictures each; the first instance is killed a third of the way.
@@ -134,9 +132,10 @@ TEST(ClusterFaults, AnInstanceKilledAmidUploadsLosesNoAcknowledgedPicture)
 
 TEST(ClusterFaults, PostgresRestartedDuringUploadsIsRefusedInWordsAndRecoveredFrom)
 {
+    // A server of this test's own, to restart.
     PostgresServer postgres;
-    ASSERT_TRUE(postgres.isRunning());
-    Cluster cluster(postgres.connection(), ClusterConfig, 2);
+    ASSERT_TRUE(postgres.running());
+    Cluster cluster(postgres.createDatabase("cluster"), ClusterConfig, 2);
     ASSERT_TRUE(addAccountThrough(cluster.configFile(), "ann", "pw"));
 
     std::vector<Sent> sent;
@@ -175,7 +174,8 @@ TEST(ClusterFaults, PostgresRestartedDuringUploadsIsRefusedInWordsAndRecoveredFr
             << "an account check while the database is down is no wrong password: " << check.body;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(postgres.start());
+    postgres.start();
+    ASSERT_TRUE(postgres.running());
 
     // The service comes back by itself: uploads are acknowledged again, on each instance.
     for (int i = 0; i < cluster.size(); ++i) {
@@ -206,12 +206,10 @@ TEST(ClusterFaults, PostgresRestartedDuringUploadsIsRefusedInWordsAndRecoveredFr
 
 TEST(ClusterFaults, TwoInstancesSweepingAtOnceRemoveEachPictureOnce)
 {
-    PostgresServer postgres;
-    ASSERT_TRUE(postgres.isRunning());
     TempFolder clockFolder;
     const std::string clockFile = clockFolder.path() + "/clock";
     writeFile(clockFile, "0");
-    Cluster cluster(postgres.connection(),
+    Cluster cluster(testPostgres().createDatabase("cluster"),
                     {"sweep_interval = 1s", "anonymous_lifetime = 1h", "test_clock_file = " + clockFile},
                     2);
     constexpr int Pictures = 40;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -16,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ClusterHarness.h"
-#include "PostgresFixture.h"
+#include "Postgres.h"
 
 using namespace servicetest;
 
@@ -74,9 +75,9 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(postgres_.isRunning());
+        database_ = testPostgres().createDatabase("migrated");
         config_ = own_.path() + "/instance.conf";
-        writeFile(config_, "database = " + postgres_.connection() + "\n");
+        writeFile(config_, "database = " + database_ + "\n");
     }
     int migrate(const std::string& from, std::string* output)
     {
@@ -95,7 +96,7 @@ protected:
     }
 
     static TempFolder* folder_;
-    PostgresServer postgres_;
+    std::string database_;
     TempFolder own_;
     std::string config_;
 };
@@ -116,7 +117,7 @@ TEST_F(ClusterMigration, TenThousandPicturesAndAHundredAccountsArriveWhole)
     // Read back through a service on PostgreSQL, not through the command's own check: every
     // picture's bytes and date, the accounts' passwords as they were.
     ServiceStart start;
-    start.config = {"database = " + postgres_.connection(), "page_size = 10000"};
+    start.config = {"database = " + database_, "page_size = 10000"};
     ServiceProcess service(start);
     const auto rows = sourceRows(bigStore());
     ASSERT_EQ(rows.size(), 10000u);
@@ -248,18 +249,18 @@ TEST(ClusterMigrationCheck, ADifferenceIsSaidAndFailsTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PostgresServer postgres;
-        ASSERT_TRUE(postgres.isRunning());
+        const std::string database =
+            testPostgres().createDatabase("check" + std::to_string(&c - cases.data()));
         TempFolder folder;
         const std::string data = folder.path() + "/embedded";
         ASSERT_NO_FATAL_FAILURE(fill(data, 30, 3));
         const std::string config = folder.path() + "/instance.conf";
-        writeFile(config, "database = " + postgres.connection() + "\n");
+        writeFile(config, "database = " + database + "\n");
         std::string out;
         ASSERT_EQ(runCommand({"migrate", "--from-sqlite", data, "--config", config}, "", &out), 0)
             << out;
         ServiceStart start;
-        start.config = {"database = " + postgres.connection()};
+        start.config = {"database = " + database};
         ServiceProcess service(start);
         c.change(data, service.port());
         EXPECT_EQ(runCommand({"migrate", "--from-sqlite", data, "--config", config}, "", &out), 1)

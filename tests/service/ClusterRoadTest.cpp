@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ClusterHarness.h"
-#include "PostgresFixture.h"
+#include "Postgres.h"
 
 using testsupport::AppProcess;
 using testsupport::rectFrom;
@@ -109,9 +109,7 @@ void servedByEveryInstance(servicetest::Cluster& cluster, const std::string& url
 
 TEST(ClusterRoad, TheProgramThroughNginxAndThreeInstancesOnOnePostgres)
 {
-    servicetest::PostgresServer postgres;
-    ASSERT_TRUE(postgres.isRunning());
-    servicetest::Cluster cluster(postgres.connection());
+    servicetest::Cluster cluster(servicetest::testPostgres().createDatabase("cluster"));
     ASSERT_TRUE(servicetest::addAccountThrough(cluster.configFile(), "ann", "pw-ann"));
     const std::string base = cluster.baseUrl();
 
