@@ -75,7 +75,8 @@ protected:
 
     void SetUp() override
     {
-        database_ = testPostgres().createDatabase("migrated");
+        static int made = 0;
+        database_ = testPostgres().createDatabase("migrated" + std::to_string(++made));
         config_ = own_.path() + "/instance.conf";
         writeFile(config_, "database = " + database_ + "\n");
     }
@@ -138,13 +139,14 @@ TEST_F(ClusterMigration, TenThousandPicturesAndAHundredAccountsArriveWhole)
             std::sregex_iterator(page.body.begin(), page.body.end(), link), std::sregex_iterator());
         EXPECT_EQ(listed, count) << login;
     }
-    for (const int n : {1, 42, 100}) {
+    // The filler's passwords by the account's number.
+    const char* const passwords[] = {"pw", "secret", "bob-pw", "p\xe4ssword"};
+    for (const int n : {1, 42, 99, 100}) {
         const std::string login = "user-" + std::to_string(n);
-        EXPECT_EQ(ask(service.port(), checkRequest(service.port(), login, "pw-" + std::to_string(n)))
-                      .body,
+        EXPECT_EQ(ask(service.port(), checkRequest(service.port(), login, passwords[n % 4])).body,
                   "1")
             << login;
-        EXPECT_EQ(ask(service.port(), checkRequest(service.port(), login, "pw-0")).body, "0");
+        EXPECT_EQ(ask(service.port(), checkRequest(service.port(), login, "wrong")).body, "0");
     }
 }
 
@@ -176,7 +178,7 @@ TEST_F(ClusterMigration, KilledHalfwayAndRunAgainEndsWithTheSameResult)
 {
     Running run = startMigrate(bigStore(), config_);
     std::string out;
-    const std::regex halfway("pictures: ([0-9]+) of 10000");
+    const std::regex halfway("\npictures: ([0-9]+) of 10000");
     bool killed = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!killed && std::chrono::steady_clock::now() < end) {
@@ -209,7 +211,9 @@ TEST_F(ClusterMigration, KilledHalfwayAndRunAgainEndsWithTheSameResult)
     std::string again;
     ASSERT_EQ(migrate(bigStore(), &again), 0) << again;
     EXPECT_NE(again.find("The copy matches"), std::string::npos) << again;
-    EXPECT_NE(again.find(std::to_string(copiedBefore) + " were there already"), std::string::npos)
+    EXPECT_NE(again.find("pictures: " + std::to_string(10000 - copiedBefore) + " copied, " +
+                         std::to_string(copiedBefore) + " were there already"),
+              std::string::npos)
         << again;
     const auto counted = stats();
     EXPECT_EQ(counted.at("accounts"), "100");
@@ -217,7 +221,7 @@ TEST_F(ClusterMigration, KilledHalfwayAndRunAgainEndsWithTheSameResult)
     // A third run finds everything there and the same result.
     std::string third;
     EXPECT_EQ(migrate(bigStore(), &third), 0) << third;
-    EXPECT_NE(third.find("0 pictures copied, 10000 were there already"), std::string::npos)
+    EXPECT_NE(third.find("pictures: 0 copied, 10000 were there already"), std::string::npos)
         << third;
 }
 

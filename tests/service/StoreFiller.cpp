@@ -1,7 +1,8 @@
 // Fills an embedded store (a data folder) with accounts and small valid pictures through the
 // store's own code, as uploads and the operator's `account add` would have made them:
 //   vantelo_store_filler DIR PICTURES ACCOUNTS
-// Account N is "user-N" with the password "pw-N"; every third picture is anonymous.
+// Account N is "user-N" with the password "pw", "secret", "bob-pw" or "p\xe4ssword" as N % 4
+// says; every third picture is anonymous.
 #include <atomic>
 #include <iostream>
 #include <string>
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&] {
             for (int n; (n = nextAccount++) <= accounts;) {
-                const std::string password = "pw-" + std::to_string(n);
+                static const char* const passwords[] = {"pw", "secret", "bob-pw", "p\xe4ssword"};
+                const std::string password = passwords[n % 4];
                 const std::string hash =
                     hasher.hash(service::md5UpperHex(service::passwordBytes(password)));
                 store->addAccount("user-" + std::to_string(n), hash, start + n);
