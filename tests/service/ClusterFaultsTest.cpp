@@ -84,7 +84,7 @@ const std::vector<std::string> ClusterConfig = {"page_size = 10000", "login_fail
 
 TEST(ClusterFaults, AnInstanceKilledAmidUploadsLosesNoAcknowledgedPicture)
 {
-    Cluster cluster(testPostgres().createDatabase("cluster"), ClusterConfig);
+    Cluster cluster(databaseForThisTest(), ClusterConfig);
     ASSERT_TRUE(addAccountThrough(cluster.configFile(), "ann", "pw"));
 
     // Four clients upload 30 pictures each; the first instance is killed a third of the way.
@@ -209,7 +209,7 @@ TEST(ClusterFaults, TwoInstancesSweepingAtOnceRemoveEachPictureOnce)
     TempFolder clockFolder;
     const std::string clockFile = clockFolder.path() + "/clock";
     writeFile(clockFile, "0");
-    Cluster cluster(testPostgres().createDatabase("cluster"),
+    Cluster cluster(databaseForThisTest(),
                     {"sweep_interval = 1s", "anonymous_lifetime = 1h", "test_clock_file = " + clockFile},
                     2);
     constexpr int Pictures = 40;

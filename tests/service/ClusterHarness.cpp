@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Postgres.h"
+
 namespace servicetest {
 
 int freePort()
@@ -162,6 +164,16 @@ void Cluster::start(int i)
     auto& slot = instances_[static_cast<std::size_t>(i)];
     slot.reset();
     slot = std::make_unique<ServiceProcess>(s);
+}
+
+std::string databaseForThisTest()
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? test->name() : "cluster";
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static int made = 0;
+    return testPostgres().createDatabase(name.substr(0, 50) + std::to_string(++made));
 }
 
 bool addAccountThrough(const std::string& configFile, const std::string& login,

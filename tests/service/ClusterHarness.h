@@ -72,6 +72,9 @@ private:
     std::unique_ptr<Nginx> nginx_;
 };
 
+// A new database of the test process's PostgreSQL server, named after the running test.
+std::string databaseForThisTest();
+
 // `account add` through a config file (the password on standard input).
 bool addAccountThrough(const std::string& configFile, const std::string& login,
                        const std::string& password);

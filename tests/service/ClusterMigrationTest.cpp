@@ -75,8 +75,7 @@ protected:
 
     void SetUp() override
     {
-        static int made = 0;
-        database_ = testPostgres().createDatabase("migrated" + std::to_string(++made));
+        database_ = databaseForThisTest();
         config_ = own_.path() + "/instance.conf";
         writeFile(config_, "database = " + database_ + "\n");
     }
@@ -253,8 +252,7 @@ TEST(ClusterMigrationCheck, ADifferenceIsSaidAndFailsTheRun)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string database =
-            testPostgres().createDatabase("check" + std::to_string(&c - cases.data()));
+        const std::string database = databaseForThisTest();
         TempFolder folder;
         const std::string data = folder.path() + "/embedded";
         ASSERT_NO_FATAL_FAILURE(fill(data, 30, 3));

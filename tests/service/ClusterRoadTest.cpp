@@ -109,7 +109,7 @@ void servedByEveryInstance(servicetest::Cluster& cluster, const std::string& url
 
 TEST(ClusterRoad, TheProgramThroughNginxAndThreeInstancesOnOnePostgres)
 {
-    servicetest::Cluster cluster(servicetest::testPostgres().createDatabase("cluster"));
+    servicetest::Cluster cluster(servicetest::databaseForThisTest());
     ASSERT_TRUE(servicetest::addAccountThrough(cluster.configFile(), "ann", "pw-ann"));
     const std::string base = cluster.baseUrl();
 
