@@ -176,8 +176,8 @@ std::string accountsDigest(std::vector<AccountRow> rows)
 std::string pictureDigest(const Picture& p, std::string_view bytes)
 {
     std::string row;
-    for (const std::string& f : {p.name, p.login, p.comment, p.type, std::to_string(p.created),
-                                 std::to_string(p.expires)})
+    for (const std::string& f :
+         {p.name, p.login, p.comment, p.type, std::to_string(p.created), std::to_string(p.expires)})
         field(row, f);
     field(row, sha256Hex(bytes));
     return sha256Hex(row);
@@ -221,9 +221,9 @@ void compare(MigrationReport& r, const StoreStats& there)
     const Inventory& t = r.target;
     auto count = [&](const char* what, std::int64_t source, std::int64_t target) {
         if (source != target)
-            r.problems.push_back(std::string("the number of ") + what + " differs: " +
-                                 std::to_string(source) + " in the embedded store, " +
-                                 std::to_string(target) + " in PostgreSQL");
+            r.problems.push_back(
+                std::string("the number of ") + what + " differs: " + std::to_string(source) +
+                " in the embedded store, " + std::to_string(target) + " in PostgreSQL");
     };
     count("accounts", s.accounts, there.accounts);
     count("pictures", s.pictures, there.pictures);

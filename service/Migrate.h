@@ -71,7 +71,7 @@ struct Inventory
     std::int64_t pictures = 0;
     std::int64_t bytes = 0;
     std::int64_t anonymous = 0;
-    std::string picturesDigest;                 // SHA-256 over the sorted rows and their bytes
+    std::string picturesDigest;                    // SHA-256 over the sorted rows and their bytes
     std::map<std::string, std::string> perPicture; // name -> SHA-256 of row and bytes
 };
 
@@ -97,7 +97,8 @@ using Progress = std::function<void(const std::string& stage, std::int64_t done,
 
 // Copies accounts, then pictures, skipping what an earlier run already copied, then compares
 // both sides: every row and picture of the source read back from the target, and the target's
-// counts, which show anything more it holds. Stops at the first failure of the target (an exception): running it again goes on.
+// counts, which show anything more it holds. Stops at the first failure of the target (an
+// exception): running it again goes on.
 MigrationReport migrate(EmbeddedSource& source, MigrationTarget& target, const Progress& progress);
 
 } // namespace service

@@ -232,8 +232,8 @@ public:
             if (!last && now - shown_ < std::chrono::milliseconds(100))
                 return;
             shown_ = now;
-            std::cerr << "\r" << stage << ": " << done << " of " << of << "   " << (last ? "\n" : "")
-                      << std::flush;
+            std::cerr << "\r" << stage << ": " << done << " of " << of << "   "
+                      << (last ? "\n" : "") << std::flush;
             return;
         }
         const std::int64_t step = std::max<std::int64_t>(1, of / 10);
@@ -264,19 +264,20 @@ int migrateCommand(const std::string& from, Settings& settings)
     auto target = targetIn(*store);
     ProgressLine progress;
     const MigrationReport r =
-        migrate(source, *target,
-                [&](const std::string& stage, std::int64_t done, std::int64_t of) {
-                    progress(stage, done, of);
-                });
+        migrate(source, *target, [&](const std::string& stage, std::int64_t done, std::int64_t of) {
+            progress(stage, done, of);
+        });
     std::cout << "accounts: " << r.accountsCopied << " copied, " << r.accountsThere
               << " were there already\npictures: " << r.picturesCopied << " copied, "
               << r.picturesThere << " were there already\n";
     std::cout << "embedded store: " << r.source.accounts << " accounts, " << r.source.pictures
-              << " pictures, " << r.source.bytes << " bytes; checksums " << r.source.accountsDigest.substr(0, 16)
-              << " (accounts), " << r.source.picturesDigest.substr(0, 16) << " (pictures)\n";
+              << " pictures, " << r.source.bytes << " bytes; checksums "
+              << r.source.accountsDigest.substr(0, 16) << " (accounts), "
+              << r.source.picturesDigest.substr(0, 16) << " (pictures)\n";
     std::cout << "PostgreSQL:     " << r.target.accounts << " accounts, " << r.target.pictures
-              << " pictures, " << r.target.bytes << " bytes; checksums " << r.target.accountsDigest.substr(0, 16)
-              << " (accounts), " << r.target.picturesDigest.substr(0, 16) << " (pictures)\n";
+              << " pictures, " << r.target.bytes << " bytes; checksums "
+              << r.target.accountsDigest.substr(0, 16) << " (accounts), "
+              << r.target.picturesDigest.substr(0, 16) << " (pictures)\n";
     if (r.matches()) {
         std::cout << "The copy matches: " << r.source.accounts << " accounts, " << r.source.pictures
                   << " pictures, the same counts and checksums on both sides." << std::endl;

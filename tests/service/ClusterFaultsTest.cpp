@@ -97,7 +97,8 @@ TEST(ClusterFaults, AnInstanceKilledAmidUploadsLosesNoAcknowledgedPicture)
         clients.emplace_back([&, c] {
             for (int i = 0; i < Each; ++i) {
                 const int seed = c * Each + i + 1;
-                sent[static_cast<std::size_t>(seed - 1)] = uploadAs(cluster.port(), seed, "ann", "pw");
+                sent[static_cast<std::size_t>(seed - 1)] =
+                    uploadAs(cluster.port(), seed, "ann", "pw");
                 ++done;
             }
         });
@@ -165,8 +166,8 @@ TEST(ClusterFaults, PostgresRestartedDuringUploadsIsRefusedInWordsAndRecoveredFr
     // While it is down: a refusal in the words the program shows, from every instance.
     for (int i = 0; i < cluster.size(); ++i) {
         const int port = cluster.instancePort(i);
-        const Answer refused = ask(port, uploadRequest(port, pngPicture(30, 30, 9999), false,
-                                                       "while down", "ann", "pw"));
+        const Answer refused = ask(
+            port, uploadRequest(port, pngPicture(30, 30, 9999), false, "while down", "ann", "pw"));
         EXPECT_EQ(refused.status, 200) << i;
         EXPECT_EQ(refused.body.rfind("Error: ", 0), 0u) << i << ": " << refused.body;
         const Answer check = ask(port, checkRequest(port, "ann", "pw"));
@@ -182,8 +183,8 @@ TEST(ClusterFaults, PostgresRestartedDuringUploadsIsRefusedInWordsAndRecoveredFr
         const int port = cluster.instancePort(i);
         bool back = false;
         for (int tries = 0; tries < 100 && !back; ++tries) {
-            const Answer a = ask(port, uploadRequest(port, pngPicture(31, 31, 7777 + i), false,
-                                                     "after", "", ""));
+            const Answer a = ask(
+                port, uploadRequest(port, pngPicture(31, 31, 7777 + i), false, "after", "", ""));
             back = a.body.find("/i/") != std::string::npos && a.body.rfind("Error", 0) != 0;
             if (!back)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -209,9 +210,9 @@ TEST(ClusterFaults, TwoInstancesSweepingAtOnceRemoveEachPictureOnce)
     TempFolder clockFolder;
     const std::string clockFile = clockFolder.path() + "/clock";
     writeFile(clockFile, "0");
-    Cluster cluster(databaseForThisTest(),
-                    {"sweep_interval = 1s", "anonymous_lifetime = 1h", "test_clock_file = " + clockFile},
-                    2);
+    Cluster cluster(
+        databaseForThisTest(),
+        {"sweep_interval = 1s", "anonymous_lifetime = 1h", "test_clock_file = " + clockFile}, 2);
     constexpr int Pictures = 40;
     std::vector<std::string> names;
     for (int i = 0; i < Pictures; ++i) {

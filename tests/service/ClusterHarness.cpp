@@ -127,8 +127,8 @@ Cluster::Cluster(const std::string& database, std::vector<std::string> extraConf
         ADD_FAILURE() << "the upstream block has no server 127.0.0.1:8642";
     for (int port : ports_)
         upstream += "    server 127.0.0.1:" + std::to_string(port) + m[1].str() + "\n";
-    server = std::regex_replace(server, std::regex("(    server 127\\.0\\.0\\.1:864[2-9][^\n]*\n)+"),
-                                upstream);
+    server = std::regex_replace(
+        server, std::regex("(    server 127\\.0\\.0\\.1:864[2-9][^\n]*\n)+"), upstream);
     nginx_ = std::make_unique<Nginx>(server, nginxPort_);
 }
 
@@ -140,8 +140,8 @@ Cluster::~Cluster()
 
 std::vector<std::string> Cluster::configOf(int i) const
 {
-    return cluster_detail::instanceConfig(ports_[static_cast<std::size_t>(i)], baseUrl(),
-                                          database_, extra_);
+    return cluster_detail::instanceConfig(ports_[static_cast<std::size_t>(i)], baseUrl(), database_,
+                                          extra_);
 }
 
 void Cluster::kill(int i)

@@ -50,18 +50,24 @@ QJsonObject delivery(const AppProcess& app)
     return app.state().value(QStringLiteral("delivery")).toObject();
 }
 
-// The program visible on its Account tab, talking to `baseUrl`.
+// The program's window shown, talking to `baseUrl`. With a stored account it starts in the
+// tray, and a click on its icon brings the window.
 void startVisible(AppProcess& app, const std::string& baseUrl)
 {
     {
-        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL", QByteArray::fromStdString(baseUrl));
+        const testsupport::EnvironmentFor url("VANTELO_SERVICE_URL",
+                                              QByteArray::fromStdString(baseUrl));
         app.start();
     }
     ASSERT_TRUE(app.waitUntilReady());
+    QRect tray;
     ASSERT_TRUE(waitFor([&] {
-        return app.state().value(QStringLiteral("visible")).toBool() &&
-               !rectFrom(app.state().value(QStringLiteral("trayRect"))).isEmpty();
+        tray = rectFrom(app.state().value(QStringLiteral("trayRect")));
+        return !tray.isEmpty();
     }));
+    if (!app.state().value(QStringLiteral("visible")).toBool())
+        clickAt(tray.center());
+    ASSERT_TRUE(waitFor([&] { return app.state().value(QStringLiteral("visible")).toBool(); }));
 }
 
 // "Test Connection" with what the Account tab holds: the message it shows, closed again.
@@ -114,49 +120,57 @@ TEST(ClusterRoad, TheProgramThroughNginxAndThreeInstancesOnOnePostgres)
     const std::string base = cluster.baseUrl();
 
     std::string withAccount, anonymous;
+    // One run with the account typed in, checked and applied; one with a login the service
+    // does not know, whose upload is anonymous.
+    struct Run
     {
+        const char* login;
+        const char* password;
+        QString checked;
+        std::string* url;
+        bool notice;
+    };
+    for (const Run& r :
+         {Run{"ann", "pw-ann", QStringLiteral("Connection Successful"), &withAccount, false},
+          Run{"bob", "pw", QStringLiteral("Login or Password did not match"), &anonymous, true}}) {
+        SCOPED_TRACE(r.login);
         QTemporaryDir home;
-        testsupport::storeAccount(home.path(), QStringLiteral("ann"), QStringLiteral("pw-ann"));
         AppProcess app(home.path());
         ASSERT_NO_FATAL_FAILURE(startVisible(app, base));
         ASSERT_EQ(app.state().value(QStringLiteral("tab")).toString(), QStringLiteral("Account"));
-        EXPECT_EQ(testConnection(app), QStringLiteral("Connection Successful"));
-
-        withAccount = uploadOnce(app, QRect(300, 200, 260, 170));
-        EXPECT_EQ(withAccount.rfind(base + "i/", 0), 0u) << withAccount;
-        EXPECT_FALSE(delivery(app)
-                         .value(QStringLiteral("notice"))
-                         .toObject()
-                         .value(QStringLiteral("visible"))
-                         .toBool())
-            << "the notice after an upload with an account";
-    }
-    {
-        QTemporaryDir home;
-        AppProcess app(home.path());
-        ASSERT_NO_FATAL_FAILURE(startVisible(app, base));
-        // A login the service does not know: the check says so, and the upload is anonymous.
         clickControl(app, "Edit2");
-        testsupport::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("bob")});
+        testsupport::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("type"), QString::fromLatin1(r.login)});
         clickControl(app, "Edit3");
-        testsupport::run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("pw")});
-        EXPECT_EQ(testConnection(app), QStringLiteral("Login or Password did not match"));
+        testsupport::run(QStringLiteral("xdotool"),
+                         {QStringLiteral("type"), QString::fromLatin1(r.password)});
+        EXPECT_EQ(testConnection(app), r.checked);
+        // Apply: the upload sends what is stored.
+        ASSERT_TRUE(app.state().value(QStringLiteral("applyEnabled")).toBool());
+        clickControl(app, "Button5");
+        ASSERT_TRUE(waitFor([&] {
+            return !app.state().value(QStringLiteral("applyEnabled")).toBool(true);
+        })) << "Apply did not store the account";
 
-        anonymous = uploadOnce(app, QRect(500, 300, 220, 150));
-        EXPECT_EQ(anonymous.rfind(base + "i/", 0), 0u)
-            << "the address without the NOTLOGINED- mark: " << anonymous;
-        EXPECT_TRUE(waitFor([&] {
-            return delivery(app)
-                .value(QStringLiteral("notice"))
-                .toObject()
-                .value(QStringLiteral("visible"))
-                .toBool();
-        })) << "the anonymous upload's notice";
-        if (!qEnvironmentVariableIsEmpty("VANTELO_SHOTS"))
-            testsupport::run(QStringLiteral("import"),
-                             {QStringLiteral("-window"), QStringLiteral("root"),
-                              qEnvironmentVariable("VANTELO_SHOTS") +
-                                  QStringLiteral("/cluster-notice.png")});
+        *r.url = uploadOnce(app, QRect(300, 200, 260, 170));
+        EXPECT_EQ(r.url->rfind(base + "i/", 0), 0u)
+            << "an address of nginx's, without the NOTLOGINED- mark: " << *r.url;
+        EXPECT_EQ(waitFor(
+                      [&] {
+                          return delivery(app)
+                              .value(QStringLiteral("notice"))
+                              .toObject()
+                              .value(QStringLiteral("visible"))
+                              .toBool();
+                      },
+                      r.notice ? 5000 : 1500),
+                  r.notice)
+            << "the anonymous-upload notice";
+        if (r.notice && !qEnvironmentVariableIsEmpty("VANTELO_SHOTS"))
+            testsupport::run(
+                QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"),
+                 qEnvironmentVariable("VANTELO_SHOTS") + QStringLiteral("/cluster-notice.png")});
     }
 
     ASSERT_NO_FATAL_FAILURE(servedByEveryInstance(cluster, withAccount));

@@ -99,7 +99,8 @@ int main(int argc, char** argv)
             for (int i; (i = nextPicture++) < pictures && !failed;) {
                 service::Picture p;
                 p.name = service::randomToken(16) + ".png";
-                p.login = i % 3 == 0 || accounts == 0 ? "" : "user-" + std::to_string(i % accounts + 1);
+                p.login =
+                    i % 3 == 0 || accounts == 0 ? "" : "user-" + std::to_string(i % accounts + 1);
                 p.comment = i % 5 == 0 ? "" : "comment " + std::to_string(i) + " \xe9t\xe9";
                 p.type = "image/png";
                 const std::string bytes = store_filler::picture(static_cast<unsigned>(i + 1));
