@@ -82,53 +82,76 @@ void storedAreWholeAndOnce(int port, const std::string& login, const std::vector
 
 const std::vector<std::string> ClusterConfig = {"page_size = 10000", "login_failures = 100000"};
 
+// Four clients upload 30 pictures each while one instance dies: killed from outside a third of
+// the way, or killing itself in its first upload just before or just after the commit (a
+// picture cut off both ways). nginx sends the later uploads to the others, and never sends a
+// cut one again: a picture stored before the kill is there once.
 TEST(ClusterFaults, AnInstanceKilledAmidUploadsLosesNoAcknowledgedPicture)
 {
-    Cluster cluster(databaseForThisTest(), ClusterConfig);
-    ASSERT_TRUE(addAccountThrough(cluster.configFile(), "ann", "pw"));
-
-    // Four clients upload 30 pictures each; the first instance is killed a third of the way.
-    constexpr int Clients = 4, Each = 30;
-    std::vector<Sent> sent(Clients * Each);
-    std::atomic<int> done{0};
-    std::atomic<int> killedAt{-1};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < Clients; ++c)
-        clients.emplace_back([&, c] {
-            for (int i = 0; i < Each; ++i) {
-                const int seed = c * Each + i + 1;
-                sent[static_cast<std::size_t>(seed - 1)] =
-                    uploadAs(cluster.port(), seed, "ann", "pw");
-                ++done;
-            }
-        });
-    while (done < Clients * Each / 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    cluster.kill(0);
-    killedAt = done.load();
-    for (auto& t : clients)
-        t.join();
-    const Nginx& nginx = cluster.nginx();
-
-    int acknowledged = 0, cut = 0;
-    for (const Sent& s : sent) {
-        acknowledged += s.acknowledged();
-        // The program reads the status of an upload cut by the kill as "Can't connect".
-        if (!s.acknowledged()) {
-            ++cut;
-            EXPECT_EQ(s.reply.status, 502) << s.seed << ": " << s.reply.body;
+    struct Case
+    {
+        const char* kill;       // how instance 0 dies
+        const char* faultPoint; // its own kill at this step of an upload, or none
+        // Of the uploads cut off: at least so many are stored, at least so many are not (the
+        // one that reached the fault point; another may have been on the instance as well).
+        int storedAtLeast, absentAtLeast;
+    };
+    for (const Case& c :
+         {Case{"SIGKILL from outside", nullptr, 0, 0}, Case{"before the commit", "inserted", 0, 1},
+          Case{"after the commit, before the answer", "committed", 1, 0}}) {
+        SCOPED_TRACE(c.kill);
+        Cluster cluster(databaseForThisTest(), ClusterConfig);
+        ASSERT_TRUE(addAccountThrough(cluster.configFile(), "ann", "pw"));
+        if (c.faultPoint) {
+            cluster.kill(0);
+            cluster.start(0, {{"VANTELO_SERVICE_FAULT_POINT", c.faultPoint}});
         }
+        constexpr int Clients = 4, Each = 30;
+        std::vector<Sent> sent(Clients * Each);
+        std::atomic<int> done{0};
+        std::vector<std::thread> clients;
+        for (int k = 0; k < Clients; ++k)
+            clients.emplace_back([&, k] {
+                for (int i = 0; i < Each; ++i) {
+                    const int seed = k * Each + i + 1;
+                    sent[static_cast<std::size_t>(seed - 1)] =
+                        uploadAs(cluster.port(), seed, "ann", "pw");
+                    ++done;
+                }
+            });
+        if (!c.faultPoint) {
+            while (done < Clients * Each / 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cluster.kill(0);
+        }
+        for (auto& t : clients)
+            t.join();
+        if (c.faultPoint)
+            EXPECT_NE(cluster.instance(0).waitForEnd(10), -1) << "the fault point was not reached";
+
+        int acknowledged = 0, cut = 0;
+        for (const Sent& s : sent) {
+            acknowledged += s.acknowledged();
+            // The program reads the status of an upload cut by the kill as "Can't connect".
+            if (!s.acknowledged()) {
+                ++cut;
+                EXPECT_EQ(s.reply.status, 502) << s.seed << ": " << s.reply.body;
+            }
+        }
+        // Each client had at most one upload on the instance when it died; all later ones went
+        // to the others.
+        EXPECT_GE(cut, c.faultPoint ? 1 : 0);
+        EXPECT_LE(cut, Clients) << cluster.nginx().errorLog();
+        ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.port(), "ann", sent));
+        const int storedCut =
+            static_cast<int>(namesOnPage(cluster.port(), "ann").size()) - acknowledged;
+        EXPECT_GE(storedCut, c.storedAtLeast);
+        EXPECT_LE(storedCut, cut - c.absentAtLeast);
+        // Through an instance directly, and through the killed one back on its port.
+        ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.instancePort(1), "ann", sent));
+        cluster.start(0);
+        ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.instancePort(0), "ann", sent));
     }
-    // Each client had at most one upload on the killed instance; all later ones went to the others.
-    EXPECT_LE(cut, Clients) << nginx.errorLog();
-    EXPECT_GE(acknowledged, Clients * Each - Clients);
-    ASSERT_GT(killedAt.load(), 0);
-    // Through each instance still running, and through nginx.
-    ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.port(), "ann", sent));
-    ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.instancePort(1), "ann", sent));
-    // The killed instance back on its port serves them as well.
-    cluster.start(0);
-    ASSERT_NO_FATAL_FAILURE(storedAreWholeAndOnce(cluster.instancePort(0), "ann", sent));
 }
 
 TEST(ClusterFaults, PostgresRestartedDuringUploadsIsRefusedInWordsAndRecoveredFrom)

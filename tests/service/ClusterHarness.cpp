@@ -153,7 +153,7 @@ void Cluster::kill(int i)
         instance->waitForEnd(10);
 }
 
-void Cluster::start(int i)
+void Cluster::start(int i, const std::map<std::string, std::string>& more)
 {
     ServiceStart s;
     s.config = cluster_detail::instanceConfig(ports_[static_cast<std::size_t>(i)], baseUrl(),
@@ -161,6 +161,8 @@ void Cluster::start(int i)
     // The harness's own --listen 127.0.0.1:0 gives way to the file's address.
     s.arguments = {"--listen", "127.0.0.1:" + std::to_string(ports_[static_cast<std::size_t>(i)])};
     s.environment = environment_;
+    for (const auto& [key, value] : more)
+        s.environment[key] = value;
     auto& slot = instances_[static_cast<std::size_t>(i)];
     slot.reset();
     slot = std::make_unique<ServiceProcess>(s);

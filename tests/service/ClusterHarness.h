@@ -55,9 +55,10 @@ public:
     const std::string& configFile() const { return configFile_; }
     // The lines of instance i's config file as the test runs it.
     std::vector<std::string> configOf(int i) const;
-    // SIGKILL, as a machine that stops; `start` brings it back on the same port.
+    // SIGKILL, as a machine that stops; `start` brings it back on the same port, with more
+    // environment (a fault point) when given.
     void kill(int i);
-    void start(int i);
+    void start(int i, const std::map<std::string, std::string>& more = {});
     const Nginx& nginx() const { return *nginx_; }
 
 private:
