@@ -248,7 +248,18 @@ TEST(ClusterFaults, TwoInstancesSweepingAtOnceRemoveEachPictureOnce)
     const Sent kept = uploadAs(cluster.port(), 1000, "ann", "pw");
     ASSERT_TRUE(kept.acknowledged());
 
+    // Both start again at the same moment, an hour later: each sweeps at its start and then
+    // every second.
+    for (int i = 0; i < cluster.size(); ++i)
+        cluster.instance(i).stop();
     writeFile(clockFile, "7200");
+    {
+        std::vector<std::thread> starts;
+        for (int i = 0; i < cluster.size(); ++i)
+            starts.emplace_back([&cluster, i] { cluster.start(i); });
+        for (auto& t : starts)
+            t.join();
+    }
     bool gone = false;
     for (int tries = 0; tries < 100 && !gone; ++tries) {
         gone = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
