@@ -4,27 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "Postgres.h"
 #include "ServiceHarness.h"
 
 using namespace servicetest;
 
+class Pages : public BothStores
+{
+};
+VANTELO_BOTH_STORES(Pages);
+
 namespace {
-
-std::string cookieOf(const Answer& a, const std::string& name)
-{
-    for (const std::string& c : a.setCookies)
-        if (c.rfind(name + "=", 0) == 0)
-            return c.substr(0, c.find(';'));
-    return {};
-}
-
-std::string csrfOf(const std::string& page)
-{
-    std::smatch m;
-    if (!std::regex_search(page, m, std::regex("name=\"csrf\" value=\"([^\"]+)\"")))
-        return {};
-    return m[1];
-}
 
 // A browser signed in to an account's page: its session cookie and the page's token.
 struct Browser
@@ -54,9 +44,9 @@ Browser signIn(int port, const std::string& login, const std::string& password)
 
 } // namespace
 
-TEST(Pages, TheOwnerRemovesAPictureAndNoOneElseCan)
+TEST_P(Pages, TheOwnerRemovesAPictureAndNoOneElseCan)
 {
-    ServiceProcess service;
+    ServiceProcess service(start());
     const int port = service.port();
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     ASSERT_TRUE(addAccount(service, "bob", "bob-pw"));
@@ -112,14 +102,14 @@ TEST(Pages, TheOwnerRemovesAPictureAndNoOneElseCan)
     EXPECT_EQ(removed.status, 303);
     EXPECT_EQ(get(port, "/i/" + name).status, 404);
     EXPECT_EQ(get(port, "/i/" + older).status, 200);
-    EXPECT_EQ(pictureFiles(service.data()), std::vector<std::string>{older});
+    EXPECT_EQ(store().pictureNames(service), std::vector<std::string>{older});
 }
 
-TEST(Pages, AccountPagesArePaged)
+TEST_P(Pages, AccountPagesArePaged)
 {
-    ServiceStart start;
-    start.config = {"page_size = 2"};
-    ServiceProcess service(start);
+    ServiceStart options;
+    options.config = {"page_size = 2"};
+    ServiceProcess service(start(options));
     const int port = service.port();
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     std::vector<std::string> names;
@@ -135,11 +125,11 @@ TEST(Pages, AccountPagesArePaged)
     EXPECT_NE(first.find("Page 1 of 3"), std::string::npos);
 }
 
-TEST(Pages, OutsideTextIsEscapedOnEveryPage)
+TEST_P(Pages, OutsideTextIsEscapedOnEveryPage)
 {
-    ServiceStart start;
-    start.config = {"sign_ups_per_address = 100"};
-    ServiceProcess service(start);
+    ServiceStart options;
+    options.config = {"sign_ups_per_address = 100"};
+    ServiceProcess service(start(options));
     const int port = service.port();
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     const std::string evil = "<script>alert(\"x\")</script>'\"";

@@ -274,9 +274,9 @@ std::vector<std::string> TestStore::pictureNames(const ServiceProcess& service) 
     return names;
 }
 
-std::string storeKindName(const ::testing::TestParamInfo<StoreKind>& info)
+void PrintTo(StoreKind kind, std::ostream* out)
 {
-    return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+    *out << (kind == StoreKind::Sqlite ? "Sqlite" : "Postgres");
 }
 
 } // namespace servicetest

@@ -1,6 +1,7 @@
 #pragma once
 
 // A PostgreSQL server of the tests' own, and the store a test's services use.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,12 +104,12 @@ private:
     TestStore store_;
 };
 
-std::string storeKindName(const ::testing::TestParamInfo<StoreKind>& info);
+// How a parameter reads in the test's name: the ctest names end in /Sqlite and /Postgres.
+void PrintTo(StoreKind kind, std::ostream* out);
 
 #define VANTELO_BOTH_STORES(suite)                                                                 \
     INSTANTIATE_TEST_SUITE_P(                                                                      \
         , suite,                                                                                   \
-        ::testing::Values(::servicetest::StoreKind::Sqlite, ::servicetest::StoreKind::Postgres),   \
-        ::servicetest::storeKindName)
+        ::testing::Values(::servicetest::StoreKind::Sqlite, ::servicetest::StoreKind::Postgres))
 
 } // namespace servicetest

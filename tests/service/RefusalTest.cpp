@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Postgres.h"
 #include "ServiceHarness.h"
 
 using namespace servicetest;
@@ -231,13 +232,20 @@ TEST(Refusal, ConnectionsPerAddressAreLimited)
     EXPECT_EQ(fourth.status, 200);
 }
 
-TEST(Refusal, GuessingPasswordsStopsAfterTheLimitPerAddressAndPerLogin)
+// The counts live in the store: on each of them.
+class Limits : public BothStores
 {
-    ServiceStart start;
-    start.config = {"login_failures = 3", "sign_ups_per_address = 2"};
-    ServiceProcess service(start);
+};
+VANTELO_BOTH_STORES(Limits);
+
+TEST_P(Limits, GuessingPasswordsStopsAfterTheLimitPerAddressAndPerLogin)
+{
+    ServiceStart options;
+    options.config = {"login_failures = 3", "sign_ups_per_address = 2"};
+    ServiceProcess service(start(options));
     for (const char* login : {"ann", "bob"})
-        ASSERT_EQ(runCommand({"account", "add", login, "--data", service.data()},
+        ASSERT_EQ(runCommand({"account", "add", login, "--config", service.configFile(), "--data",
+                              service.data()},
                              std::string(login) == "ann" ? "pw\n" : "bob-pw\n"),
                   0);
     const int port = service.port();

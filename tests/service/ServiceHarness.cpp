@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -214,6 +215,7 @@ void ServiceProcess::launch(const ServiceStart& start)
         }
         ::close(fd);
     });
+    startOutput_ = earlier + line + "\n";
     const std::string marker = "listening on 127.0.0.1:";
     const auto at = line.find(marker);
     if (at == std::string::npos) {
@@ -536,6 +538,22 @@ std::vector<std::string> pictureRows(const std::string& data)
     }
     sqlite3_close(db);
     return names;
+}
+
+std::string cookieOf(const Answer& a, const std::string& name)
+{
+    for (const std::string& c : a.setCookies)
+        if (c.rfind(name + "=", 0) == 0)
+            return c.substr(0, c.find(';'));
+    return {};
+}
+
+std::string csrfOf(const std::string& page)
+{
+    std::smatch m;
+    if (!std::regex_search(page, m, std::regex("name=\"csrf\" value=\"([^\"]+)\"")))
+        return {};
+    return m[1];
 }
 
 std::string nameOf(const std::string& url)

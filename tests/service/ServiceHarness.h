@@ -53,6 +53,8 @@ public:
     const std::string& data() const { return data_; }
     const std::string& configFile() const { return configFile_; }
     pid_t pid() const { return pid_; }
+    // What the service said up to and with its "listening on" line.
+    const std::string& startOutput() const { return startOutput_; }
     // What it has written to its standard output and error so far.
     std::string log() const;
     // Waits for the process to end; its wait status, or -1 when it is still running.
@@ -65,6 +67,7 @@ private:
     std::optional<TempFolder> own_;
     std::string data_;
     std::string configFile_;
+    std::string startOutput_;
     pid_t pid_ = -1;
     int port_ = 0;
     std::thread log_;
@@ -123,6 +126,11 @@ std::string jpegPicture(int width, int height, unsigned seed = 1);
 // The picture names in the data folder's pictures/ and in its database.
 std::vector<std::string> pictureFiles(const std::string& data);
 std::vector<std::string> pictureRows(const std::string& data);
+
+// A cookie an answer sets, as "name=value" for a Cookie header; empty when it sets none.
+std::string cookieOf(const Answer& answer, const std::string& name);
+// The value of a page's first CSRF field.
+std::string csrfOf(const std::string& page);
 
 // The last segment of a reply's address.
 std::string nameOf(const std::string& url);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Postgres.h"
 #include "ServiceHarness.h"
 
 using namespace servicetest;
@@ -92,14 +93,20 @@ TEST(Crash, ARowWithoutItsFileIsDroppedAtStart)
     EXPECT_EQ(get(again.port(), "/i/" + name).status, 404);
 }
 
-TEST(Expiry, AnonymousPicturesGoAfterTheirLifetimeAnAccountsStay)
+class Expiry : public BothStores
+{
+};
+VANTELO_BOTH_STORES(Expiry);
+
+TEST_P(Expiry, AnonymousPicturesGoAfterTheirLifetimeAnAccountsStay)
 {
     TempFolder folder;
     const std::string clock = folder.path() + "/clock";
     writeFile(clock, "0");
-    ServiceStart start;
-    start.config = {"anonymous_lifetime = 2h", "sweep_interval = 1s", "test_clock_file = " + clock};
-    ServiceProcess service(start);
+    ServiceStart options;
+    options.config = {"anonymous_lifetime = 2h", "sweep_interval = 1s",
+                      "test_clock_file = " + clock};
+    ServiceProcess service(start(options));
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     const int port = service.port();
     const std::string anonymous =
@@ -112,46 +119,66 @@ TEST(Expiry, AnonymousPicturesGoAfterTheirLifetimeAnAccountsStay)
 
     writeFile(clock, std::to_string(2 * 3600 + 1));
     EXPECT_EQ(get(port, "/i/" + anonymous).status, 404);
-    EXPECT_TRUE(eventually([&] { return pictureFiles(service.data()).size() == 1; }))
-        << "the sweep did not remove the file";
-    EXPECT_EQ(pictureRows(service.data()), std::vector<std::string>{owned});
+    EXPECT_TRUE(eventually([&] {
+        return store().pictureNames(service) == std::vector<std::string>{owned};
+    })) << "the sweep did not remove the picture";
+    if (store().kind() == StoreKind::Sqlite) {
+        EXPECT_TRUE(eventually([&] { return pictureFiles(service.data()).size() == 1; }))
+            << "the sweep did not remove the file";
+    }
 
     writeFile(clock, std::to_string(400 * 24 * 3600));
     EXPECT_EQ(get(port, "/i/" + owned).status, 200);
 }
 
-TEST(Expiry, TheClockFileIsOnlyReadInATestRun)
+TEST_P(Expiry, TheClockFileIsOnlyReadInATestRun)
 {
     TempFolder folder;
     const std::string clock = folder.path() + "/clock";
     writeFile(clock, std::to_string(400 * 24 * 3600));
-    ServiceStart start;
-    start.test = false;
-    start.config = {"test_clock_file = " + clock};
-    ServiceProcess service(start);
+    ServiceStart options;
+    options.test = false;
+    options.config = {"test_clock_file = " + clock};
+    ServiceProcess service(start(options));
     const std::string name = nameOf(
         ask(service.port(), uploadRequest(service.port(), pngPicture(10, 10), false, "", "", ""))
             .body);
     EXPECT_EQ(get(service.port(), "/i/" + name).status, 200);
 }
 
-TEST(Operator, AccountsAndPicturesAreManagedFromTheCommandLine)
+// The operator's commands on the store the config file names.
+class OperatorCommands : public BothStores
 {
-    ServiceProcess service;
+};
+VANTELO_BOTH_STORES(OperatorCommands);
+
+TEST_P(OperatorCommands, AccountsAndPicturesAreManagedFromTheCommandLine)
+{
+    ServiceProcess service(start());
     const int port = service.port();
     const std::string data = service.data();
+    const std::string config = service.configFile();
     std::string out;
-    ASSERT_EQ(runCommand({"account", "add", "ann", "--data", data}, "pw\n", &out), 0) << out;
-    EXPECT_NE(runCommand({"account", "add", "ann", "--data", data}, "other\n", &out), 0)
+    ASSERT_EQ(
+        runCommand({"account", "add", "ann", "--config", config, "--data", data}, "pw\n", &out), 0)
+        << out;
+    EXPECT_NE(
+        runCommand({"account", "add", "ann", "--config", config, "--data", data}, "other\n", &out),
+        0)
         << "a taken login was given out again";
-    EXPECT_NE(runCommand({"account", "add", "a b", "--data", data}, "pw\n", &out), 0);
+    EXPECT_NE(
+        runCommand({"account", "add", "a b", "--config", config, "--data", data}, "pw\n", &out), 0);
     // The password never comes from the argument list.
-    EXPECT_NE(runCommand({"account", "add", "bob", "pw", "--data", data}, "", &out), 0);
-    EXPECT_NE(runCommand({"account", "add", "bob", "--data", data}, "", &out), 0)
+    EXPECT_NE(
+        runCommand({"account", "add", "bob", "pw", "--config", config, "--data", data}, "", &out),
+        0);
+    EXPECT_NE(runCommand({"account", "add", "bob", "--config", config, "--data", data}, "", &out),
+              0)
         << "an account without a password";
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw")).body, "1");
 
-    ASSERT_EQ(runCommand({"account", "reset-password", "ann", "--data", data}, "secret\n", &out),
+    ASSERT_EQ(runCommand({"account", "reset-password", "ann", "--config", config, "--data", data},
+                         "secret\n", &out),
               0);
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw")).body, "0");
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret")).body, "1");
@@ -160,22 +187,28 @@ TEST(Operator, AccountsAndPicturesAreManagedFromTheCommandLine)
         ask(port, uploadRequest(port, pngPicture(10, 10, 1), false, "", "ann", "secret")).body);
     const std::string b =
         nameOf(ask(port, uploadRequest(port, pngPicture(10, 10, 2), false, "", "", "")).body);
-    ASSERT_EQ(runCommand({"stats", "--data", data}, "", &out), 0);
+    ASSERT_EQ(runCommand({"stats", "--config", config, "--data", data}, "", &out), 0);
     EXPECT_NE(out.find("accounts: 1\npictures: 2\nanonymous pictures: 1\n"), std::string::npos)
         << out;
 
-    ASSERT_EQ(runCommand({"picture", "remove", b, "--data", data}, "", &out), 0) << out;
+    ASSERT_EQ(runCommand({"picture", "remove", b, "--config", config, "--data", data}, "", &out), 0)
+        << out;
     EXPECT_EQ(get(port, "/i/" + b).status, 404);
-    EXPECT_NE(runCommand({"picture", "remove", "../service.db", "--data", data}, "", &out), 0);
-    EXPECT_TRUE(std::filesystem::exists(data + "/service.db"));
+    EXPECT_NE(runCommand({"picture", "remove", "../service.db", "--config", config, "--data", data},
+                         "", &out),
+              0);
+    if (store().kind() == StoreKind::Sqlite) {
+        EXPECT_TRUE(std::filesystem::exists(data + "/service.db"));
+    }
 
     ASSERT_EQ(
-        runCommand({"account", "remove", "ann", "--config", service.configFile(), "--data", data},
-                   "", &out),
-        0)
+        runCommand({"account", "remove", "ann", "--config", config, "--data", data}, "", &out), 0)
         << out;
     EXPECT_EQ(get(port, "/i/" + a).status, 404);
-    EXPECT_TRUE(pictureFiles(data).empty());
+    EXPECT_TRUE(store().pictureNames(service).empty());
+    if (store().kind() == StoreKind::Sqlite) {
+        EXPECT_TRUE(pictureFiles(data).empty());
+    }
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret")).body, "0");
 }
 
