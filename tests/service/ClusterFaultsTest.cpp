@@ -126,8 +126,9 @@ TEST(ClusterFaults, AnInstanceKilledAmidUploadsLosesNoAcknowledgedPicture)
         }
         for (auto& t : clients)
             t.join();
-        if (c.faultPoint)
+        if (c.faultPoint) {
             EXPECT_NE(cluster.instance(0).waitForEnd(10), -1) << "the fault point was not reached";
+        }
 
         int acknowledged = 0, cut = 0;
         for (const Sent& s : sent) {
