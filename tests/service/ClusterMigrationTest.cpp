@@ -273,3 +273,48 @@ TEST(ClusterMigrationCheck, ADifferenceIsSaidAndFailsTheRun)
 }
 
 } // namespace cluster_migration_test
+
+namespace cluster_migration_test {
+
+// What the command refuses before it copies anything, in words.
+TEST(ClusterMigrationCheck, WrongArgumentsAreRefusedInWords)
+{
+    TempFolder folder;
+    const std::string noDatabase = folder.path() + "/embedded.conf";
+    writeFile(noDatabase, "base_url = http://shots.example.org/\n");
+    const std::string withDatabase = folder.path() + "/instance.conf";
+    writeFile(withDatabase, "database = " + databaseForThisTest() + "\n");
+    struct Case
+    {
+        std::vector<std::string> words;
+        int status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"migrate"}, 2, "migrate wants --from-sqlite"},
+        {{"migrate", "--from-sqlite", folder.path(), "--config", noDatabase},
+         2,
+         "give --config FILE with database"},
+        {{"migrate", "--from-sqlite", folder.path() + "/nothing", "--config", withDatabase},
+         1,
+         "cannot open " + folder.path() + "/nothing/service.db"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(runCommand(c.words, "", &out), c.status) << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    }
+    // Nothing was made where the source was named.
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/nothing"));
+    // And the command did act on a store it can read: proof that the refusals were refusals.
+    ASSERT_NO_FATAL_FAILURE(fill(folder.path() + "/embedded", 3, 1));
+    std::string out;
+    EXPECT_EQ(runCommand({"migrate", "--from-sqlite", folder.path() + "/embedded", "--config",
+                          withDatabase},
+                         "", &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("The copy matches: 1 accounts, 3 pictures"), std::string::npos) << out;
+}
+
+} // namespace cluster_migration_test
