@@ -389,7 +389,8 @@ MigrationReport migrate(EmbeddedSource& source, MigrationTarget& target, const P
     }
     progress("checking pictures", done, total);
     finish(r.target);
-    compare(r, target.stats());
+    r.targetCounts = target.stats();
+    compare(r, r.targetCounts);
     return r;
 }
 

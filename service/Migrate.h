@@ -88,7 +88,8 @@ struct MigrationReport
     int accountsCopied = 0, accountsThere = 0;
     int picturesCopied = 0, picturesThere = 0;
     std::vector<std::string> problems; // plain sentences, each a reason the result differs
-    Inventory source, target;
+    Inventory source, target;          // target: the source's rows read back from the target
+    StoreStats targetCounts;           // everything the target holds
     bool matches() const { return problems.empty(); }
 };
 

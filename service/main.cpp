@@ -274,9 +274,9 @@ int migrateCommand(const std::string& from, Settings& settings)
               << " pictures, " << r.source.bytes << " bytes; checksums "
               << r.source.accountsDigest.substr(0, 16) << " (accounts), "
               << r.source.picturesDigest.substr(0, 16) << " (pictures)\n";
-    std::cout << "PostgreSQL:     " << r.target.accounts << " accounts, " << r.target.pictures
-              << " pictures, " << r.target.bytes << " bytes; checksums "
-              << r.target.accountsDigest.substr(0, 16) << " (accounts), "
+    std::cout << "PostgreSQL:     " << r.targetCounts.accounts << " accounts, "
+              << r.targetCounts.pictures << " pictures, " << r.targetCounts.bytes
+              << " bytes; checksums " << r.target.accountsDigest.substr(0, 16) << " (accounts), "
               << r.target.picturesDigest.substr(0, 16) << " (pictures)\n";
     if (r.matches()) {
         std::cout << "The copy matches: " << r.source.accounts << " accounts, " << r.source.pictures
