@@ -72,8 +72,10 @@ rm -rf "$work/loop"
 echo "--- picture GETs, 64 clients"
 ls "$work/data/pictures" >"$work/all-names"
 head -1000 "$work/all-names" >"$work/names"
+t0=$(ticks "$service")
 BENCH_NAMES=$work/names wrk -t2 -c64 -d"${seconds}s" --latency -s "$root/bench/service/get.lua" \
   "http://127.0.0.1:$port/" | grep -E '^GETs|Socket errors|Non-2xx' | sed 's/^/service: /'
+echo "CPU: the service $(awk -v t=$(($(ticks "$service") - t0)) -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", t / hz / s}') cores"
 get_peak=$(sort -n "$work/rss" | tail -1)
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
@@ -135,6 +137,9 @@ postmaster=$(head -1 "$work/pg/cluster/postmaster.pid")
 sql() { "${as[@]}" "$bin/psql" -h "$work/pg" -U vantelo -d postgres -qAtc "$1"; }
 sql "CREATE DATABASE vantelo" >/dev/null
 pg_pids() { echo "$postmaster" $(ps -o pid= --ppid "$postmaster"); }
+# Bytes PostgreSQL's processes wrote to the disk, and its checkpoints so far.
+pg_written() { local t=0 p; for p in $(pg_pids); do t=$((t + $(awk '/^write_bytes/ {print $2}' "/proc/$p/io" 2>/dev/null || echo 0))); done; echo "$t"; }
+checkpoints() { sql "SELECT checkpoints_timed + checkpoints_req FROM pg_stat_bgwriter"; }
 pg_pss() { local t=0 p; for p in $(pg_pids); do t=$((t + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0))); done; echo "$t"; }
 cores() { awk -v t="$1" -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", t / hz / s}'; }
 database="host=$work/pg user=vantelo dbname=vantelo"
@@ -156,9 +161,12 @@ start_instance() {
 upload_phase() {
   local url=$1 label=$2 named=$3 before=() i=0 item
   for item in $named; do before+=("$(ticks ${item#*:})"); done
-  local pg0; pg0=$(ticks $(pg_pids))
-  BENCH_PICTURE=$picture wrk -t2 -c16 -d"${seconds}s" --latency -s "$root/bench/service/upload.lua" \
-    "${url}upload/upload.php" | grep -E '^uploads|Socket errors|Non-2xx' | sed "s/^/$label: /"
+  local pg0 w0 c0 out; pg0=$(ticks $(pg_pids)); w0=$(pg_written); c0=$(checkpoints)
+  out=$(BENCH_PICTURE=$picture wrk -t2 -c16 -d"${seconds}s" --latency -s "$root/bench/service/upload.lua" \
+    "${url}upload/upload.php" | grep -E '^uploads|Socket errors|Non-2xx')
+  echo "$out" | sed "s/^/$label: /"
+  local count; count=$(echo "$out" | awk '/^uploads/ {print $2}')
+  echo "PostgreSQL wrote $(awk -v w=$(($(pg_written) - w0)) -v n="$count" -v p="$(stat -c %s "$picture")" 'BEGIN {printf "%.0f MB, %.1f times the pictures'"'"' bytes", w / 1e6, w / (n * p)}'); $(($(checkpoints) - c0)) checkpoints"
   local line="CPU:"
   for item in $named; do
     line="$line ${item%%:*} $(cores $(($(ticks ${item#*:}) - before[i])))"
@@ -248,6 +256,7 @@ n0=$(ticks $(nginx_all))
 get_phase "http://127.0.0.1:$nginx_port2/" "2 instances" "instance-1:$a instance-2:$b"
 echo "CPU: nginx $(cores $(($(ticks $(nginx_all)) - n0))) cores"
 echo "memory: the instances $(rss "$a") + $(rss "$b") KiB RSS, PostgreSQL $(pg_pss) KiB PSS"
+echo "nginx: $(grep -c 'buffered to a temporary file' "$work/nginx2/error.log" || true) answers buffered to temporary files"
 echo "stored in PostgreSQL: $("$root/build/service/vantelo-image-service" stats --config "$work/pg.conf" | tr '\n' ' ')"
 quota=$(cat /sys/fs/cgroup/cpu.max 2>/dev/null || echo "none")
 echo "machine: $(nproc) CPUs as nproc says, cgroup cpu.max $quota; the embedded phase's peak RSS $embedded_peak KiB"
