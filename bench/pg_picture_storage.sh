@@ -16,7 +16,8 @@ if [ "$(id -u)" = 0 ]; then
   id -u vantelo-wl >/dev/null 2>&1 ||
     useradd --create-home --shell /usr/sbin/nologin --comment "Vantelo test desktop" vantelo-wl
   chown vantelo-wl: "$work"
-  as=(runuser -u vantelo-wl --)
+  # setpriv runs the program itself, so that the process id is the server's.
+  as=(setpriv --reuid=vantelo-wl --regid=vantelo-wl --clear-groups --reset-env --)
 fi
 server=
 cleanup() {
@@ -27,7 +28,7 @@ trap cleanup EXIT
 
 # The pictures: the desktop's PNG cut to about 100 KB, the desktop (about 480 KB), the photo
 # as JPEG (about 1 MB) and PNG (about 2 MB), and the photo larger (about 3 MB).
-convert "$shared/desk_1920x1080.png" -crop 560x420+0+0 +repage "$work/small.png"
+convert "$shared/desk_1920x1080.png" -crop 700x500+0+0 +repage "$work/small.png"
 cp "$shared/desk_1920x1080.png" "$work/desk.png"
 convert "$shared/photo_1920x1080.png" -quality 95 "$work/photo.jpg"
 cp "$shared/photo_1920x1080.png" "$work/photo.png"

@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include "service/Settings.h"
+#include "service/Text.h"
 
 namespace service {
 namespace postgres {
@@ -204,39 +205,7 @@ private:
 // nothing there.
 bool storable(std::string_view s)
 {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int more = 0;
-        if (c == 0)
-            return false;
-        if (c < 0x80)
-            more = 0;
-        else if (c >= 0xc2 && c <= 0xdf)
-            more = 1;
-        else if (c >= 0xe0 && c <= 0xef)
-            more = 2;
-        else if (c >= 0xf0 && c <= 0xf4)
-            more = 3;
-        else
-            return false;
-        if (more > 0 && i + more >= s.size())
-            return false;
-        for (int k = 1; k <= more; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
-                return false;
-        if (more == 2) {
-            const auto d = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d >= 0xa0))
-                return false;
-        } else if (more == 3) {
-            const auto d = static_cast<unsigned char>(s[i + 1]);
-            if ((c == 0xf0 && d < 0x90) || (c == 0xf4 && d >= 0x90))
-                return false;
-        }
-        i += static_cast<std::size_t>(more) + 1;
-    }
-    return true;
+    return isUtf8(s) && s.find('\0') == std::string_view::npos;
 }
 
 constexpr const char* PictureColumns =

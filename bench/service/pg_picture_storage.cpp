@@ -3,8 +3,8 @@
 // lo_from_bytea / lo_get, or streamed by the client's lo_write / lo_read). Each upload is a
 // transaction of its own, committed durably; each GET reads one picture whole.
 //   service_pg_picture_storage CONNECTION SECONDS CLIENTS PICTURE...
-// Prints, per way and picture: uploads/s and GETs/s with p50/p99 in milliseconds, and the bytes
-// on disk per picture.
+// Prints, per way and picture: uploads/s and GETs/s (of 40 pictures) with p50/p99 in
+// milliseconds, and the bytes on disk per picture.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -245,7 +245,9 @@ int main(int argc, char** argv)
                 static_cast<double>(std::atoll(PQgetvalue(size.get(), 0, 0))) /
                 static_cast<double>(std::max<std::int64_t>(1, stored));
             std::vector<std::int64_t> ids;
-            Result idRows = exec(admin.get(), "SELECT id FROM pics");
+            // The same few pictures for every way, all in the server's memory: the GETs
+            // compare the ways, not how many pictures each upload phase left.
+            Result idRows = exec(admin.get(), "SELECT id FROM pics ORDER BY id LIMIT 40");
             for (int r = 0; r < PQntuples(idRows.get()); ++r)
                 ids.push_back(std::atoll(PQgetvalue(idRows.get(), r, 0)));
             const Figures down =

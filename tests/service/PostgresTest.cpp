@@ -127,7 +127,7 @@ TEST(PostgresSchema, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs)
          {Case{"serve", {"serve", "--listen", "127.0.0.1:0", "--config", config.path()}, ""},
           Case{"stats", {"stats", "--config", config.path()}, ""},
           Case{"account add", {"account", "add", "bob", "--config", config.path()}, "pw\n"}}) {
-        EXPECT_EQ(runCommand(c.words, c.input, &out), 1) << c.what << ": " << out;
+        EXPECT_EQ(runCommand(c.words, c.input, &out, 20), 1) << c.what << ": " << out;
         EXPECT_NE(out.find("has the schema of version " + later +
                            ", newer than this vantelo-image-service knows (" +
                            std::to_string(knownVersion()) + ")"),
@@ -426,9 +426,9 @@ TEST(PostgresSettings, TheConnectionsPasswordIsNeverShown)
         EXPECT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), c.status) << out;
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
         EXPECT_EQ(out.find(secret), std::string::npos) << out;
-        EXPECT_EQ(
-            runCommand({"serve", "--listen", "127.0.0.1:0", "--config", config.path()}, "", &out),
-            c.status)
+        EXPECT_EQ(runCommand({"serve", "--listen", "127.0.0.1:0", "--config", config.path()}, "",
+                             &out, 20),
+                  c.status)
             << out;
         EXPECT_EQ(out.find(secret), std::string::npos) << out;
     }

@@ -267,7 +267,8 @@ ServiceProcess::~ServiceProcess()
         log_.join();
 }
 
-int runCommand(const std::vector<std::string>& words, const std::string& input, std::string* output)
+int runCommand(const std::vector<std::string>& words, const std::string& input, std::string* output,
+               int seconds)
 {
     std::vector<std::string> all = {servicePath()};
     all.insert(all.end(), words.begin(), words.end());
@@ -282,15 +283,32 @@ int runCommand(const std::vector<std::string>& words, const std::string& input, 
     ::close(child.in);
     std::string out;
     char buf[4096];
-    ssize_t n;
-    while ((n = ::read(child.out, buf, sizeof buf)) > 0)
+    // A command that should have ended (a service that should have refused to start) is
+    // stopped at the deadline rather than holding the test.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool late = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd p{child.out, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            late = true;
+            ::kill(child.pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(child.out, buf, sizeof buf);
+        if (n <= 0)
+            break;
         out.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(child.out);
     int status = 0;
     ::waitpid(child.pid, &status, 0);
+    if (late)
+        out += "\n(still running after " + std::to_string(seconds) + " s: stopped)\n";
     if (output)
         *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return !late && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool addAccount(const ServiceProcess& service, const std::string& login,
