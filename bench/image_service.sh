@@ -11,6 +11,7 @@
 #  - two instances behind nginx with packaging/cluster/'s server block, all on one PostgreSQL;
 # each with the CPU each process used (in cores: CPU seconds per second) and the memory of the
 # service's processes (RSS) and of PostgreSQL's (PSS, shared buffers counted once).
+# BENCH_PG_OPTIONS adds settings to PostgreSQL's command line (-c max_wal_size=16GB ...).
 #   bench/image_service.sh [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -130,7 +131,7 @@ mkdir -p "$work/pg"
 "${as[@]}" "$bin/initdb" -D "$work/pg/cluster" -U vantelo --auth=trust -E UTF8 --locale=C.UTF-8 \
   --no-instructions >"$work/pg/initdb.log"
 "${as[@]}" "$bin/postgres" -D "$work/pg/cluster" -k "$work/pg" -c listen_addresses= \
-  -c shared_buffers=256MB -c max_connections=200 >"$work/pg/postgres.log" 2>&1 &
+  -c shared_buffers=256MB -c max_connections=200 ${BENCH_PG_OPTIONS:-} >"$work/pg/postgres.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do "$bin/pg_isready" -q -h "$work/pg" && break; sleep 0.05; done
 postmaster=$(head -1 "$work/pg/cluster/postmaster.pid")
