@@ -375,6 +375,7 @@ MigrationReport migrate(EmbeddedSource& source, MigrationTarget& target, const P
         if (const auto hash = target.accountHash(a.login))
             readBack.push_back({a.login, *hash, 0});
     }
+    progress("checking accounts", done, static_cast<std::int64_t>(accounts.size()));
     r.target.accounts = static_cast<std::int64_t>(readBack.size());
     r.target.accountsDigest = accountsDigest(readBack);
     done = 0;

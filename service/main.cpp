@@ -270,14 +270,22 @@ int migrateCommand(const std::string& from, Settings& settings)
     std::cout << "accounts: " << r.accountsCopied << " copied, " << r.accountsThere
               << " were there already\npictures: " << r.picturesCopied << " copied, "
               << r.picturesThere << " were there already\n";
-    std::cout << "embedded store: " << r.source.accounts << " accounts, " << r.source.pictures
-              << " pictures, " << r.source.bytes << " bytes; checksums "
-              << r.source.accountsDigest.substr(0, 16) << " (accounts), "
-              << r.source.picturesDigest.substr(0, 16) << " (pictures)\n";
-    std::cout << "PostgreSQL:     " << r.targetCounts.accounts << " accounts, "
-              << r.targetCounts.pictures << " pictures, " << r.targetCounts.bytes
-              << " bytes; checksums " << r.target.accountsDigest.substr(0, 16) << " (accounts), "
-              << r.target.picturesDigest.substr(0, 16) << " (pictures)\n";
+    // Both sides in columns, so that a difference stands out.
+    auto side = [](const char* name, std::int64_t accounts, std::int64_t pictures,
+                   std::int64_t bytes, const Inventory& digests) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-15s %8lld %9lld %12lld  %-20.16s %-.16s\n", name,
+                      static_cast<long long>(accounts), static_cast<long long>(pictures),
+                      static_cast<long long>(bytes), digests.accountsDigest.c_str(),
+                      digests.picturesDigest.c_str());
+        std::cout << line;
+    };
+    std::cout
+        << "                accounts  pictures        bytes  checksum of accounts checksum of "
+           "pictures\n";
+    side("embedded store", r.source.accounts, r.source.pictures, r.source.bytes, r.source);
+    side("PostgreSQL", r.targetCounts.accounts, r.targetCounts.pictures, r.targetCounts.bytes,
+         r.target);
     if (r.matches()) {
         std::cout << "The copy matches: " << r.source.accounts << " accounts, " << r.source.pictures
                   << " pictures, the same counts and checksums on both sides." << std::endl;
