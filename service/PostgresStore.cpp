@@ -408,7 +408,16 @@ PostgresStore::PostgresStore(const std::string& connection, unsigned connections
             if (version <= current)
                 continue;
             Transaction t(c.get());
-            execScript(c.get(), m.sql);
+            try {
+                execScript(c.get(), m.sql);
+            } catch (const ConnectionLost&) {
+                throw;
+            } catch (const std::exception& e) {
+                // Rolled back whole: the schema stays at the version before.
+                throw std::runtime_error(std::string("the migration ") + m.file +
+                                         " failed: " + e.what());
+            }
+            faultPoint("migrated");
             exec(c.get(), "INSERT INTO schema_migrations (version, file) VALUES ($1, $2)",
                  {Param::int8(version), Param::text(m.file)});
             t.commit();

@@ -1,5 +1,6 @@
 #include "service/Service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -8,10 +9,6 @@
 #include <regex>
 
 #include <sodium.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "service/Md5.h"
 #include "service/Multipart.h"

@@ -219,6 +219,10 @@ SqliteStore::SqliteStore(const std::string& dataFolder)
             expires INTEGER);
         CREATE INDEX IF NOT EXISTS pictures_by_login ON pictures(login, created DESC);
         CREATE INDEX IF NOT EXISTS pictures_by_expiry ON pictures(expires) WHERE expires IS NOT NULL;
+        CREATE TABLE IF NOT EXISTS sessions (
+            key TEXT PRIMARY KEY,
+            login TEXT NOT NULL REFERENCES accounts(login) ON DELETE CASCADE,
+            expires INTEGER NOT NULL);
     )");
     ::chmod((dataFolder + "/service.db").c_str(), 0600);
     unsigned char key[32];
@@ -458,9 +462,12 @@ std::vector<std::string> SqliteStore::namesWhere(const char* sql, std::int64_t v
 int SqliteStore::sweep(std::int64_t now, std::int64_t attemptsBefore)
 {
     {
+        std::lock_guard lock(writer_.lock());
+        Statement s(writer_.handle(), "DELETE FROM sessions WHERE expires <= ?");
+        s.bind(1, now).step();
+    }
+    {
         std::lock_guard lock(memoryLock_);
-        for (auto it = sessions_.begin(); it != sessions_.end();)
-            it = it->second.expires <= now ? sessions_.erase(it) : std::next(it);
         for (auto it = attempts_.begin(); it != attempts_.end();) {
             auto& times = it->second;
             while (!times.empty() && times.front() < attemptsBefore)
@@ -522,14 +529,11 @@ bool SqliteStore::removeAccount(const std::string& login)
         d.bind(1, login).step();
         if (d.changes() == 0)
             return false;
-        // Their rows go with the account (ON DELETE CASCADE).
+        // Their rows and sessions go with the account (ON DELETE CASCADE).
         t.commit();
     }
     for (const std::string& name : names)
         unlinkPicture(name);
-    std::lock_guard lock(memoryLock_);
-    for (auto it = sessions_.begin(); it != sessions_.end();)
-        it = it->second.login == login ? sessions_.erase(it) : std::next(it);
     return true;
 }
 
@@ -552,23 +556,26 @@ StoreStats SqliteStore::stats()
 void SqliteStore::openSession(const std::string& key, const std::string& login,
                               std::int64_t expires)
 {
-    std::lock_guard lock(memoryLock_);
-    sessions_[key] = Session{login, expires};
+    std::lock_guard lock(writer_.lock());
+    Statement s(writer_.handle(), "INSERT INTO sessions (key, login, expires) VALUES (?, ?, ?)");
+    s.bind(1, key).bind(2, login).bind(3, expires).step();
 }
 
 std::optional<std::string> SqliteStore::sessionLogin(const std::string& key, std::int64_t now)
 {
-    std::lock_guard lock(memoryLock_);
-    auto it = sessions_.find(key);
-    if (it == sessions_.end() || it->second.expires <= now)
+    std::lock_guard lock(reader_.lock());
+    Statement s(reader_.handle(), "SELECT login FROM sessions WHERE key = ? AND expires > ?");
+    s.bind(1, key).bind(2, now);
+    if (!s.step())
         return std::nullopt;
-    return it->second.login;
+    return s.text(0);
 }
 
 void SqliteStore::closeSession(const std::string& key)
 {
-    std::lock_guard lock(memoryLock_);
-    sessions_.erase(key);
+    std::lock_guard lock(writer_.lock());
+    Statement s(writer_.handle(), "DELETE FROM sessions WHERE key = ?");
+    s.bind(1, key).step();
 }
 
 void SqliteStore::recordAttempt(std::string_view kind, const std::string& key, std::int64_t at)

@@ -33,8 +33,8 @@ private:
 // The accounts and the pictures: rows in SQLite (data/service.db), files in data/pictures/.
 // A picture is acknowledged only once its file and its row are durable; a crash at any moment
 // leaves the whole picture or nothing, and `recover` at start removes what a crash left over.
-// One instance serves a data folder, so sessions, counted attempts and the form key live in
-// its memory: a restart signs everyone out.
+// Sign-in sessions are rows too, which go with their account and outlive a restart. One
+// instance serves a data folder, so the counted attempts and the form key live in its memory.
 class SqliteStore : public Store
 {
 public:
@@ -90,12 +90,6 @@ private:
     bool committing_ = false;
 
     std::mutex memoryLock_;
-    struct Session
-    {
-        std::string login;
-        std::int64_t expires;
-    };
-    std::map<std::string, Session> sessions_;
     std::map<std::pair<std::string, std::string>, std::deque<std::int64_t>> attempts_;
     std::string formKey_;
 };

@@ -227,6 +227,7 @@ int main(int argc, char** argv)
                                   std::istreambuf_iterator<char>());
         for (const Way& way : ways()) {
             Connection admin = connect(info);
+            exec(admin.get(), "SET client_min_messages = warning");
             exec(admin.get(), "DROP TABLE IF EXISTS pics");
             exec(admin.get(), "SELECT lo_unlink(oid) FROM pg_largeobject_metadata");
             exec(admin.get(), "VACUUM FULL pg_largeobject");

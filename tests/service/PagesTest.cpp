@@ -176,3 +176,54 @@ TEST_P(Pages, OutsideTextIsEscapedOnEveryPage)
     EXPECT_EQ(get(port, "/i/../service.db").status, 404);
     EXPECT_EQ(get(port, "/i/%2e%2e%2fservice.db").status, 404);
 }
+
+TEST_P(Pages, ASignInEndsWithItsAccount)
+{
+    ServiceProcess service(start());
+    const int port = service.port();
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    const Browser before = signIn(port, "ann", "pw");
+    // Signed in: the page offers to sign out.
+    ASSERT_NE(get(port, "/user/ann", {"Cookie: " + before.cookie}).body.find("value=\"sign_out\""),
+              std::string::npos);
+    // The operator removes the account (another process), and someone makes one of that name.
+    std::string out;
+    ASSERT_EQ(runCommand({"account", "remove", "ann", "--config", service.configFile(), "--data",
+                          service.data()},
+                         "", &out),
+              0)
+        << out;
+    ASSERT_TRUE(addAccount(service, "ann", "secret"));
+    const std::string name =
+        nameOf(ask(port, uploadRequest(port, pngPicture(10, 10), false, "", "ann", "secret")).body);
+    EXPECT_EQ(get(port, "/user/ann", {"Cookie: " + before.cookie}).body.find("value=\"remove\""),
+              std::string::npos)
+        << "the removed account's sign-in holds for the new one";
+    EXPECT_EQ(postForm(port, "/user/ann", "action=remove&name=" + name + "&csrf=" + before.csrf,
+                       {"Cookie: " + before.cookie})
+                  .status,
+              403);
+    EXPECT_EQ(get(port, "/i/" + name).status, 200);
+    // The new owner's own sign-in does hold.
+    const Browser after = signIn(port, "ann", "secret");
+    EXPECT_NE(get(port, "/user/ann", {"Cookie: " + after.cookie}).body.find("value=\"remove\""),
+              std::string::npos);
+}
+
+TEST_P(Pages, ASignInOutlivesARestartOfTheService)
+{
+    TempFolder folder;
+    const std::string data = folder.path() + "/data";
+    std::string cookie;
+    {
+        ServiceProcess service(start(), data);
+        ASSERT_TRUE(addAccount(service, "ann", "pw"));
+        cookie = signIn(service.port(), "ann", "pw").cookie;
+    }
+    ServiceProcess again(start(), data);
+    EXPECT_NE(get(again.port(), "/user/ann", {"Cookie: " + cookie}).body.find("value=\"sign_out\""),
+              std::string::npos);
+    EXPECT_EQ(get(again.port(), "/user/ann", {"Cookie: vantelo_session=" + std::string(43, 'A')})
+                  .body.find("value=\"sign_out\""),
+              std::string::npos);
+}

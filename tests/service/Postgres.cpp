@@ -279,4 +279,9 @@ void PrintTo(StoreKind kind, std::ostream* out)
     *out << (kind == StoreKind::Sqlite ? "Sqlite" : "Postgres");
 }
 
+std::string storeKindName(const ::testing::TestParamInfo<StoreKind>& info)
+{
+    return info.param == StoreKind::Sqlite ? "Sqlite" : "Postgres";
+}
+
 } // namespace servicetest

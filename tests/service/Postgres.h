@@ -106,6 +106,8 @@ private:
 
 // How a parameter reads in the test's name: the ctest names end in /Sqlite and /Postgres.
 void PrintTo(StoreKind kind, std::ostream* out);
+// "Sqlite" or "Postgres", for a suite that names its instances itself.
+std::string storeKindName(const ::testing::TestParamInfo<StoreKind>& info);
 
 #define VANTELO_BOTH_STORES(suite)                                                                 \
     INSTANTIATE_TEST_SUITE_P(                                                                      \

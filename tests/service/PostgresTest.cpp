@@ -139,6 +139,45 @@ TEST(PostgresSchema, ADatabaseOfANewerSchemaIsRefusedAndLeftAsItIs)
     EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT max(version) FROM schema_migrations"), later);
 }
 
+TEST(PostgresSchema, AMigrationCutOffOrFailedLeavesNothingOfItself)
+{
+    {
+        // Killed between a migration and its version's row: both or neither.
+        const TestStore db(StoreKind::Postgres);
+        const ConfigFile config(db.database());
+        std::string out;
+        runCommand({"serve", "--listen", "127.0.0.1:0", "--config", config.path(), "--test"}, "",
+                   &out, 20, {{"VANTELO_SERVICE_FAULT_POINT", "migrated"}});
+        EXPECT_EQ(out.find("listening on"), std::string::npos) << "the fault point was not reached";
+        EXPECT_EQ(testPostgres().scalar(db.databaseName(),
+                                        "SELECT count(*) FROM information_schema.tables WHERE "
+                                        "table_name = 'accounts'"),
+                  "0");
+        ASSERT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), 0) << out;
+        EXPECT_NE(out.find("brought the database's schema"), std::string::npos) << out;
+    }
+    // A database where something else already has a table of the service's names.
+    const TestStore db(StoreKind::Postgres);
+    PostgresServer& pg = testPostgres();
+    pg.query(db.databaseName(), "CREATE TABLE sessions (what text)");
+    const ConfigFile config(db.database());
+    std::string out;
+    EXPECT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), 1) << out;
+    EXPECT_NE(out.find("the migration 0001_"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"sessions\" already exists"), std::string::npos) << out;
+    EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT count(*) FROM information_schema.tables WHERE "
+                                           "table_name IN ('accounts', 'pictures')"),
+              "0")
+        << "half a migration stayed";
+    EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT count(*) FROM schema_migrations"), "0");
+
+    // Once the other table is gone, the same migration runs whole.
+    pg.query(db.databaseName(), "DROP TABLE sessions");
+    ASSERT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), 0) << out;
+    EXPECT_EQ(pg.scalar(db.databaseName(), "SELECT count(*) FROM schema_migrations"),
+              std::to_string(knownVersion()));
+}
+
 TEST(PostgresSchema, InstancesStartingAtTheSameMomentMigrateOnce)
 {
     // A few rounds, each on a fresh database: the two starts overlap differently each time.
@@ -306,6 +345,37 @@ TEST(PostgresOutage, WhileTheDatabaseIsDownRequestsAreRefusedAndAfterItServedAga
         << "the refused upload left something";
 }
 
+TEST(PostgresOutage, ARestartBetweenRequestsGoesUnnoticed)
+{
+    PostgresServer own;
+    ServiceProcess service(on(own.createDatabase("between")));
+    const int port = service.port();
+    // Uploads at once: the service keeps several connections open.
+    const std::string picture = pngPicture(400, 300);
+    std::vector<std::thread> clients;
+    std::mutex lock;
+    std::vector<std::string> names;
+    for (int i = 0; i < 8; ++i)
+        clients.emplace_back([&] {
+            const Answer a = ask(port, uploadRequest(port, picture, false, "", "", ""));
+            std::lock_guard g(lock);
+            names.push_back(nameOf(a.body));
+        });
+    for (auto& c : clients)
+        c.join();
+    const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                             "'vantelo-image-service'";
+    ASSERT_GE(std::stoi(own.scalar("between", open)), 2);
+
+    // Every one of them is cut off; nothing asks meanwhile.
+    own.stop();
+    own.start();
+    for (const std::string& name : names)
+        EXPECT_TRUE(get(port, "/i/" + name).body == picture) << name;
+    const Answer next = ask(port, uploadRequest(port, picture, false, "", "", ""));
+    EXPECT_EQ(next.body.rfind("NOTLOGINED-" + service.baseUrl() + "i/", 0), 0u) << next.body;
+}
+
 TEST(PostgresOutage, UploadsWhileTheDatabaseRestartsAreEachStoredOrRefused)
 {
     PostgresServer own;
@@ -317,10 +387,11 @@ TEST(PostgresOutage, UploadsWhileTheDatabaseRestartsAreEachStoredOrRefused)
     std::vector<std::string> odd;
     std::atomic<bool> done{false};
     std::vector<std::thread> clients;
-    for (unsigned t = 0; t < 4; ++t)
+    // Enough clients with large enough pictures that some are on their way when it stops.
+    for (unsigned t = 0; t < 12; ++t)
         clients.emplace_back([&, t] {
             for (unsigned n = 0; !done; ++n) {
-                const std::string picture = pngPicture(64, 48, t * 10000 + n);
+                const std::string picture = pngPicture(640, 400, t * 10000 + n);
                 const Answer a = ask(port, uploadRequest(port, picture, false, "", "", ""));
                 std::lock_guard g(lock);
                 if (a.status == 200 && a.body.rfind("NOTLOGINED-http://", 0) == 0)
@@ -336,12 +407,17 @@ TEST(PostgresOutage, UploadsWhileTheDatabaseRestartsAreEachStoredOrRefused)
         return std::make_pair(acknowledged.size(), refused);
     };
     EXPECT_TRUE(eventually([&] { return count().first >= 20; }));
-    own.stop();
-    EXPECT_TRUE(eventually([&] { return count().second >= 20; })) << "no refusal while down";
-    own.start();
-    const auto before = count().first;
-    EXPECT_TRUE(eventually([&] { return count().first >= before + 20; }))
-        << "no upload taken after the database came back";
+    // A few times: each stop finds other uploads half way.
+    for (int restart = 0; restart < 3; ++restart) {
+        const auto refusedBefore = count().second;
+        own.stop();
+        EXPECT_TRUE(eventually([&] { return count().second >= refusedBefore + 20; }))
+            << "no refusal while down";
+        own.start();
+        const auto before = count().first;
+        EXPECT_TRUE(eventually([&] { return count().first >= before + 20; }))
+            << "no upload taken after the database came back";
+    }
     done = true;
     for (auto& c : clients)
         c.join();

@@ -268,11 +268,11 @@ ServiceProcess::~ServiceProcess()
 }
 
 int runCommand(const std::vector<std::string>& words, const std::string& input, std::string* output,
-               int seconds)
+               int seconds, const std::map<std::string, std::string>& environment)
 {
     std::vector<std::string> all = {servicePath()};
     all.insert(all.end(), words.begin(), words.end());
-    Child child = spawn(all, {});
+    Child child = spawn(all, environment);
     std::size_t done = 0;
     while (done < input.size()) {
         const ssize_t n = ::write(child.in, input.data() + done, input.size() - done);

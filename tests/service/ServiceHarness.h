@@ -79,7 +79,8 @@ private:
 // standard input. Returns the exit status, -1 when it was still running after `seconds`;
 // `output` gets standard output and error.
 int runCommand(const std::vector<std::string>& words, const std::string& input,
-               std::string* output = nullptr, int seconds = 60);
+               std::string* output = nullptr, int seconds = 60,
+               const std::map<std::string, std::string>& environment = {});
 std::string servicePath();
 // An account made with the operator's command; false (and a failure) when it was refused.
 bool addAccount(const ServiceProcess& service, const std::string& login,

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <csignal>
+#include <ctime>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -143,7 +144,21 @@ TEST_P(Expiry, TheClockFileIsOnlyReadInATestRun)
     const std::string name = nameOf(
         ask(service.port(), uploadRequest(service.port(), pngPicture(10, 10), false, "", "", ""))
             .body);
-    EXPECT_EQ(get(service.port(), "/i/" + name).status, 200);
+    const Answer picture = get(service.port(), "/i/" + name);
+    EXPECT_EQ(picture.status, 200);
+    // Made today by the wall clock, not 400 days on.
+    auto day = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char out[32];
+        std::strftime(out, sizeof out, "%d %b %Y", &tm);
+        return std::string(out);
+    };
+    const std::time_t now = std::time(nullptr);
+    const std::string made = picture.header("Last-Modified");
+    EXPECT_TRUE(made.find(day(now)) != std::string::npos ||
+                made.find(day(now - 60)) != std::string::npos)
+        << made;
 }
 
 // The operator's commands on the store the config file names.
