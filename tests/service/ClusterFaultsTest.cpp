@@ -56,7 +56,7 @@ std::set<std::string> namesOnPage(int port, const std::string& login)
 }
 
 // Every stored picture of `login` is exactly one of the pictures sent, whole, and never two
-// of them the same one; every acknowledged upload is among them.
+// of them the same one; every acknowledged upload is among them, no refused one.
 void storedAreWholeAndOnce(int port, const std::string& login, const std::vector<Sent>& sent)
 {
     std::map<std::string, int> bySeedBytes;
@@ -72,12 +72,16 @@ void storedAreWholeAndOnce(int port, const std::string& login, const std::vector
         EXPECT_TRUE(seen.insert(match->second).second)
             << "the upload " << match->second << " is stored twice";
     }
-    for (const Sent& s : sent)
+    for (const Sent& s : sent) {
         if (s.acknowledged()) {
             EXPECT_EQ(names.count(nameOf(s.reply.body)), 1u)
                 << "the acknowledged upload " << s.seed << " is missing";
             EXPECT_TRUE(seen.count(s.seed)) << s.seed;
         }
+        // A refusal the program shows is no upload: sent again, it must not be there twice.
+        if (s.reply.body.rfind("Error: ", 0) == 0)
+            EXPECT_FALSE(seen.count(s.seed)) << "the refused upload " << s.seed << " is stored";
+    }
 }
 
 const std::vector<std::string> ClusterConfig = {"page_size = 10000", "login_failures = 100000"};
