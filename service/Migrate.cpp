@@ -392,6 +392,10 @@ MigrationReport migrate(EmbeddedSource& source, MigrationTarget& target, const P
     finish(r.target);
     r.targetCounts = target.stats();
     compare(r, r.targetCounts);
+    // What came into the source meanwhile was not copied: it must not go unnoticed.
+    if (source.accounts().size() != accounts.size() || source.pictures().size() != pictures.size())
+        r.problems.push_back("the embedded store changed while it was copied (does its service "
+                             "still run?): stop it and run the migration again");
     return r;
 }
 

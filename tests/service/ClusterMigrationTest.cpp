@@ -1,5 +1,6 @@
 // `migrate --from-sqlite`: an embedded store of 10,000 pictures and 100 accounts into
 // PostgreSQL, whole; killed halfway and run again; a difference said and failing the run.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -315,6 +316,52 @@ TEST(ClusterMigrationCheck, WrongArgumentsAreRefusedInWords)
               0)
         << out;
     EXPECT_NE(out.find("The copy matches: 1 accounts, 3 pictures"), std::string::npos) << out;
+}
+
+} // namespace cluster_migration_test
+
+namespace cluster_migration_test {
+
+// Uploads to the old service while it is copied: the run says so and fails; run again once that
+// service has stopped, it copies what came meanwhile and matches.
+TEST(ClusterMigrationCheck, UploadsToTheOldServiceDuringTheCopyAreSaidAndCopiedNextTime)
+{
+    TempFolder folder;
+    const std::string data = folder.path() + "/embedded";
+    ASSERT_NO_FATAL_FAILURE(fill(data, 3000, 2));
+    const std::string config = folder.path() + "/instance.conf";
+    writeFile(config, "database = " + databaseForThisTest() + "\n");
+    int uploaded = 0;
+    {
+        ServiceProcess old({}, data);
+        ASSERT_NE(old.port(), 0);
+        std::atomic<bool> stop{false};
+        std::thread uploads([&] {
+            while (!stop) {
+                const Answer a =
+                    ask(old.port(), uploadRequest(old.port(), pngPicture(24, 16, 500 + uploaded),
+                                                  false, "late", "", ""));
+                ASSERT_NE(a.body.find("/i/"), std::string::npos) << a.body;
+                ++uploaded;
+            }
+        });
+        std::string out;
+        const int status =
+            runCommand({"migrate", "--from-sqlite", data, "--config", config}, "", &out);
+        stop = true;
+        uploads.join();
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("the embedded store changed while it was copied"), std::string::npos)
+            << out;
+        ASSERT_GT(uploaded, 0);
+    }
+    std::string again;
+    EXPECT_EQ(runCommand({"migrate", "--from-sqlite", data, "--config", config}, "", &again), 0)
+        << again;
+    EXPECT_NE(again.find("The copy matches: 2 accounts, " + std::to_string(3000 + uploaded) +
+                         " pictures"),
+              std::string::npos)
+        << again;
 }
 
 } // namespace cluster_migration_test
