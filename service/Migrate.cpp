@@ -393,7 +393,18 @@ MigrationReport migrate(EmbeddedSource& source, MigrationTarget& target, const P
     r.targetCounts = target.stats();
     compare(r, r.targetCounts);
     // What came into the source meanwhile was not copied: it must not go unnoticed.
-    if (source.accounts().size() != accounts.size() || source.pictures().size() != pictures.size())
+    const auto sameNames = [](const std::vector<Picture>& a, const std::vector<Picture>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const Picture& x, const Picture& y) { return x.name == y.name; });
+    };
+    const auto sameAccounts = [](const std::vector<AccountRow>& a,
+                                 const std::vector<AccountRow>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const AccountRow& x, const AccountRow& y) {
+                              return x.login == y.login && x.hash == y.hash;
+                          });
+    };
+    if (!sameAccounts(source.accounts(), accounts) || !sameNames(source.pictures(), pictures))
         r.problems.push_back("the embedded store changed while it was copied (does its service "
                              "still run?): stop it and run the migration again");
     return r;
