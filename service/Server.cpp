@@ -385,7 +385,11 @@ void Server::scheduleSweep()
             return;
         asio::post(workers_, [this] {
             try {
-                service_->sweep();
+                // Said, so that an operator sees what went; with several instances their counts
+                // add up to what expired.
+                if (const int removed = service_->sweep(); removed > 0)
+                    std::cerr << "vantelo-image-service: removed " << removed << " expired pictures"
+                              << std::endl;
             } catch (const std::exception& e) {
                 std::cerr << "vantelo-image-service: removing expired pictures failed: " << e.what()
                           << std::endl;

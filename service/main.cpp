@@ -1,4 +1,5 @@
 // vantelo-image-service: the image service Vantelo uploads to, and its operator's commands.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "service/Accounts.h"
 #include "service/Md5.h"
+#include "service/Migrate.h"
 #include "service/Server.h"
 #include "service/Service.h"
 #include "service/Settings.h"
@@ -30,6 +32,7 @@ constexpr const char* Usage = R"(Usage:
   vantelo-image-service account add|reset-password|remove LOGIN [--data DIR | --config FILE]
   vantelo-image-service picture remove NAME [--data DIR | --config FILE]
   vantelo-image-service stats [--data DIR | --config FILE]
+  vantelo-image-service migrate --from-sqlite DIR --config FILE
   vantelo-image-service --help
 
 The image service Vantelo uploads screenshots to: upload/upload.php, login_check.php,
@@ -69,6 +72,11 @@ Config file keys (and defaults):
   trusted_proxy = ADDRESS       a reverse proxy whose X-Real-IP header names the client
                                 (may be given more than once)
   test_clock_file = FILE        with --test only: a number of seconds added to the clock
+
+migrate copies an embedded store (the data folder DIR of SQLite and picture files) into the
+PostgreSQL store that FILE's database names: accounts with their hashes, pictures with their
+comments, dates and expiry. Run again after an interruption it goes on where it stopped. It
+ends by comparing counts and checksums of both sides, and exits with 1 when they differ.
 
 Operator commands read the password from the terminal, or from standard input when it is
 not a terminal; never from the command line.
@@ -210,6 +218,86 @@ int accountCommand(const std::string& what, const std::string& login, Settings& 
     return 0;
 }
 
+// Progress on the terminal: one line rewritten in place, or a line every tenth of the way when
+// the output is no terminal.
+class ProgressLine
+{
+public:
+    ProgressLine() : terminal_(::isatty(STDERR_FILENO) != 0) {}
+    void operator()(const std::string& stage, std::int64_t done, std::int64_t of)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const bool last = done == of;
+        if (terminal_) {
+            if (!last && now - shown_ < std::chrono::milliseconds(100))
+                return;
+            shown_ = now;
+            std::cerr << "\r" << stage << ": " << done << " of " << of << "   "
+                      << (last ? "\n" : "") << std::flush;
+            return;
+        }
+        const std::int64_t step = std::max<std::int64_t>(1, of / 10);
+        if (stage != stage_ || done % step == 0 || last) {
+            if (stage == stage_ && done == lastDone_)
+                return;
+            stage_ = stage;
+            lastDone_ = done;
+            std::cerr << stage << ": " << done << " of " << of << std::endl;
+        }
+    }
+
+private:
+    bool terminal_;
+    std::chrono::steady_clock::time_point shown_{};
+    std::string stage_;
+    std::int64_t lastDone_ = -1;
+};
+
+int migrateCommand(const std::string& from, Settings& settings)
+{
+    if (settings.database.empty())
+        return usageError("migrate copies into PostgreSQL: give --config FILE with database = "
+                          "a connection string");
+    EmbeddedSource source(from);
+    auto store = openStore(settings);
+    std::cout << "Copying " << from << " into " << store->describe() << std::endl;
+    auto target = targetIn(*store);
+    ProgressLine progress;
+    const MigrationReport r =
+        migrate(source, *target, [&](const std::string& stage, std::int64_t done, std::int64_t of) {
+            progress(stage, done, of);
+        });
+    std::cout << "accounts: " << r.accountsCopied << " copied, " << r.accountsThere
+              << " were there already\npictures: " << r.picturesCopied << " copied, "
+              << r.picturesThere << " were there already\n";
+    // Both sides in columns, so that a difference stands out.
+    auto side = [](const char* name, std::int64_t accounts, std::int64_t pictures,
+                   std::int64_t bytes, const Inventory& digests) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-15s %8lld %9lld %12lld  %-20.16s %-.16s\n", name,
+                      static_cast<long long>(accounts), static_cast<long long>(pictures),
+                      static_cast<long long>(bytes), digests.accountsDigest.c_str(),
+                      digests.picturesDigest.c_str());
+        std::cout << line;
+    };
+    std::cout
+        << "                accounts  pictures        bytes  checksum of accounts checksum of "
+           "pictures\n";
+    side("embedded store", r.source.accounts, r.source.pictures, r.source.bytes, r.source);
+    side("PostgreSQL", r.targetCounts.accounts, r.targetCounts.pictures, r.targetCounts.bytes,
+         r.target);
+    if (r.matches()) {
+        std::cout << "The copy matches: " << r.source.accounts << " accounts, " << r.source.pictures
+                  << " pictures, the same counts and checksums on both sides." << std::endl;
+        return 0;
+    }
+    std::cout << "The copy does NOT match:\n";
+    for (const std::string& problem : r.problems)
+        std::cout << "  - " << problem << "\n";
+    std::cout << std::flush;
+    return 1;
+}
+
 int serve(Settings& settings)
 {
     if (settings.test)
@@ -244,7 +332,9 @@ int serve(Settings& settings)
         settings.baseUrl = "http://" + (defaultPort ? where.substr(0, colon) : where) + "/";
     }
     Service service(settings, store, clock);
-    service.sweep();
+    if (const int removed = service.sweep(); removed > 0)
+        std::cerr << "vantelo-image-service: removed " << removed << " expired pictures"
+                  << std::endl;
     std::cout << "vantelo-image-service: listening on " << where << ", serving " << settings.baseUrl
               << " from " << store.describe() << std::endl;
     server.run(service);
@@ -295,6 +385,13 @@ int main(int argc, char** argv)
             }
             std::cout << "Removed the picture " << args[2] << ".\n";
             return 0;
+        }
+        if (args[0] == "migrate") {
+            if (args.size() < 3 || args[1] != "--from-sqlite")
+                return usageError("migrate wants --from-sqlite and the embedded store's folder");
+            if (auto e = readOptions(args, 3, false, settings); !e.empty())
+                return usageError(e);
+            return migrateCommand(args[2], settings);
         }
         if (args[0] == "stats") {
             if (auto e = readOptions(args, 1, false, settings); !e.empty())

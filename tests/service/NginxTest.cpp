@@ -1,99 +1,31 @@
 // The service behind Debian's nginx, with the configuration the README gives: the same uploads,
 // pictures and refusals as directly.
-#include <fstream>
 #include <regex>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "ServiceHarness.h"
+#include "ClusterHarness.h"
 
 using namespace servicetest;
 
 namespace {
 
-int freePort()
+// The packaged server block with the test's ports.
+std::string packagedServer(int port, int servicePort)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    std::string server =
+        readFile(std::string(VANTELO_SOURCE_DIR) + "/packaging/nginx/vantelo-image-service.conf");
+    server = std::regex_replace(server, std::regex("listen 80;"),
+                                "listen 127.0.0.1:" + std::to_string(port) + ";");
+    return std::regex_replace(server, std::regex("127\\.0\\.0\\.1:8642"),
+                              "127.0.0.1:" + std::to_string(servicePort));
 }
-
-// nginx in the foreground with a prefix of its own, serving the packaged server block with
-// the test's ports.
-class Nginx
-{
-public:
-    Nginx(int port, int servicePort) : port_(port)
-    {
-        std::string server = readFile(std::string(VANTELO_SOURCE_DIR) +
-                                      "/packaging/nginx/vantelo-image-service.conf");
-        server = std::regex_replace(server, std::regex("listen 80;"),
-                                    "listen 127.0.0.1:" + std::to_string(port) + ";");
-        server = std::regex_replace(server, std::regex("127\\.0\\.0\\.1:8642"),
-                                    "127.0.0.1:" + std::to_string(servicePort));
-        const std::string p = prefix_.path();
-        writeFile(p + "/server.conf", server);
-        writeFile(p + "/nginx.conf", std::string(::geteuid() == 0 ? "user root root;\n" : "") +
-                                         "daemon off;\nworker_processes 1;\npid " + p +
-                                         "/nginx.pid;\n"
-                                         "error_log " +
-                                         p +
-                                         "/error.log;\nevents {}\nhttp {\n"
-                                         "  access_log off;\n  client_body_temp_path " +
-                                         p +
-                                         "/body;\n"
-                                         "  proxy_temp_path " +
-                                         p + "/proxy;\n  fastcgi_temp_path " + p +
-                                         "/fcgi;\n"
-                                         "  uwsgi_temp_path " +
-                                         p + "/uwsgi;\n  scgi_temp_path " + p +
-                                         "/scgi;\n"
-                                         "  include " +
-                                         p + "/server.conf;\n}\n");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/usr/sbin/nginx", "nginx", "-p", p.c_str(), "-c", (p + "/nginx.conf").c_str(),
-                    "-e", (p + "/error.log").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100; ++i) {
-            if (get(port_, "/").status != 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "nginx did not start: " << readFile(p + "/error.log");
-    }
-    ~Nginx()
-    {
-        ::kill(pid_, SIGQUIT);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-
-private:
-    TempFolder prefix_;
-    int port_;
-    pid_t pid_ = -1;
-};
 
 struct Behind
 {
     explicit Behind(std::vector<std::string> config = {})
-        : port(freePort()), service(start(port, std::move(config))), nginx(port, service.port())
+        : port(freePort()), service(start(port, std::move(config))),
+          nginx(packagedServer(port, service.port()), port)
     {
     }
     static ServiceStart start(int port, std::vector<std::string> config)

@@ -204,10 +204,14 @@ void ServiceProcess::launch(const ServiceStart& start)
     while ((line = readLine(child.out, 20, rest)).find("listening on") == std::string::npos &&
            !line.empty())
         earlier += line + "\n";
-    // Later messages are read away, so that the service never waits on a full pipe.
-    log_ = std::thread([fd = child.out] {
+    logText_ = earlier + line + "\n" + rest;
+    // Later messages are read as they come, so that the service never waits on a full pipe.
+    log_ = std::thread([this, fd = child.out] {
         char buf[4096];
-        while (::read(fd, buf, sizeof buf) > 0) {
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+            std::lock_guard lock(logLock_);
+            logText_.append(buf, static_cast<std::size_t>(n));
         }
         ::close(fd);
     });
@@ -219,6 +223,12 @@ void ServiceProcess::launch(const ServiceStart& start)
         return;
     }
     port_ = std::atoi(line.c_str() + at + marker.size());
+}
+
+std::string ServiceProcess::log() const
+{
+    std::lock_guard lock(logLock_);
+    return logText_;
 }
 
 int ServiceProcess::waitForEnd(int seconds)

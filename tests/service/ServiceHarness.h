@@ -3,6 +3,7 @@
 // The real vantelo-image-service in a process of its own on 127.0.0.1, and a plain HTTP client
 // that sends what the desktop program sends, byte for byte.
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -54,6 +55,8 @@ public:
     pid_t pid() const { return pid_; }
     // What the service said up to and with its "listening on" line.
     const std::string& startOutput() const { return startOutput_; }
+    // What it has written to its standard output and error so far.
+    std::string log() const;
     // Waits for the process to end; its wait status, or -1 when it is still running.
     int waitForEnd(int seconds);
     void stop();
@@ -68,6 +71,8 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::thread log_;
+    mutable std::mutex logLock_;
+    std::string logText_;
 };
 
 // A command of the service's own (account, picture, stats) on a data folder; `input` is its
