@@ -79,8 +79,9 @@ void storedAreWholeAndOnce(int port, const std::string& login, const std::vector
             EXPECT_TRUE(seen.count(s.seed)) << s.seed;
         }
         // A refusal the program shows is no upload: sent again, it must not be there twice.
-        if (s.reply.body.rfind("Error: ", 0) == 0)
+        if (s.reply.body.rfind("Error: ", 0) == 0) {
             EXPECT_FALSE(seen.count(s.seed)) << "the refused upload " << s.seed << " is stored";
+        }
     }
 }
 
