@@ -1,4 +1,5 @@
 #include "service/Migrate.h"
+#include "service/SqliteStatement.h"
 
 #include <algorithm>
 #include <fstream>
@@ -54,37 +55,10 @@ private:
 };
 
 // A read-only statement over the source database.
-class Query
+class Query : public SqliteStatement
 {
 public:
-    Query(sqlite3* db, const char* sql) : db_(db)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("the embedded store: ") + sqlite3_errmsg(db));
-    }
-    ~Query() { sqlite3_finalize(stmt_); }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-    bool step()
-    {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        throw std::runtime_error(std::string("the embedded store: ") + sqlite3_errmsg(db_));
-    }
-    std::string text(int i) const
-    {
-        const auto* p = sqlite3_column_blob(stmt_, i);
-        return p ? std::string(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, i))
-                 : std::string();
-    }
-    std::int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    Query(sqlite3* db, const char* sql) : SqliteStatement(db, sql, "the embedded store") {}
 };
 
 } // namespace migrate_detail

@@ -1,4 +1,5 @@
 #include "service/SqliteStore.h"
+#include "service/SqliteStatement.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,67 +49,7 @@ void syncFolder(const std::string& folder)
         fail("cannot sync " + folder);
 }
 
-// A prepared statement, finalised when it goes.
-class Statement
-{
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db));
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int i, std::string_view text)
-    {
-        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bindBlob(int i, std::string_view bytes)
-    {
-        sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& bind(int i, std::int64_t value)
-    {
-        sqlite3_bind_int64(stmt_, i, value);
-        return *this;
-    }
-    Statement& bindNull(int i)
-    {
-        sqlite3_bind_null(stmt_, i);
-        return *this;
-    }
-    // true while there is a row.
-    bool step()
-    {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
-        throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
-    }
-    std::string text(int i) const
-    {
-        const auto* p = sqlite3_column_blob(stmt_, i);
-        return p ? std::string(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, i))
-                 : std::string();
-    }
-    std::int64_t integer(int i) const { return sqlite3_column_int64(stmt_, i); }
-    int changes() const { return sqlite3_changes(db_); }
-    void reset()
-    {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
+using Statement = SqliteStatement;
 
 void exec(sqlite3* db, const char* sql)
 {
