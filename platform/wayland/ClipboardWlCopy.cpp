@@ -45,6 +45,10 @@ public:
 
     bool setText(const QString& text) override
     {
+        // XWayland's clipboard holds it at once as well: GNOME hands that on to every program
+        // while wl-copy may still wait for a keyboard focus of its own, and it stands in when
+        // wl-copy fails.
+        fallbackHolds_ = fallback_ && fallback_->setText(text);
         // One wl-copy at a time, so that the last text set is the one the clipboard keeps.
         pending_ = text;
         if (!copy_)
@@ -75,19 +79,19 @@ private:
             copy_->closeWriteChannel();
         });
         QObject::connect(copy_.get(), &QProcess::finished,
-                         [this, text](int code, QProcess::ExitStatus status) {
-                             finished(text, status == QProcess::NormalExit && code == 0);
+                         [this](int code, QProcess::ExitStatus status) {
+                             finished(status == QProcess::NormalExit && code == 0);
                          });
         QObject::connect(copy_.get(), &QProcess::errorOccurred,
-                         [this, text](QProcess::ProcessError error) {
+                         [this](QProcess::ProcessError error) {
                              if (error == QProcess::FailedToStart)
-                                 finished(text, false);
+                                 finished(false);
                          });
         copy_->start(program_,
                      {QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")});
     }
 
-    void finished(const QString& text, bool ok)
+    void finished(bool ok)
     {
         QString said;
         if (errors_ && errors_->isOpen()) {
@@ -102,7 +106,7 @@ private:
         copy_.release()->deleteLater();
         errors_.reset();
         if (!ok) {
-            const bool kept = fallback_ && fallback_->setText(text);
+            const bool kept = fallbackHolds_;
             if (told_ && !failureTold_) {
                 failureTold_ = true;
                 told_(QStringLiteral("The desktop's clipboard could not be set: wl-copy said "
@@ -120,6 +124,7 @@ private:
     std::unique_ptr<QTemporaryFile> errors_;
     std::optional<QString> pending_;
     bool failureTold_ = false;
+    bool fallbackHolds_ = false; // the last text set is on XWayland's clipboard
 };
 
 } // namespace

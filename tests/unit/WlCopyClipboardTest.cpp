@@ -6,6 +6,9 @@
 #include "support/DeliveryTools.h"
 #include "support/TestSupport.h"
 
+#include <QLocalServer>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace wl_copy_clipboard_test {
@@ -34,6 +37,28 @@ TEST(WlCopyClipboard, AFailureIsToldOnceAndEveryTextStillReachesTheXClipboard)
     ASSERT_TRUE(waitFor([] { return clipboardText() == QLatin1String("second address"); }))
         << "the second failure did not take the text on";
     EXPECT_EQ(told.size(), 1) << told.join(QLatin1Char(10)).toStdString();
+}
+
+// A compositor that takes the connection and never answers, as GNOME's keeps wl-copy waiting for
+// a keyboard focus: the text is on the X clipboard meanwhile, and nothing is said.
+TEST(WlCopyClipboard, TheXClipboardHoldsTheTextWhileWlCopyStillWaits)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QLocalServer silent;
+    const QString socket = folder.filePath(QStringLiteral("wayland-silent"));
+    ASSERT_TRUE(silent.listen(socket)) << silent.errorString().toStdString();
+    const testsupport::EnvironmentFor waiting("WAYLAND_DISPLAY", socket.toLocal8Bit());
+    const auto clipboard = platform::createWlCopyClipboard(platform::x11::createClipboard());
+    ASSERT_TRUE(clipboard) << "wl-copy is not installed";
+    QStringList told;
+    clipboard->whenFailing([&told](const QString& text) { told << text; });
+
+    ASSERT_TRUE(clipboard->setText(QStringLiteral("waiting address")));
+    // wl-copy reached the compositor and waits on it.
+    ASSERT_TRUE(waitFor([&silent] { return silent.hasPendingConnections(); }));
+    EXPECT_TRUE(waitFor([] { return clipboardText() == QLatin1String("waiting address"); }));
+    EXPECT_TRUE(told.isEmpty()) << told.join(QLatin1Char(10)).toStdString();
 }
 
 } // namespace wl_copy_clipboard_test
