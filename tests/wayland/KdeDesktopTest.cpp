@@ -114,6 +114,7 @@ TEST_F(KdeDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
         url));
     // The address outlives the program on the Wayland clipboard. (KWin hands it to X programs
     // when one of them has the focus, which a pasting X program has.)
+    EXPECT_TRUE(wlCopyServed_) << "wl-copy waited on KWin, which offers it the clipboard directly";
     EXPECT_EQ(waylandClipboard(), url);
 }
 

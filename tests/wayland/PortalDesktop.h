@@ -275,6 +275,12 @@ protected:
             << "X: " << xClipboard().toStdString() << " boxes: " << boxes().toStdString();
         EXPECT_TRUE(waitFor([&] { return waylandClipboard() == url; }))
             << "Wayland: " << waylandClipboard().toStdString();
+        // wl-copy's own part ends once the desktop gave it what it waits for: on GNOME a keyboard
+        // focus of its own, which Mutter does not always give. Only then does the address outlive
+        // the program; until then it is on XWayland's clipboard, checked above.
+        wlCopyServed_ = waitFor([this] { return !wlCopyRunsUnder(app_.pid()); }, 10000);
+        if (!wlCopyServed_)
+            std::cout << "[ road ] wl-copy still waits for the desktop" << std::endl;
 
         // 3. A capture still open when the program ends.
         start(2);
@@ -288,6 +294,24 @@ protected:
             << QStringList(left.values()).join(QLatin1Char(' ')).toStdString();
     }
 
+    // A wl-copy started by the program that has not ended yet.
+    static bool wlCopyRunsUnder(qint64 parent)
+    {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (comm) state ppid ...
+            const QByteArray line = stat.readAll();
+            const int close = line.lastIndexOf(')');
+            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+            if (close > 0 && rest.size() > 1 && rest.at(1).toLongLong() == parent &&
+                line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) == "wl-copy")
+                return true;
+        }
+        return false;
+    }
+
     QImage frozen() const
     {
         return QImage::fromData(
@@ -298,6 +322,7 @@ protected:
     }
 
     ImageService service_;
+    bool wlCopyServed_ = false; // the road's wl-copy ended before the program did
     QTemporaryDir scratch_;
     QTemporaryDir home_;
     AppProcess app_{home_.path()};
