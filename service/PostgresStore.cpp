@@ -591,9 +591,13 @@ bool PostgresStore::setAccountHash(const std::string& login, const std::string& 
     if (!storable(login))
         return false;
     return writing(*pool_, [&](PGconn* c) {
-        return exec(c, "UPDATE accounts SET hash = $1 WHERE login = $2",
-                    {Param::text(hash), Param::text(login)})
-                   .changed() == 1;
+        Transaction t(c);
+        const bool changed = exec(c, "UPDATE accounts SET hash = $1 WHERE login = $2",
+                                  {Param::text(hash), Param::text(login)})
+                                 .changed() == 1;
+        exec(c, "DELETE FROM sessions WHERE login = $1", {Param::text(login)});
+        t.commit();
+        return changed;
     });
 }
 

@@ -451,9 +451,14 @@ bool SqliteStore::addAccount(const std::string& login, const std::string& hash, 
 bool SqliteStore::setAccountHash(const std::string& login, const std::string& hash)
 {
     std::lock_guard lock(writer_.lock());
+    Transaction t(writer_.handle());
     Statement s(writer_.handle(), "UPDATE accounts SET hash = ? WHERE login = ?");
     s.bind(1, hash).bind(2, login).step();
-    return s.changes() == 1;
+    const bool changed = s.changes() == 1;
+    Statement d(writer_.handle(), "DELETE FROM sessions WHERE login = ?");
+    d.bind(1, login).step();
+    t.commit();
+    return changed;
 }
 
 bool SqliteStore::removeAccount(const std::string& login)

@@ -94,6 +94,8 @@ public:
     // false when the login is taken.
     virtual bool addAccount(const std::string& login, const std::string& hash,
                             std::int64_t now) = 0;
+    // A new password also ends the account's sign-ins: it is what an operator resets a stolen
+    // one for.
     virtual bool setAccountHash(const std::string& login, const std::string& hash) = 0;
     // Removes the account, its pictures and its sessions.
     virtual bool removeAccount(const std::string& login) = 0;

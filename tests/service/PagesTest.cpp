@@ -210,6 +210,30 @@ TEST_P(Pages, ASignInEndsWithItsAccount)
               std::string::npos);
 }
 
+// The operator resets a password that was stolen: whoever signed in with it is signed out.
+TEST_P(Pages, ANewPasswordEndsTheAccountsSignIns)
+{
+    ServiceProcess service(start());
+    const int port = service.port();
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    const Browser thief = signIn(port, "ann", "pw");
+    ASSERT_NE(get(port, "/user/ann", {"Cookie: " + thief.cookie}).body.find("value=\"sign_out\""),
+              std::string::npos);
+    std::string out;
+    ASSERT_EQ(runCommand({"account", "reset-password", "ann", "--config", service.configFile(),
+                          "--data", service.data()},
+                         "secret\n", &out),
+              0)
+        << out;
+    EXPECT_EQ(get(port, "/user/ann", {"Cookie: " + thief.cookie}).body.find("value=\"sign_out\""),
+              std::string::npos)
+        << "the sign-in with the old password holds";
+    // The owner signs in with the new one.
+    const Browser owner = signIn(port, "ann", "secret");
+    EXPECT_NE(get(port, "/user/ann", {"Cookie: " + owner.cookie}).body.find("value=\"sign_out\""),
+              std::string::npos);
+}
+
 TEST_P(Pages, ASignInOutlivesARestartOfTheService)
 {
     TempFolder folder;
