@@ -98,20 +98,12 @@ std::vector<AccountRow> EmbeddedSource::accounts()
 
 std::vector<Picture> EmbeddedSource::pictures()
 {
-    Query q(db_->db, "SELECT name, coalesce(login, ''), comment, type, size, created, "
-                     "coalesce(expires, 0) FROM pictures ORDER BY name");
+    Query q(
+        db_->db,
+        (std::string("SELECT ") + SqlitePictureColumns + " FROM pictures ORDER BY name").c_str());
     std::vector<Picture> rows;
-    while (q.step()) {
-        Picture p;
-        p.name = q.text(0);
-        p.login = q.text(1);
-        p.comment = q.text(2);
-        p.type = q.text(3);
-        p.size = q.integer(4);
-        p.created = q.integer(5);
-        p.expires = q.integer(6);
-        rows.push_back(std::move(p));
-    }
+    while (q.step())
+        rows.push_back(pictureFrom(q));
     return rows;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/Store.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -72,5 +74,22 @@ private:
     std::string what_; // what a failure names
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// A picture's row of the embedded store, as the service and the migration read it.
+constexpr const char* SqlitePictureColumns =
+    "name, coalesce(login, ''), comment, type, size, created, coalesce(expires, 0)";
+
+inline Picture pictureFrom(const SqliteStatement& s)
+{
+    Picture p;
+    p.name = s.text(0);
+    p.login = s.text(1);
+    p.comment = s.text(2);
+    p.type = s.text(3);
+    p.size = s.integer(4);
+    p.created = s.integer(5);
+    p.expires = s.integer(6);
+    return p;
+}
 
 } // namespace service

@@ -82,22 +82,6 @@ private:
     bool done_ = false;
 };
 
-Picture pictureFrom(const Statement& s)
-{
-    Picture p;
-    p.name = s.text(0);
-    p.login = s.text(1);
-    p.comment = s.text(2);
-    p.type = s.text(3);
-    p.size = s.integer(4);
-    p.created = s.integer(5);
-    p.expires = s.integer(6);
-    return p;
-}
-
-constexpr const char* PictureColumns =
-    "name, coalesce(login, ''), comment, type, size, created, coalesce(expires, 0)";
-
 } // namespace
 
 void enableFaultPoints()
@@ -322,7 +306,7 @@ std::optional<Picture> SqliteStore::picture(const std::string& name, std::int64_
     std::optional<Picture> found;
     {
         std::lock_guard lock(reader_.lock());
-        Statement s(reader_.handle(), (std::string("SELECT ") + PictureColumns +
+        Statement s(reader_.handle(), (std::string("SELECT ") + SqlitePictureColumns +
                                        " FROM pictures WHERE name = ? AND "
                                        "(expires IS NULL OR expires > ?)")
                                           .c_str());
@@ -355,7 +339,7 @@ std::vector<Picture> SqliteStore::picturesOf(const std::string& login, int offse
         c.bind(1, login).step();
         *total = static_cast<int>(c.integer(0));
     }
-    Statement s(reader_.handle(), (std::string("SELECT ") + PictureColumns +
+    Statement s(reader_.handle(), (std::string("SELECT ") + SqlitePictureColumns +
                                    " FROM pictures WHERE login = ? "
                                    "ORDER BY created DESC, rowid DESC LIMIT ? OFFSET ?")
                                       .c_str());
