@@ -1,0 +1,141 @@
+#include "service/Endpoint.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <regex>
+
+#include "service/Text.h"
+
+namespace http = boost::beast::http;
+
+namespace service {
+namespace {
+
+constexpr const char* PageSecurity = "default-src 'none'; img-src 'self'; form-action 'self'; "
+                                     "base-uri 'none'; frame-ancestors 'none'";
+
+// A time in UTC, in strftime's `format`.
+std::string utcTime(std::int64_t t, const char* format)
+{
+    const std::time_t time = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&time, &tm);
+    char out[64];
+    std::strftime(out, sizeof out, format, &tm);
+    return out;
+}
+
+std::string pathOf(const std::string& baseUrl)
+{
+    const auto hostStart = baseUrl.find("://") + 3;
+    const auto pathStart = baseUrl.find('/', hostStart);
+    return pathStart == std::string::npos ? "/" : baseUrl.substr(pathStart);
+}
+
+} // namespace
+
+const char* const UnavailableText =
+    "Error: The service cannot reach its database just now; please try again in a moment.";
+const char* const SessionCookie = "vantelo_session";
+const char* const FormCookie = "vantelo_form";
+
+std::int64_t Clock::now() const
+{
+    std::int64_t t = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (!offsetFile_.empty()) {
+        std::ifstream in(offsetFile_);
+        long long offset = 0;
+        if (in >> offset)
+            t += offset;
+    }
+    return t;
+}
+
+Context::Context(const Settings& settings, Store& store, const Clock& clock, Limits& limits)
+    : settings(settings), store(store), clock(clock), limits(limits), baseUrl(settings.baseUrl),
+      cookiePath(pathOf(settings.baseUrl)), sessions(store), tokens(store.formKey())
+{
+}
+
+Reply Context::page(int status, const std::string& title, const std::string& body) const
+{
+    Reply r;
+    r.status = status;
+    r.header("Content-Type", "text/html; charset=utf-8");
+    r.header("Content-Security-Policy", PageSecurity);
+    r.header("X-Content-Type-Options", "nosniff");
+    r.header("Referrer-Policy", "same-origin");
+    r.header("Cache-Control", "no-store");
+    r.body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+             html(title) + " - Vantelo</title>\n</head>\n<body>\n<header><a href=\"" +
+             html(baseUrl) + "\">Vantelo</a></header>\n<main>\n<h1>" + html(title) + "</h1>\n" +
+             body + "</main>\n</body>\n</html>\n";
+    return r;
+}
+
+Reply Context::notFound() const
+{
+    return page(404, "Not found", "<p>There is nothing at this address.</p>\n");
+}
+
+Reply plain(const std::string& text)
+{
+    Reply r;
+    r.header("Content-Type", "text/plain; charset=utf-8");
+    r.header("X-Content-Type-Options", "nosniff");
+    r.header("Cache-Control", "no-store");
+    r.body = text;
+    return r;
+}
+
+std::string field(const Request& request, http::field name)
+{
+    auto it = request.find(name);
+    return it == request.end() ? std::string() : std::string(it->value());
+}
+
+std::string cookie(const Request& request, std::string_view name)
+{
+    const std::string header = field(request, http::field::cookie);
+    std::string_view rest(header);
+    while (!rest.empty()) {
+        const auto semicolon = rest.find(';');
+        std::string_view pair = rest.substr(0, semicolon);
+        rest =
+            semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        while (!pair.empty() && pair.front() == ' ')
+            pair.remove_prefix(1);
+        const auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name)
+            return std::string(pair.substr(eq + 1));
+    }
+    return {};
+}
+
+std::string partText(const std::vector<FormPart>& parts, std::string_view name)
+{
+    const FormPart* p = findPart(parts, name);
+    return p ? std::string(p->content) : std::string();
+}
+
+bool validPictureName(const std::string& name)
+{
+    static const std::regex pattern("[A-Za-z0-9_-]{22}\\.(png|jpg)");
+    return std::regex_match(name, pattern);
+}
+
+std::string httpDate(std::int64_t t)
+{
+    return utcTime(t, "%a, %d %b %Y %H:%M:%S GMT");
+}
+
+std::string shownDate(std::int64_t t)
+{
+    return utcTime(t, "%Y-%m-%d %H:%M UTC");
+}
+
+} // namespace service
