@@ -16,7 +16,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
-picture=$root/../shared/bench/desk_1920x1080.png
+# BENCH_PICTURE_FILE: another picture, or this one from a checkout outside /work/main
+picture=${BENCH_PICTURE_FILE:-$root/../shared/bench/desk_1920x1080.png}
 VANTELO_BENCH=1 "$root/tools/build.sh" vantelo-image-service service_durable_loop >/dev/null
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/vantelo-service-bench.XXXXXX")
 pids=()
