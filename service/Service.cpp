@@ -20,8 +20,6 @@ namespace http = boost::beast::http;
 namespace service {
 namespace {
 
-constexpr const char* PageSecurity = "default-src 'none'; img-src 'self'; form-action 'self'; "
-                                     "base-uri 'none'; frame-ancestors 'none'";
 constexpr const char* SessionCookie = "vantelo_session";
 constexpr const char* FormCookie = "vantelo_form";
 constexpr const char* UnavailableText =
@@ -41,10 +39,6 @@ std::string utcTime(std::int64_t t, const char* format)
 std::string httpDate(std::int64_t t)
 {
     return utcTime(t, "%a, %d %b %Y %H:%M:%S GMT");
-}
-std::string shownDate(std::int64_t t)
-{
-    return utcTime(t, "%Y-%m-%d %H:%M UTC");
 }
 
 std::string field(const Request& request, http::field name)
@@ -111,7 +105,12 @@ Service::Service(const Settings& settings, Store& store, const Clock& clock)
       failuresByAddress_(store, "login-by-address", settings.loginFailures, settings.loginWindow),
       failuresByLogin_(store, "login-by-login", settings.loginFailures, settings.loginWindow),
       signUps_(store, "sign-up", settings.signUpsPerAddress, settings.signUpWindow),
-      sessions_(store), tokens_(store.formKey())
+      sessions_(store), tokens_(store.formKey()),
+      pages_(
+          settings, store, clock, sessions_, tokens_,
+          [this](const std::string& login, const std::string& digest, const std::string& address,
+                 bool* limited) { return checkAccount(login, digest, address, limited); },
+          settings.baseUrl, cookiePathOf(settings.baseUrl))
 {
     // The cookies belong to the base address's path, also behind a proxy with a prefix.
     const auto hostStart = baseUrl_.find("://") + 3;
@@ -131,19 +130,7 @@ std::string Service::lifetimeText() const
 
 Reply Service::page(int status, const std::string& title, const std::string& body) const
 {
-    Reply r;
-    r.status = status;
-    r.header("Content-Type", "text/html; charset=utf-8");
-    r.header("Content-Security-Policy", PageSecurity);
-    r.header("X-Content-Type-Options", "nosniff");
-    r.header("Referrer-Policy", "same-origin");
-    r.header("Cache-Control", "no-store");
-    r.body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-             html(title) + " - Vantelo</title>\n</head>\n<body>\n<header><a href=\"" +
-             html(baseUrl_) + "\">Vantelo</a></header>\n<main>\n<h1>" + html(title) + "</h1>\n" +
-             body + "</main>\n</body>\n</html>\n";
-    return r;
+    return htmlPage(baseUrl_, status, title, body);
 }
 
 Reply Service::plain(const std::string& text) const
@@ -254,6 +241,12 @@ Reply Service::route(const Request& request, const std::string& address, const s
             r = userPage(request, login, query, address);
         else
             r = methodNotAllowed("GET, HEAD, POST");
+    } else if (path.rfind("/p/", 0) == 0) {
+        r = get ? pages_.picturePage(request, path.substr(3)) : methodNotAllowed("GET, HEAD");
+    } else if (path.rfind("/t/", 0) == 0) {
+        r = get ? pages_.thumbnail(request, path.substr(3)) : methodNotAllowed("GET, HEAD");
+    } else if (auto asset = get ? pageAsset(path, request) : std::nullopt) {
+        r = std::move(*asset);
     } else if (path == "/sign_up/" || path == "/sign_up") {
         r = get || post ? signUp(request, address) : methodNotAllowed("GET, HEAD, POST");
     } else if (path == "/lost_pass/" || path == "/lost_pass") {
@@ -375,130 +368,7 @@ std::string Service::formCookie(const Request& request, Reply& reply) const
 Reply Service::userPage(const Request& request, const std::string& login, const std::string& query,
                         const std::string& address)
 {
-    if (!store_.hasAccount(login))
-        return page(404, "No such account", "<p>There is no account of that name.</p>\n");
-    const std::int64_t now = clock_.now();
-    const std::string pageUrl = baseUrl_ + "user/" + percentEncode(login);
-    const std::string sessionToken = cookie(request, SessionCookie);
-    const auto signedIn = sessionToken.empty() ? std::nullopt : sessions_.login(sessionToken, now);
-    const bool owner = signedIn && *signedIn == login;
-
-    if (request.method() == http::verb::post) {
-        const auto form = formFields(request.body());
-        auto value = [&](const char* name) {
-            auto it = form.find(name);
-            return it == form.end() ? std::string() : it->second;
-        };
-        const std::string action = value("action");
-        auto back = [&] {
-            Reply r;
-            r.status = 303;
-            r.header("Location", pageUrl);
-            r.header("Cache-Control", "no-store");
-            return r;
-        };
-        if (action == "sign_in") {
-            if (!tokens_.check("sign_in", cookie(request, FormCookie), value("csrf")))
-                return page(
-                    403, "Sign-in refused",
-                    "<p>The form was not this page's own. Please load the page again.</p>\n");
-            bool limited = false;
-            const bool right = checkAccount(login, md5UpperHex(passwordBytes(value("password"))),
-                                            address, &limited);
-            if (limited)
-                return page(429, "Too many attempts",
-                            "<p>Too many wrong passwords. Please try again later.</p>\n");
-            if (!right)
-                return page(403, "Sign-in refused", "<p>That password is not right.</p>\n");
-            Reply r = back();
-            r.header("Set-Cookie", std::string(SessionCookie) + "=" + sessions_.open(login, now) +
-                                       "; Path=" + cookiePath_ + "; HttpOnly; SameSite=Strict");
-            return r;
-        }
-        // Removing and signing out: only the owner's own signed-in browser, with its token.
-        if (!owner || !tokens_.check("session", sessionToken, value("csrf")))
-            return page(403, "Not allowed",
-                        "<p>Only the account's owner, signed in, can do that.</p>\n");
-        if (action == "sign_out") {
-            sessions_.close(sessionToken);
-            return back();
-        }
-        if (action == "remove") {
-            const std::string name = value("name");
-            if (!validPictureName(name) || !store_.removePicture(name, &login))
-                return page(404, "No such picture", "<p>That picture is not there.</p>\n");
-            return back();
-        }
-        return page(400, "Not understood", "<p>The form asked for nothing this page does.</p>\n");
-    }
-
-    int number = 1;
-    if (auto fields = formFields(query); fields.count("page")) {
-        try {
-            number = std::max(1, std::stoi(fields["page"]));
-        } catch (...) {
-            number = 1;
-        }
-    }
-    const int size = static_cast<int>(settings_.pageSize);
-    int total = 0;
-    const auto pictures = store_.picturesOf(login, (number - 1) * size, size, &total);
-    std::string body;
-    Reply r;
-    if (owner) {
-        const std::string csrf = tokens_.tokenFor("session", sessionToken);
-        body += "<form method=\"post\" action=\"" + html(pageUrl) +
-                "\"><p>Signed in. <input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
-                "\"><button type=\"submit\" name=\"action\" value=\"sign_out\">Sign out</button>"
-                "</p></form>\n";
-    } else {
-        const std::string csrf = tokens_.tokenFor("sign_in", formCookie(request, r));
-        body += "<form method=\"post\" action=\"" + html(pageUrl) +
-                "\"><p><label>Password <input type=\"password\" name=\"password\" "
-                "autocomplete=\"current-password\" required></label> "
-                "<input type=\"hidden\" name=\"csrf\" value=\"" +
-                csrf +
-                "\"><button type=\"submit\" name=\"action\" value=\"sign_in\">Sign in</button>"
-                "</p></form>\n";
-    }
-    if (pictures.empty()) {
-        body += "<p>No screenshots yet.</p>\n";
-    } else {
-        body += "<ul>\n";
-        const std::string csrf = owner ? tokens_.tokenFor("session", sessionToken) : "";
-        for (const Picture& p : pictures) {
-            const std::string url = html(baseUrl_ + "i/" + p.name);
-            body += "<li><a href=\"" + url + "\"><img src=\"" + url +
-                    "\" alt=\"Screenshot\" height=\"96\"></a>\n<p><time>" + shownDate(p.created) +
-                    "</time></p>\n";
-            if (!p.comment.empty())
-                body += "<p>" + html(p.comment) + "</p>\n";
-            if (owner)
-                body += "<form method=\"post\" action=\"" + html(pageUrl) +
-                        "\"><input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
-                        "\"><input type=\"hidden\" name=\"name\" value=\"" + html(p.name) +
-                        "\"><button type=\"submit\" name=\"action\" value=\"remove\">Remove"
-                        "</button></form>\n";
-            body += "</li>\n";
-        }
-        body += "</ul>\n";
-    }
-    const int pages = (total + size - 1) / size;
-    if (pages > 1) {
-        body += "<nav><p>";
-        if (number > 1)
-            body += "<a href=\"" + html(pageUrl + "?page=" + std::to_string(number - 1)) +
-                    "\">Newer</a> ";
-        body += "Page " + std::to_string(number) + " of " + std::to_string(pages);
-        if (number < pages)
-            body += " <a href=\"" + html(pageUrl + "?page=" + std::to_string(number + 1)) +
-                    "\">Older</a>";
-        body += "</p></nav>\n";
-    }
-    Reply shown = page(200, "Screenshots of " + login, body);
-    for (auto& h : r.headers)
-        shown.headers.push_back(h);
-    return shown;
+    return pages_.userPage(request, login, query, address);
 }
 
 Reply Service::signUp(const Request& request, const std::string& address)

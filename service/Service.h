@@ -11,6 +11,7 @@
 #include "service/Reply.h"
 #include "service/Settings.h"
 #include "service/Store.h"
+#include "service/pages/Pages.h"
 
 namespace service {
 
@@ -76,6 +77,7 @@ private:
     AttemptLimiter signUps_;
     Sessions sessions_;
     FormTokens tokens_;
+    Pages pages_; // user/, p/, t/ and the pages' files
     std::atomic<std::uint64_t> namesGiven_{0};
 };
 
