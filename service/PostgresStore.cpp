@@ -668,11 +668,11 @@ void PostgresStore::addThumbnail(const std::string& name, std::string_view jpeg)
 {
     if (!storable(name))
         return;
-    // The first one kept stays; a picture gone (removed, swept) keeps none.
+    // A picture gone (removed, swept) keeps none.
     writing(*pool_, [&](PGconn* c) {
         exec(c,
              "INSERT INTO thumbnails (name, bytes) SELECT name, $2 FROM pictures WHERE name = $1 "
-             "ON CONFLICT (name) DO NOTHING",
+             "ON CONFLICT (name) DO UPDATE SET bytes = EXCLUDED.bytes",
              {Param::text(name), Param::bytes(jpeg)});
         return 0;
     });

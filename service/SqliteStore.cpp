@@ -574,12 +574,14 @@ void SqliteStore::addThumbnail(const std::string& name, std::string_view jpeg)
             done += static_cast<std::size_t>(n);
         }
     }
-    // The first one made stays; a picture removed meanwhile takes its thumbnail along.
-    const bool made =
-        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0;
-    if (!made)
+    // Whole or not at all; a picture removed meanwhile takes its thumbnail along.
+    if (::rename(temp.c_str(), final.c_str()) != 0) {
+        const int saved = errno;
         ::unlink(temp.c_str());
-    if (made && !picture(name, 0, nullptr))
+        errno = saved;
+        fail("cannot rename " + temp);
+    }
+    if (!picture(name, 0, nullptr))
         ::unlink(final.c_str());
 }
 

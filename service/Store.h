@@ -110,7 +110,7 @@ public:
     // A picture's gallery thumbnail (a small JPEG), kept beside it and going with it; made once
     // and then only read. nullopt until one is kept.
     virtual std::optional<std::string> thumbnail(const std::string& name) = 0;
-    // Keeps the picture's thumbnail unless one is kept already or the picture is gone.
+    // Keeps the picture's thumbnail in place of any before; none when the picture is gone.
     virtual void addThumbnail(const std::string& name, std::string_view jpeg) = 0;
 
     // Sign-in sessions by the hash of their token.

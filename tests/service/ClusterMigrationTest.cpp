@@ -132,9 +132,13 @@ TEST_F(ClusterMigration, TenThousandPicturesAndAHundredAccountsArriveWhole)
         if (!row.login.empty())
             ++perLogin[row.login];
     }
+    // The filler's passwords by the account's number, as a browser sends them (UTF-8).
+    const char* const typed[] = {"pw", "secret", "bob-pw", "p\xc3\xa4ssword"};
     for (const auto& [login, count] : perLogin) {
-        const Answer page = get(service.port(), "/user/" + login);
-        const std::regex link("<img src=\"[^\"]*/i/[A-Za-z0-9_-]+\\.png\"");
+        const int n = std::stoi(login.substr(login.find('-') + 1));
+        const Answer page = get(service.port(), "/user/" + login,
+                                {"Cookie: " + sessionCookie(service.port(), login, typed[n % 4])});
+        const std::regex link("<img src=\"[^\"]*/t/[A-Za-z0-9_-]+\\.png\"");
         const auto listed = std::distance(
             std::sregex_iterator(page.body.begin(), page.body.end(), link), std::sregex_iterator());
         EXPECT_EQ(listed, count) << login;

@@ -57,7 +57,9 @@ TEST_P(Pages, TheOwnerRemovesAPictureAndNoOneElseCan)
 
     const Answer page = get(port, "/user/ann");
     ASSERT_EQ(page.status, 200);
-    EXPECT_LT(page.body.find(name), page.body.find(older)) << "not newest first";
+    const Answer own = get(port, "/user/ann", {"Cookie: " + sessionCookie(port, "ann", "pw")});
+    EXPECT_LT(own.body.find(name), own.body.find(older)) << "not newest first";
+    EXPECT_NE(own.body.find(older), std::string::npos);
     EXPECT_EQ(page.body.find("value=\"remove\""), std::string::npos)
         << "a remove button for a browser not signed in";
     EXPECT_EQ(postForm(port, "/user/ann", "action=sign_in&password=wrong&csrf=" + csrfOf(page.body),
@@ -116,13 +118,18 @@ TEST_P(Pages, AccountPagesArePaged)
     for (unsigned i = 0; i < 5; ++i)
         names.push_back(nameOf(
             ask(port, uploadRequest(port, pngPicture(8, 8, i), false, "", "ann", "pw")).body));
-    const std::string first = get(port, "/user/ann").body;
-    const std::string third = get(port, "/user/ann?page=3").body;
+    const std::string cookie = "Cookie: " + sessionCookie(port, "ann", "pw");
+    const std::string first = get(port, "/user/ann", {cookie}).body;
+    const std::string third = get(port, "/user/ann?page=3", {cookie}).body;
     EXPECT_NE(first.find(names[4]), std::string::npos);
     EXPECT_NE(first.find(names[3]), std::string::npos);
     EXPECT_EQ(first.find(names[2]), std::string::npos);
     EXPECT_NE(third.find(names[0]), std::string::npos);
     EXPECT_NE(first.find("Page 1 of 3"), std::string::npos);
+    // A page far past the last is an empty page, not a failure.
+    const Answer far = get(port, "/user/ann?page=2147483647", {cookie});
+    EXPECT_EQ(far.status, 200) << far.body;
+    EXPECT_EQ(far.body.find(names[0]), std::string::npos);
 }
 
 TEST_P(Pages, OutsideTextIsEscapedOnEveryPage)
@@ -135,7 +142,7 @@ TEST_P(Pages, OutsideTextIsEscapedOnEveryPage)
     const std::string evil = "<script>alert(\"x\")</script>'\"";
     // In the comment, in the program's 8-bit bytes and as UTF-8.
     ask(port, uploadRequest(port, pngPicture(8, 8), false, evil + "\xe9", "ann", "pw"));
-    const Answer user = get(port, "/user/ann");
+    const Answer user = get(port, "/user/ann", {"Cookie: " + sessionCookie(port, "ann", "pw")});
     ASSERT_EQ(user.status, 200);
     EXPECT_NE(
         user.body.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&#39;&quot;\xc3\xa9"),
