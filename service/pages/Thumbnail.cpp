@@ -239,14 +239,14 @@ std::optional<std::string> fromPng(std::string_view bytes, std::uint64_t maxPixe
     const png_uint_32 height = png_get_image_height(png, info);
     if (width == 0 || height == 0 || std::uint64_t(width) * height > maxPixels)
         return std::nullopt;
-    // Every kind of PNG as 8-bit RGBA.
+    // Every kind of PNG as 8-bit RGB, with its alpha when it has any.
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
     const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != std::size_t(width) * 4)
+    const bool alpha = png_get_channels(png, info) == 4;
+    if (png_get_rowbytes(png, info) != std::size_t(width) * (alpha ? 4 : 3))
         return std::nullopt;
     shrinker = std::make_unique<Shrinker>(width, height);
     line.resize(std::size_t(width) * 4);
@@ -261,17 +261,19 @@ std::optional<std::string> fromPng(std::string_view bytes, std::uint64_t maxPixe
             continue;
         for (png_uint_32 r = 0; r < rows; ++r) {
             png_read_row(png, line.data(), nullptr);
-            for (png_uint_32 x = 0; x < columns; ++x) {
-                const unsigned a = line[x * 4 + 3];
-                for (int c = 0; c < 3; ++c)
-                    rgb[x * 3 + c] =
-                        static_cast<unsigned char>((line[x * 4 + c] * a + 255 * (255 - a)) / 255);
-            }
+            if (alpha)
+                for (png_uint_32 x = 0; x < columns; ++x) {
+                    const unsigned a = line[x * 4 + 3];
+                    for (int c = 0; c < 3; ++c)
+                        rgb[x * 3 + c] = static_cast<unsigned char>(
+                            (line[x * 4 + c] * a + 255 * (255 - a)) / 255);
+                }
+            const unsigned char* from = alpha ? rgb.data() : line.data();
             if (interlaced)
-                shrinker->addRow(PNG_ROW_FROM_PASS_ROW(r, pass), rgb.data(), columns,
+                shrinker->addRow(PNG_ROW_FROM_PASS_ROW(r, pass), from, columns,
                                  PNG_COL_FROM_PASS_COL(0, pass), 1u << PNG_PASS_COL_SHIFT(pass));
             else
-                shrinker->addRow(r, rgb.data(), columns);
+                shrinker->addRow(r, from, columns);
         }
     }
     return encodeJpeg(*shrinker);
