@@ -369,3 +369,48 @@ TEST(ClusterMigrationCheck, UploadsToTheOldServiceDuringTheCopyAreSaidAndCopiedN
 }
 
 } // namespace cluster_migration_test
+
+namespace cluster_migration_test {
+
+// The owner's choice of who sees the page is the owner's, in the new store as in the old.
+TEST(ClusterMigrationCheck, APublicPageStaysPublicAndAPrivateOnePrivate)
+{
+    TempFolder folder;
+    const std::string data = folder.path() + "/embedded";
+    std::string annPicture, bobPicture;
+    {
+        ServiceStart embedded;
+        ServiceProcess service(embedded, data);
+        const int port = service.port();
+        ASSERT_TRUE(addAccount(service, "ann", "pw"));
+        ASSERT_TRUE(addAccount(service, "bob", "bob-pw"));
+        annPicture = nameOf(
+            ask(port, uploadRequest(port, pngPicture(20, 20, 1), false, "", "ann", "pw")).body);
+        bobPicture = nameOf(
+            ask(port, uploadRequest(port, pngPicture(20, 20, 2), false, "", "bob", "bob-pw")).body);
+        const std::string cookie = "Cookie: " + sessionCookie(port, "ann", "pw");
+        const std::string token = csrfOf(get(port, "/user/ann", {cookie}).body);
+        ASSERT_EQ(postForm(port, "/user/ann", "action=visibility&public=1&csrf=" + token, {cookie})
+                      .status,
+                  303);
+        ASSERT_NE(get(port, "/user/ann").body.find(annPicture), std::string::npos);
+    }
+    const std::string database = databaseForThisTest();
+    const std::string config = folder.path() + "/instance.conf";
+    writeFile(config, "database = " + database + "\n");
+    std::string out;
+    ASSERT_EQ(runCommand({"migrate", "--from-sqlite", data, "--config", config}, "", &out), 0)
+        << out;
+    ServiceStart start;
+    start.config = {"database = " + database};
+    ServiceProcess service(start);
+    const int port = service.port();
+    EXPECT_NE(get(port, "/user/ann").body.find(annPicture), std::string::npos)
+        << "the public page came private";
+    EXPECT_EQ(get(port, "/user/bob").body.find(bobPicture), std::string::npos);
+    EXPECT_NE(get(port, "/user/bob", {"Cookie: " + sessionCookie(port, "bob", "bob-pw")})
+                  .body.find(bobPicture),
+              std::string::npos);
+}
+
+} // namespace cluster_migration_test
