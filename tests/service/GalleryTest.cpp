@@ -392,3 +392,27 @@ TEST_P(Gallery, PagesUseOnlyTheirOwnStylesheetScriptAndIcon)
               std::string::npos);
     EXPECT_NE(picturePage.find("<time datetime=\""), std::string::npos);
 }
+
+// What an interrupted run left in the thumbnails' folder goes at the next start; the
+// thumbnails of pictures still there stay.
+TEST(GalleryFiles, ThumbnailsWithoutTheirPictureGoAtStart)
+{
+    TempFolder folder;
+    const std::string data = folder.path() + "/data";
+    std::string kept;
+    {
+        ServiceProcess service({}, data);
+        const int port = service.port();
+        kept = nameOf(ask(port, uploadRequest(port, pngPicture(30, 20), false, "", "", "")).body);
+        ASSERT_EQ(get(port, "/t/" + kept).status, 200);
+    }
+    const std::string orphan = data + "/thumbnails/AAAAAAAAAAAAAAAAAAAAAA.png";
+    const std::string half = data + "/thumbnails/.tmp-0123abcd-" + kept;
+    writeFile(orphan, "x");
+    writeFile(half, "y");
+    ServiceProcess again({}, data);
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_FALSE(std::filesystem::exists(half));
+    ASSERT_TRUE(std::filesystem::exists(data + "/thumbnails/" + kept));
+    EXPECT_EQ(get(again.port(), "/t/" + kept).header("Content-Type"), "image/jpeg");
+}
