@@ -112,10 +112,7 @@ Service::Service(const Settings& settings, Store& store, const Clock& clock)
                  bool* limited) { return checkAccount(login, digest, address, limited); },
           settings.baseUrl, cookiePathOf(settings.baseUrl))
 {
-    // The cookies belong to the base address's path, also behind a proxy with a prefix.
-    const auto hostStart = baseUrl_.find("://") + 3;
-    const auto pathStart = baseUrl_.find('/', hostStart);
-    cookiePath_ = pathStart == std::string::npos ? "/" : baseUrl_.substr(pathStart);
+    cookiePath_ = cookiePathOf(baseUrl_);
 }
 
 std::string Service::lifetimeText() const

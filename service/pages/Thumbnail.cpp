@@ -1,6 +1,7 @@
 #include "service/pages/Thumbnail.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,8 @@ public:
     {
         const double scale =
             std::min({1.0, double(ThumbnailWidth) / width, double(ThumbnailHeight) / height});
-        width_ = std::max(1u, static_cast<unsigned>(width * scale + 0.5));
-        height_ = std::max(1u, static_cast<unsigned>(height * scale + 0.5));
+        width_ = std::max(1u, static_cast<unsigned>(std::lround(width * scale)));
+        height_ = std::max(1u, static_cast<unsigned>(std::lround(height * scale)));
         sums_.assign(std::size_t(width_) * height_ * 3, 0);
         counts_.assign(std::size_t(width_) * height_, 0);
         columns_.resize(width);
@@ -44,9 +45,10 @@ public:
             if (x >= inWidth_)
                 break;
             const std::size_t at = row * width_ + columns_[x];
-            sums_[at * 3] += rgb[i * 3];
-            sums_[at * 3 + 1] += rgb[i * 3 + 1];
-            sums_[at * 3 + 2] += rgb[i * 3 + 2];
+            const unsigned char* pixel = rgb + std::size_t(i) * 3;
+            sums_[at * 3] += pixel[0];
+            sums_[at * 3 + 1] += pixel[1];
+            sums_[at * 3 + 2] += pixel[2];
             ++counts_[at];
         }
     }
@@ -58,7 +60,7 @@ public:
     {
         std::vector<unsigned char> out(sums_.size());
         for (std::size_t i = 0; i < counts_.size(); ++i) {
-            const std::uint32_t n = std::max<std::uint32_t>(1, counts_[i]);
+            const std::uint64_t n = std::max<std::uint64_t>(1, counts_[i]);
             for (int c = 0; c < 3; ++c)
                 out[i * 3 + c] = static_cast<unsigned char>((sums_[i * 3 + c] + n / 2) / n);
         }
@@ -68,8 +70,9 @@ public:
 private:
     std::uint32_t inWidth_, inHeight_;
     unsigned width_ = 1, height_ = 1;
-    std::vector<std::uint32_t> sums_;
-    std::vector<std::uint32_t> counts_;
+    // Wide enough for any number of pixels falling into one.
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint64_t> counts_;
     std::vector<unsigned> columns_;
 };
 
