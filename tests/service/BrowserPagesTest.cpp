@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include <png.h>
+
 #include <gtest/gtest.h>
 
 #include "ServiceHarness.h"
@@ -48,6 +50,51 @@ readPages(const std::string& shots, const std::vector<std::string>& arguments)
         }
     }
     return pages;
+}
+
+struct Gray
+{
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+};
+
+Gray readPng(const std::string& path)
+{
+    Gray g;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return g;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return g;
+    }
+    g.width = static_cast<int>(image.width);
+    g.height = static_cast<int>(image.height);
+    g.pixels = std::move(pixels);
+    return g;
+}
+
+// The share of 16 × 16 blocks whose mean brightness differs by more than 16 of 255: text
+// drawn a little differently moves few of them, a panel or a grid laid out differently many.
+double differingBlocks(const Gray& a, const Gray& b)
+{
+    constexpr int Block = 16;
+    int blocks = 0, differing = 0;
+    for (int by = 0; by + Block <= a.height; by += Block)
+        for (int bx = 0; bx + Block <= a.width; bx += Block) {
+            long sumA = 0, sumB = 0;
+            for (int y = by; y < by + Block; ++y)
+                for (int x = bx; x < bx + Block; ++x) {
+                    sumA += a.pixels[static_cast<std::size_t>(y) * a.width + x];
+                    sumB += b.pixels[static_cast<std::size_t>(y) * b.width + x];
+                }
+            ++blocks;
+            differing += std::abs(sumA - sumB) > 16L * Block * Block ? 1 : 0;
+        }
+    return blocks ? double(differing) / blocks : 1.0;
 }
 
 int number(const std::map<std::string, std::string>& facts, const std::string& name)
@@ -140,4 +187,28 @@ TEST(PagesInChromium, LookRightOnADesktopAndAPhone)
     EXPECT_GE(number(all["error/phone"], "links"), 1);
     EXPECT_GE(number(all["confirm/phone"], "links"), 1);
     EXPECT_EQ(all["confirm/desktop"].at("title"), "Remove_this_screenshot?_-_Vantelo");
+
+    // The pages whose words and layout are the same in every run, against their screenshots
+    // as they were approved (tests/service/reference/; VANTELO_UPDATE_REFERENCES=1 writes them
+    // anew from this run, to be looked at before they are committed).
+    const std::string references = std::string(VANTELO_SOURCE_DIR) + "/tests/service/reference";
+    const char* update = std::getenv("VANTELO_UPDATE_REFERENCES");
+    for (const char* page : {"signin", "error"})
+        for (const char* width : {"desktop", "phone"}) {
+            const std::string file = std::string(page) + "-" + width + ".png";
+            if (update && std::string(update) == "1") {
+                std::filesystem::copy_file(shots + "/" + file, references + "/" + file,
+                                           std::filesystem::copy_options::overwrite_existing);
+                continue;
+            }
+            const Gray shot = readPng(shots + "/" + file);
+            const Gray approved = readPng(references + "/" + file);
+            ASSERT_GT(approved.width, 0) << file << ": no reference";
+            ASSERT_EQ(shot.width, approved.width) << file;
+            ASSERT_EQ(shot.height, approved.height) << file;
+            EXPECT_LE(differingBlocks(shot, approved), 0.01)
+                << file << " looks different from its reference"
+                << (shotsEnv && *shotsEnv ? " (this run's is in " + shots + ")"
+                                          : std::string(" (VANTELO_SHOTS keeps this run's)"));
+        }
 }
