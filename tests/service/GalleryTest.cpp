@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <regex>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -415,4 +416,45 @@ TEST(GalleryFiles, ThumbnailsWithoutTheirPictureGoAtStart)
     EXPECT_FALSE(std::filesystem::exists(half));
     ASSERT_TRUE(std::filesystem::exists(data + "/thumbnails/" + kept));
     EXPECT_EQ(get(again.port(), "/t/" + kept).header("Content-Type"), "image/jpeg");
+}
+
+// A store of the release before (no choice of who sees a page, no thumbnails) is brought
+// forward at start: its accounts and pictures as they were, every page private.
+TEST_P(Gallery, AStoreFromBeforePagesCouldBePrivateKeepsEverythingAndEveryPageIsPrivate)
+{
+    TempFolder folder;
+    const std::string data = folder.path() + "/data";
+    std::string name;
+    {
+        ServiceProcess service(start(), data);
+        ASSERT_TRUE(addAccount(service, "ann", "pw"));
+        const int port = service.port();
+        name = upload(port, pngPicture(40, 30), false, "kept", "ann", "pw");
+    }
+    // What the release before left.
+    if (store().kind() == StoreKind::Postgres) {
+        testPostgres().query(store().databaseName(),
+                             "DROP TABLE thumbnails; ALTER TABLE accounts DROP COLUMN "
+                             "page_public; DELETE FROM schema_migrations WHERE version > 1");
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((data + "/service.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE accounts DROP COLUMN page_public", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        std::filesystem::remove_all(data + "/thumbnails");
+    }
+    ServiceProcess service(start(), data);
+    const int port = service.port();
+    EXPECT_EQ(get(port, "/i/" + name).status, 200);
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw")).body, "1");
+    const Answer page = get(port, "/user/ann");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find(name), std::string::npos);
+    const Answer own = get(port, "/user/ann", {"Cookie: " + sessionCookie(port, "ann", "pw")});
+    EXPECT_NE(own.body.find(name), std::string::npos);
+    EXPECT_NE(own.body.find("kept"), std::string::npos);
+    EXPECT_EQ(get(port, "/t/" + name).header("Content-Type"), "image/jpeg");
 }

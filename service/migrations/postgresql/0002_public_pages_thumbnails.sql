@@ -7,3 +7,5 @@ CREATE TABLE thumbnails (
     name text PRIMARY KEY REFERENCES pictures (name) ON DELETE CASCADE,
     bytes bytea NOT NULL
 );
+-- JPEG is compressed already, as the pictures are.
+ALTER TABLE thumbnails ALTER COLUMN bytes SET STORAGE EXTERNAL;
