@@ -6,14 +6,12 @@
 #include <regex>
 
 #include "service/Text.h"
+#include "service/pages/Pages.h"
 
 namespace http = boost::beast::http;
 
 namespace service {
 namespace {
-
-constexpr const char* PageSecurity = "default-src 'none'; img-src 'self'; form-action 'self'; "
-                                     "base-uri 'none'; frame-ancestors 'none'";
 
 // A time in UTC, in strftime's `format`.
 std::string utcTime(std::int64_t t, const char* format)
@@ -24,13 +22,6 @@ std::string utcTime(std::int64_t t, const char* format)
     char out[64];
     std::strftime(out, sizeof out, format, &tm);
     return out;
-}
-
-std::string pathOf(const std::string& baseUrl)
-{
-    const auto hostStart = baseUrl.find("://") + 3;
-    const auto pathStart = baseUrl.find('/', hostStart);
-    return pathStart == std::string::npos ? "/" : baseUrl.substr(pathStart);
 }
 
 } // namespace
@@ -56,25 +47,13 @@ std::int64_t Clock::now() const
 
 Context::Context(const Settings& settings, Store& store, const Clock& clock, Limits& limits)
     : settings(settings), store(store), clock(clock), limits(limits), baseUrl(settings.baseUrl),
-      cookiePath(pathOf(settings.baseUrl)), sessions(store), tokens(store.formKey())
+      cookiePath(cookiePathOf(settings.baseUrl)), sessions(store), tokens(store.formKey())
 {
 }
 
 Reply Context::page(int status, const std::string& title, const std::string& body) const
 {
-    Reply r;
-    r.status = status;
-    r.header("Content-Type", "text/html; charset=utf-8");
-    r.header("Content-Security-Policy", PageSecurity);
-    r.header("X-Content-Type-Options", "nosniff");
-    r.header("Referrer-Policy", "same-origin");
-    r.header("Cache-Control", "no-store");
-    r.body = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-             html(title) + " - Vantelo</title>\n</head>\n<body>\n<header><a href=\"" +
-             html(baseUrl) + "\">Vantelo</a></header>\n<main>\n<h1>" + html(title) + "</h1>\n" +
-             body + "</main>\n</body>\n</html>\n";
-    return r;
+    return htmlPage(baseUrl, status, title, body);
 }
 
 Reply Context::notFound() const
@@ -131,11 +110,6 @@ bool validPictureName(const std::string& name)
 std::string httpDate(std::int64_t t)
 {
     return utcTime(t, "%a, %d %b %Y %H:%M:%S GMT");
-}
-
-std::string shownDate(std::int64_t t)
-{
-    return utcTime(t, "%Y-%m-%d %H:%M UTC");
 }
 
 } // namespace service

@@ -63,8 +63,7 @@ std::string cookie(const Request& request, std::string_view name);
 std::string partText(const std::vector<FormPart>& parts, std::string_view name);
 bool validPictureName(const std::string& name);
 
-// A time in UTC: as HTTP writes it, and as the pages show it.
+// A time in UTC, as HTTP writes it.
 std::string httpDate(std::int64_t t);
-std::string shownDate(std::int64_t t);
 
 } // namespace service

@@ -89,10 +89,17 @@ EmbeddedSource::~EmbeddedSource() = default;
 
 std::vector<AccountRow> EmbeddedSource::accounts()
 {
-    Query q(db_->db, "SELECT login, hash, created FROM accounts ORDER BY login");
+    // A store no service of pages that can be public has opened: every page private.
+    Query column(db_->db,
+                 "SELECT count(*) FROM pragma_table_info('accounts') WHERE name = 'page_public'");
+    column.step();
+    Query q(db_->db, column.integer(0) ? "SELECT login, hash, created, page_public FROM accounts "
+                                         "ORDER BY login"
+                                       : "SELECT login, hash, created, 0 FROM accounts "
+                                         "ORDER BY login");
     std::vector<AccountRow> rows;
     while (q.step())
-        rows.push_back({q.text(0), q.text(1), q.integer(2)});
+        rows.push_back({q.text(0), q.text(1), q.integer(2), q.integer(3) != 0});
     return rows;
 }
 
@@ -231,6 +238,10 @@ public:
     {
         return store_.addAccount(a.login, a.hash, a.created);
     }
+    void setPagePublic(const std::string& login, bool shown) override
+    {
+        store_.setPagePublic(login, shown);
+    }
     std::optional<std::pair<Picture, std::string>> picture(const std::string& name) override
     {
         PictureContent content;
@@ -282,12 +293,17 @@ MigrationReport migrate(EmbeddedSource& source, MigrationTarget& target, const P
     for (const AccountRow& a : accounts) {
         progress("accounts", done++, static_cast<std::int64_t>(accounts.size()));
         const auto there = target.accountHash(a.login);
+        // A public page stays public; also when a run killed after the account left it out.
         if (!there && target.addAccount(a)) {
+            if (a.pagePublic)
+                target.setPagePublic(a.login, true);
             ++r.accountsCopied;
             continue;
         }
         const auto now = there ? there : target.accountHash(a.login);
         if (now == a.hash) {
+            if (a.pagePublic)
+                target.setPagePublic(a.login, true);
             ++r.accountsThere;
         } else {
             conflicting.insert(a.login);

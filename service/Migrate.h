@@ -19,6 +19,7 @@ struct AccountRow
     std::string login;
     std::string hash; // as stored: the argon2id text, never hashed again
     std::int64_t created = 0;
+    bool pagePublic = false; // its page lists its pictures to anyone
 };
 
 // The embedded store's data folder (service.db and pictures/), read only: the migration never
@@ -52,6 +53,8 @@ public:
     virtual std::optional<std::string> accountHash(const std::string& login) = 0;
     // The hash as it is and the date it was made; false when the login is there already.
     virtual bool addAccount(const AccountRow& account) = 0;
+    // The owner's choice of who sees the account's page.
+    virtual void setPagePublic(const std::string& login, bool shown) = 0;
     // The row and the bytes, expired or not.
     virtual std::optional<std::pair<Picture, std::string>> picture(const std::string& name) = 0;
     // The row and the bytes in one step: after a kill either both are there or neither.

@@ -40,134 +40,18 @@ std::string PageEndpoints::formCookie(const Request& request, Reply& reply) cons
     return value;
 }
 
-Reply PageEndpoints::userPage(const Request& request, const std::string& login,
-                              const std::string& query, const std::string& address)
+PageEndpoints::PageEndpoints(Context& context)
+    : c_(context),
+      pages_(
+          context.settings, context.store, context.clock, context.sessions, context.tokens,
+          [&limits = context.limits](const std::string& login, const std::string& digest,
+                                     const std::string& address, bool* limited) {
+              const auto check = limits.checkAccount(login, digest, address);
+              *limited = check == Limits::Check::Limited;
+              return check == Limits::Check::Right;
+          },
+          context.baseUrl, context.cookiePath)
 {
-    if (!c_.store.hasAccount(login))
-        return c_.page(404, "No such account", "<p>There is no account of that name.</p>\n");
-    const std::int64_t now = c_.clock.now();
-    const std::string pageUrl = c_.baseUrl + "user/" + percentEncode(login);
-    const std::string sessionToken = cookie(request, SessionCookie);
-    const auto signedIn =
-        sessionToken.empty() ? std::nullopt : c_.sessions.login(sessionToken, now);
-    const bool owner = signedIn && *signedIn == login;
-
-    if (request.method() == http::verb::post) {
-        const auto form = formFields(request.body());
-        auto value = [&](const char* name) {
-            auto it = form.find(name);
-            return it == form.end() ? std::string() : it->second;
-        };
-        const std::string action = value("action");
-        auto back = [&] {
-            Reply r;
-            r.status = 303;
-            r.header("Location", pageUrl);
-            r.header("Cache-Control", "no-store");
-            return r;
-        };
-        if (action == "sign_in") {
-            if (!c_.tokens.check("sign_in", cookie(request, FormCookie), value("csrf")))
-                return c_.page(
-                    403, "Sign-in refused",
-                    "<p>The form was not this page's own. Please load the page again.</p>\n");
-            const auto check = c_.limits.checkAccount(
-                login, md5UpperHex(passwordBytes(value("password"))), address);
-            if (check == Limits::Check::Limited)
-                return c_.page(429, "Too many attempts",
-                               "<p>Too many wrong passwords. Please try again later.</p>\n");
-            if (check != Limits::Check::Right)
-                return c_.page(403, "Sign-in refused", "<p>That password is not right.</p>\n");
-            Reply r = back();
-            r.header("Set-Cookie", std::string(SessionCookie) + "=" + c_.sessions.open(login, now) +
-                                       "; Path=" + c_.cookiePath + "; HttpOnly; SameSite=Strict");
-            return r;
-        }
-        // Removing and signing out: only the owner's own signed-in browser, with its token.
-        if (!owner || !c_.tokens.check("session", sessionToken, value("csrf")))
-            return c_.page(403, "Not allowed",
-                           "<p>Only the account's owner, signed in, can do that.</p>\n");
-        if (action == "sign_out") {
-            c_.sessions.close(sessionToken);
-            return back();
-        }
-        if (action == "remove") {
-            const std::string name = value("name");
-            if (!validPictureName(name) || !c_.store.removePicture(name, &login))
-                return c_.page(404, "No such picture", "<p>That picture is not there.</p>\n");
-            return back();
-        }
-        return c_.page(400, "Not understood",
-                       "<p>The form asked for nothing this page does.</p>\n");
-    }
-
-    int number = 1;
-    if (auto fields = formFields(query); fields.count("page")) {
-        try {
-            number = std::max(1, std::stoi(fields["page"]));
-        } catch (...) {
-            number = 1;
-        }
-    }
-    const int size = static_cast<int>(c_.settings.pageSize);
-    int total = 0;
-    const auto pictures = c_.store.picturesOf(login, (number - 1) * size, size, &total);
-    std::string body;
-    Reply r;
-    if (owner) {
-        const std::string csrf = c_.tokens.tokenFor("session", sessionToken);
-        body += "<form method=\"post\" action=\"" + html(pageUrl) +
-                "\"><p>Signed in. <input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
-                "\"><button type=\"submit\" name=\"action\" value=\"sign_out\">Sign out</button>"
-                "</p></form>\n";
-    } else {
-        const std::string csrf = c_.tokens.tokenFor("sign_in", formCookie(request, r));
-        body += "<form method=\"post\" action=\"" + html(pageUrl) +
-                "\"><p><label>Password <input type=\"password\" name=\"password\" "
-                "autocomplete=\"current-password\" required></label> "
-                "<input type=\"hidden\" name=\"csrf\" value=\"" +
-                csrf +
-                "\"><button type=\"submit\" name=\"action\" value=\"sign_in\">Sign in</button>"
-                "</p></form>\n";
-    }
-    if (pictures.empty()) {
-        body += "<p>No screenshots yet.</p>\n";
-    } else {
-        body += "<ul>\n";
-        const std::string csrf = owner ? c_.tokens.tokenFor("session", sessionToken) : "";
-        for (const Picture& p : pictures) {
-            const std::string url = html(c_.baseUrl + "i/" + p.name);
-            body += "<li><a href=\"" + url + "\"><img src=\"" + url +
-                    "\" alt=\"Screenshot\" height=\"96\"></a>\n<p><time>" + shownDate(p.created) +
-                    "</time></p>\n";
-            if (!p.comment.empty())
-                body += "<p>" + html(p.comment) + "</p>\n";
-            if (owner)
-                body += "<form method=\"post\" action=\"" + html(pageUrl) +
-                        "\"><input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
-                        "\"><input type=\"hidden\" name=\"name\" value=\"" + html(p.name) +
-                        "\"><button type=\"submit\" name=\"action\" value=\"remove\">Remove"
-                        "</button></form>\n";
-            body += "</li>\n";
-        }
-        body += "</ul>\n";
-    }
-    const int pages = (total + size - 1) / size;
-    if (pages > 1) {
-        body += "<nav><p>";
-        if (number > 1)
-            body += "<a href=\"" + html(pageUrl + "?page=" + std::to_string(number - 1)) +
-                    "\">Newer</a> ";
-        body += "Page " + std::to_string(number) + " of " + std::to_string(pages);
-        if (number < pages)
-            body += " <a href=\"" + html(pageUrl + "?page=" + std::to_string(number + 1)) +
-                    "\">Older</a>";
-        body += "</p></nav>\n";
-    }
-    Reply shown = c_.page(200, "Screenshots of " + login, body);
-    for (auto& h : r.headers)
-        shown.headers.push_back(h);
-    return shown;
 }
 
 Reply PageEndpoints::signUp(const Request& request, const std::string& address)

@@ -3,18 +3,19 @@
 #include <string>
 
 #include "service/Endpoint.h"
+#include "service/pages/Pages.h"
 
 namespace service {
 
-// The pages people read in a browser: an account's gallery with its sign-in, sign-up, the
-// lost-password page and the home page.
+// The pages people read in a browser: sign-up, the lost-password page and the home page; the
+// gallery and a picture's own page are Pages'.
 class PageEndpoints
 {
 public:
-    explicit PageEndpoints(Context& context) : c_(context) {}
+    explicit PageEndpoints(Context& context);
 
-    Reply userPage(const Request& request, const std::string& login, const std::string& query,
-                   const std::string& address);
+    // The gallery, a picture's page and the thumbnails.
+    Pages& pictures() { return pages_; }
     Reply signUp(const Request& request, const std::string& address);
     Reply lostPassword() const;
     Reply home() const;
@@ -24,6 +25,7 @@ private:
     std::string lifetimeText() const;
 
     Context& c_;
+    Pages pages_;
 };
 
 } // namespace service

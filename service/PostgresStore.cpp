@@ -627,6 +627,57 @@ StoreStats PostgresStore::stats()
     });
 }
 
+std::optional<bool> PostgresStore::pagePublic(const std::string& login)
+{
+    if (!storable(login))
+        return std::nullopt;
+    return reading(*pool_, [&](PGconn* c) -> std::optional<bool> {
+        const Result r =
+            exec(c, "SELECT page_public FROM accounts WHERE login = $1", {Param::text(login)});
+        if (r.rows() == 0)
+            return std::nullopt;
+        return r.boolean(0, 0);
+    });
+}
+
+bool PostgresStore::setPagePublic(const std::string& login, bool shown)
+{
+    if (!storable(login))
+        return false;
+    return writing(*pool_, [&](PGconn* c) {
+        return exec(c, "UPDATE accounts SET page_public = $1::bigint <> 0 WHERE login = $2",
+                    {Param::int8(shown ? 1 : 0), Param::text(login)})
+                   .changed() == 1;
+    });
+}
+
+std::optional<std::string> PostgresStore::thumbnail(const std::string& name)
+{
+    if (!storable(name))
+        return std::nullopt;
+    return reading(*pool_, [&](PGconn* c) -> std::optional<std::string> {
+        const Result r =
+            exec(c, "SELECT bytes FROM thumbnails WHERE name = $1", {Param::text(name)});
+        if (r.rows() == 0)
+            return std::nullopt;
+        return r.text(0, 0);
+    });
+}
+
+void PostgresStore::addThumbnail(const std::string& name, std::string_view jpeg)
+{
+    if (!storable(name))
+        return;
+    // A picture gone (removed, swept) keeps none.
+    writing(*pool_, [&](PGconn* c) {
+        exec(c,
+             "INSERT INTO thumbnails (name, bytes) SELECT name, $2 FROM pictures WHERE name = $1 "
+             "ON CONFLICT (name) DO UPDATE SET bytes = EXCLUDED.bytes",
+             {Param::text(name), Param::bytes(jpeg)});
+        return 0;
+    });
+}
+
 void PostgresStore::openSession(const std::string& key, const std::string& login,
                                 std::int64_t expires)
 {

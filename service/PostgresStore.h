@@ -37,6 +37,10 @@ public:
     bool setAccountHash(const std::string& login, const std::string& hash) override;
     bool removeAccount(const std::string& login) override;
     StoreStats stats() override;
+    std::optional<bool> pagePublic(const std::string& login) override;
+    bool setPagePublic(const std::string& login, bool shown) override;
+    std::optional<std::string> thumbnail(const std::string& name) override;
+    void addThumbnail(const std::string& name, std::string_view jpeg) override;
 
     void openSession(const std::string& key, const std::string& login,
                      std::int64_t expires) override;

@@ -84,9 +84,17 @@ Reply Service::route(const Request& request, const std::string& address, const s
         if (login.empty() || login.find('/') != std::string::npos)
             return context_.notFound();
         if (get || post)
-            return pages_.userPage(request, login, query, address);
+            return pages_.pictures().userPage(request, login, query, address);
         return methodNotAllowed("GET, HEAD, POST");
     }
+    if (path.rfind("/p/", 0) == 0)
+        return get ? pages_.pictures().picturePage(request, path.substr(3))
+                   : methodNotAllowed("GET, HEAD");
+    if (path.rfind("/t/", 0) == 0)
+        return get ? pages_.pictures().thumbnail(request, path.substr(3))
+                   : methodNotAllowed("GET, HEAD");
+    if (auto asset = get ? pageAsset(path, request) : std::nullopt)
+        return std::move(*asset);
     if (path == "/sign_up/" || path == "/sign_up")
         return get || post ? pages_.signUp(request, address) : methodNotAllowed("GET, HEAD, POST");
     if (path == "/lost_pass/" || path == "/lost_pass")

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,14 @@ struct Fd
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
 };
+
+// Eight random hexadecimal digits: two threads' temporary files never meet.
+std::string randomSuffix()
+{
+    char out[9];
+    std::snprintf(out, sizeof out, "%08x", randombytes_random());
+    return out;
+}
 
 void syncFolder(const std::string& folder)
 {
@@ -124,7 +133,9 @@ Database::~Database()
 
 SqliteStore::SqliteStore(const std::string& dataFolder)
     : data_(dataFolder), pictures_(dataFolder + "/pictures"),
+      thumbnails_(dataFolder + "/thumbnails"),
       writer_((std::filesystem::create_directories(dataFolder + "/pictures"),
+               std::filesystem::create_directories(dataFolder + "/thumbnails"),
                ::chmod(dataFolder.c_str(), 0700), dataFolder + "/service.db"),
               true),
       reader_(dataFolder + "/service.db", false)
@@ -149,6 +160,16 @@ SqliteStore::SqliteStore(const std::string& dataFolder)
             login TEXT NOT NULL REFERENCES accounts(login) ON DELETE CASCADE,
             expires INTEGER NOT NULL);
     )");
+    // Stores made before pages could be private: every page private until its owner says.
+    bool hasPagePublic = false;
+    {
+        Statement s(writer_.handle(), "SELECT name FROM pragma_table_info('accounts')");
+        while (s.step())
+            hasPagePublic = hasPagePublic || s.text(0) == "page_public";
+    }
+    if (!hasPagePublic)
+        exec(writer_.handle(),
+             "ALTER TABLE accounts ADD COLUMN page_public INTEGER NOT NULL DEFAULT 0");
     ::chmod((dataFolder + "/service.db").c_str(), 0600);
     unsigned char key[32];
     crypto_generichash_keygen(key);
@@ -177,6 +198,12 @@ SqliteStore::Recovered SqliteStore::recover()
         } else {
             files.insert(name);
         }
+    }
+    // A thumbnail half made, or left by a picture removed while it was being made.
+    for (const auto& entry : std::filesystem::directory_iterator(thumbnails_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".tmp-", 0) == 0 || !rows.count(name))
+            std::filesystem::remove(entry.path());
     }
     std::lock_guard lock(writer_.lock());
     Transaction t(writer_.handle());
@@ -353,6 +380,7 @@ std::vector<Picture> SqliteStore::picturesOf(const std::string& login, int offse
 void SqliteStore::unlinkPicture(const std::string& name)
 {
     ::unlink((pictures_ + "/" + name).c_str());
+    ::unlink((thumbnails_ + "/" + name).c_str());
 }
 
 bool SqliteStore::removePicture(const std::string& name, const std::string* owner)
@@ -481,6 +509,80 @@ StoreStats SqliteStore::stats()
     st.anonymous = p.integer(1);
     st.bytes = p.integer(2);
     return st;
+}
+
+std::optional<bool> SqliteStore::pagePublic(const std::string& login)
+{
+    std::lock_guard lock(reader_.lock());
+    Statement s(reader_.handle(), "SELECT page_public FROM accounts WHERE login = ?");
+    s.bind(1, login);
+    if (!s.step())
+        return std::nullopt;
+    return s.integer(0) != 0;
+}
+
+bool SqliteStore::setPagePublic(const std::string& login, bool shown)
+{
+    std::lock_guard lock(writer_.lock());
+    Statement s(writer_.handle(), "UPDATE accounts SET page_public = ? WHERE login = ?");
+    s.bind(1, std::int64_t(shown ? 1 : 0)).bind(2, login).step();
+    return s.changes() == 1;
+}
+
+// A thumbnail is made again from its picture when lost: written whole under a temporary name
+// and renamed, never synced to the disk like the picture itself.
+std::optional<std::string> SqliteStore::thumbnail(const std::string& name)
+{
+    Fd file(::open((thumbnails_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st
+    {
+    };
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || st.st_size <= 0 || st.st_size > (1 << 24))
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+void SqliteStore::addThumbnail(const std::string& name, std::string_view jpeg)
+{
+    const std::string final = thumbnails_ + "/" + name;
+    const std::string temp = thumbnails_ + "/.tmp-" + randomSuffix() + "-" + name;
+    {
+        Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (file.fd < 0)
+            fail("cannot create " + temp);
+        std::size_t done = 0;
+        while (done < jpeg.size()) {
+            const ssize_t n = ::write(file.fd, jpeg.data() + done, jpeg.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int saved = errno;
+                ::unlink(temp.c_str());
+                errno = saved;
+                fail("cannot write " + temp);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Whole or not at all; a picture removed meanwhile takes its thumbnail along.
+    if (::rename(temp.c_str(), final.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        fail("cannot rename " + temp);
+    }
+    if (!picture(name, 0, nullptr))
+        ::unlink(final.c_str());
 }
 
 void SqliteStore::openSession(const std::string& key, const std::string& login,

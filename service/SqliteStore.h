@@ -30,7 +30,8 @@ private:
     std::mutex lock_;
 };
 
-// The accounts and the pictures: rows in SQLite (data/service.db), files in data/pictures/.
+// The accounts and the pictures: rows in SQLite (data/service.db), files in data/pictures/
+// and their thumbnails in data/thumbnails/.
 // A picture is acknowledged only once its file and its row are durable; a crash at any moment
 // leaves the whole picture or nothing, and `recover` at start removes what a crash left over.
 // Sign-in sessions are rows too, which go with their account and outlive a restart. One
@@ -57,6 +58,10 @@ public:
     bool setAccountHash(const std::string& login, const std::string& hash) override;
     bool removeAccount(const std::string& login) override;
     StoreStats stats() override;
+    std::optional<bool> pagePublic(const std::string& login) override;
+    bool setPagePublic(const std::string& login, bool shown) override;
+    std::optional<std::string> thumbnail(const std::string& name) override;
+    void addThumbnail(const std::string& name, std::string_view jpeg) override;
 
     void openSession(const std::string& key, const std::string& login,
                      std::int64_t expires) override;
@@ -82,6 +87,7 @@ private:
 
     std::string data_;
     std::string pictures_;
+    std::string thumbnails_; // data/thumbnails/, a file by its picture's name
     Database writer_;
     Database reader_;
     std::mutex queueLock_;

@@ -101,6 +101,18 @@ public:
     virtual bool removeAccount(const std::string& login) = 0;
     virtual StoreStats stats() = 0;
 
+    // Whether the account's page lists its pictures to anyone, not only to its signed-in owner
+    // (it does not until the owner says so); nullopt when there is no such account.
+    virtual std::optional<bool> pagePublic(const std::string& login) = 0;
+    // false when there is no such account.
+    virtual bool setPagePublic(const std::string& login, bool shown) = 0;
+
+    // A picture's gallery thumbnail (a small JPEG), kept beside it and going with it; made once
+    // and then only read. nullopt until one is kept.
+    virtual std::optional<std::string> thumbnail(const std::string& name) = 0;
+    // Keeps the picture's thumbnail in place of any before; none when the picture is gone.
+    virtual void addThumbnail(const std::string& name, std::string_view jpeg) = 0;
+
     // Sign-in sessions by the hash of their token.
     virtual void openSession(const std::string& key, const std::string& login,
                              std::int64_t expires) = 0;

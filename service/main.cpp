@@ -36,7 +36,8 @@ constexpr const char* Usage = R"(Usage:
   vantelo-image-service --help
 
 The image service Vantelo uploads screenshots to: upload/upload.php, login_check.php,
-i/NAME (the pictures), user/LOGIN, sign_up/ and lost_pass/ below the base address.
+i/NAME (the pictures), p/NAME (a picture's page), t/NAME (its thumbnail), user/LOGIN (an
+account's gallery), sign_up/ and lost_pass/ below the base address.
 
 Options:
   --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8642); sockets passed by systemd

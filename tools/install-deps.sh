@@ -19,7 +19,7 @@ packages=(
   waybar
   kwin-wayland plasma-workspace plasma-desktop xdg-desktop-portal-kde qtwayland5 libcap2-bin
   gnome-shell gnome-shell-extension-appindicator xdg-desktop-portal-gnome util-linux
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core chromium
   python3 locales
 )
 

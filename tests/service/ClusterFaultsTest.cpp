@@ -42,13 +42,14 @@ Sent uploadAs(int port, int seed, const std::string& login, const std::string& p
     return s;
 }
 
-// The names of an account's pictures as its page lists them.
+// The names of an account's pictures as its page lists them to its owner ("pw").
 std::set<std::string> namesOnPage(int port, const std::string& login)
 {
-    const Answer page = get(port, "/user/" + login);
+    const Answer page =
+        get(port, "/user/" + login, {"Cookie: " + sessionCookie(port, login, "pw")});
     EXPECT_EQ(page.status, 200);
     std::set<std::string> names;
-    const std::regex link("/i/([A-Za-z0-9_-]+\\.(png|jpg))\"");
+    const std::regex link("/p/([A-Za-z0-9_-]+\\.(png|jpg))\"");
     for (auto it = std::sregex_iterator(page.body.begin(), page.body.end(), link);
          it != std::sregex_iterator(); ++it)
         names.insert((*it)[1].str());

@@ -132,9 +132,13 @@ TEST_F(ClusterMigration, TenThousandPicturesAndAHundredAccountsArriveWhole)
         if (!row.login.empty())
             ++perLogin[row.login];
     }
+    // The filler's passwords by the account's number, as a browser sends them (UTF-8).
+    const char* const typed[] = {"pw", "secret", "bob-pw", "p\xc3\xa4ssword"};
     for (const auto& [login, count] : perLogin) {
-        const Answer page = get(service.port(), "/user/" + login);
-        const std::regex link("<img src=\"[^\"]*/i/[A-Za-z0-9_-]+\\.png\"");
+        const int n = std::stoi(login.substr(login.find('-') + 1));
+        const Answer page = get(service.port(), "/user/" + login,
+                                {"Cookie: " + sessionCookie(service.port(), login, typed[n % 4])});
+        const std::regex link("<img src=\"[^\"]*/t/[A-Za-z0-9_-]+\\.png\"");
         const auto listed = std::distance(
             std::sregex_iterator(page.body.begin(), page.body.end(), link), std::sregex_iterator());
         EXPECT_EQ(listed, count) << login;
@@ -362,6 +366,51 @@ TEST(ClusterMigrationCheck, UploadsToTheOldServiceDuringTheCopyAreSaidAndCopiedN
                          " pictures"),
               std::string::npos)
         << again;
+}
+
+} // namespace cluster_migration_test
+
+namespace cluster_migration_test {
+
+// The owner's choice of who sees the page is the owner's, in the new store as in the old.
+TEST(ClusterMigrationCheck, APublicPageStaysPublicAndAPrivateOnePrivate)
+{
+    TempFolder folder;
+    const std::string data = folder.path() + "/embedded";
+    std::string annPicture, bobPicture;
+    {
+        ServiceStart embedded;
+        ServiceProcess service(embedded, data);
+        const int port = service.port();
+        ASSERT_TRUE(addAccount(service, "ann", "pw"));
+        ASSERT_TRUE(addAccount(service, "bob", "bob-pw"));
+        annPicture = nameOf(
+            ask(port, uploadRequest(port, pngPicture(20, 20, 1), false, "", "ann", "pw")).body);
+        bobPicture = nameOf(
+            ask(port, uploadRequest(port, pngPicture(20, 20, 2), false, "", "bob", "bob-pw")).body);
+        const std::string cookie = "Cookie: " + sessionCookie(port, "ann", "pw");
+        const std::string token = csrfOf(get(port, "/user/ann", {cookie}).body);
+        ASSERT_EQ(postForm(port, "/user/ann", "action=visibility&public=1&csrf=" + token, {cookie})
+                      .status,
+                  303);
+        ASSERT_NE(get(port, "/user/ann").body.find(annPicture), std::string::npos);
+    }
+    const std::string database = databaseForThisTest();
+    const std::string config = folder.path() + "/instance.conf";
+    writeFile(config, "database = " + database + "\n");
+    std::string out;
+    ASSERT_EQ(runCommand({"migrate", "--from-sqlite", data, "--config", config}, "", &out), 0)
+        << out;
+    ServiceStart start;
+    start.config = {"database = " + database};
+    ServiceProcess service(start);
+    const int port = service.port();
+    EXPECT_NE(get(port, "/user/ann").body.find(annPicture), std::string::npos)
+        << "the public page came private";
+    EXPECT_EQ(get(port, "/user/bob").body.find(bobPicture), std::string::npos);
+    EXPECT_NE(get(port, "/user/bob", {"Cookie: " + sessionCookie(port, "bob", "bob-pw")})
+                  .body.find(bobPicture),
+              std::string::npos);
 }
 
 } // namespace cluster_migration_test

@@ -175,9 +175,12 @@ TEST(ClusterRoad, TheProgramThroughNginxAndThreeInstancesOnOnePostgres)
 
     ASSERT_NO_FATAL_FAILURE(servedByEveryInstance(cluster, withAccount));
     ASSERT_NO_FATAL_FAILURE(servedByEveryInstance(cluster, anonymous));
-    // The account's page lists its picture and not the anonymous one, on every instance.
+    // The account's page lists its picture to its owner and not the anonymous one, on every
+    // instance.
     for (int i = 0; i < cluster.size(); ++i) {
-        const servicetest::Answer page = servicetest::get(cluster.instancePort(i), "/user/ann");
+        const int port = cluster.instancePort(i);
+        const servicetest::Answer page = servicetest::get(
+            port, "/user/ann", {"Cookie: " + servicetest::sessionCookie(port, "ann", "pw-ann")});
         EXPECT_EQ(page.status, 200);
         EXPECT_NE(page.body.find(servicetest::nameOf(withAccount)), std::string::npos) << i;
         EXPECT_EQ(page.body.find(servicetest::nameOf(anonymous)), std::string::npos) << i;

@@ -76,9 +76,10 @@ TEST(Nginx, UploadsAndPicturesGoThroughIt)
     }
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw")).body, "1");
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "wrong")).body, "0");
-    const Answer user = get(port, "/user/ann");
+    // The owner's page, signed in through the proxy.
+    const Answer user = get(port, "/user/ann", {"Cookie: " + sessionCookie(port, "ann", "pw")});
     EXPECT_EQ(user.status, 200);
-    EXPECT_NE(user.body.find(base + "i/"), std::string::npos);
+    EXPECT_NE(user.body.find(base + "t/"), std::string::npos);
     EXPECT_EQ(get(port, "/nothing/here").status, 404);
 }
 

@@ -57,7 +57,9 @@ TEST_P(Pages, TheOwnerRemovesAPictureAndNoOneElseCan)
 
     const Answer page = get(port, "/user/ann");
     ASSERT_EQ(page.status, 200);
-    EXPECT_LT(page.body.find(name), page.body.find(older)) << "not newest first";
+    const Answer own = get(port, "/user/ann", {"Cookie: " + sessionCookie(port, "ann", "pw")});
+    EXPECT_LT(own.body.find(name), own.body.find(older)) << "not newest first";
+    EXPECT_NE(own.body.find(older), std::string::npos);
     EXPECT_EQ(page.body.find("value=\"remove\""), std::string::npos)
         << "a remove button for a browser not signed in";
     EXPECT_EQ(postForm(port, "/user/ann", "action=sign_in&password=wrong&csrf=" + csrfOf(page.body),
@@ -116,13 +118,18 @@ TEST_P(Pages, AccountPagesArePaged)
     for (unsigned i = 0; i < 5; ++i)
         names.push_back(nameOf(
             ask(port, uploadRequest(port, pngPicture(8, 8, i), false, "", "ann", "pw")).body));
-    const std::string first = get(port, "/user/ann").body;
-    const std::string third = get(port, "/user/ann?page=3").body;
+    const std::string cookie = "Cookie: " + sessionCookie(port, "ann", "pw");
+    const std::string first = get(port, "/user/ann", {cookie}).body;
+    const std::string third = get(port, "/user/ann?page=3", {cookie}).body;
     EXPECT_NE(first.find(names[4]), std::string::npos);
     EXPECT_NE(first.find(names[3]), std::string::npos);
     EXPECT_EQ(first.find(names[2]), std::string::npos);
     EXPECT_NE(third.find(names[0]), std::string::npos);
     EXPECT_NE(first.find("Page 1 of 3"), std::string::npos);
+    // A page far past the last is an empty page, not a failure.
+    const Answer far = get(port, "/user/ann?page=2147483647", {cookie});
+    EXPECT_EQ(far.status, 200) << far.body;
+    EXPECT_EQ(far.body.find(names[0]), std::string::npos);
 }
 
 TEST_P(Pages, OutsideTextIsEscapedOnEveryPage)
@@ -134,8 +141,10 @@ TEST_P(Pages, OutsideTextIsEscapedOnEveryPage)
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     const std::string evil = "<script>alert(\"x\")</script>'\"";
     // In the comment, in the program's 8-bit bytes and as UTF-8.
-    ask(port, uploadRequest(port, pngPicture(8, 8), false, evil + "\xe9", "ann", "pw"));
-    const Answer user = get(port, "/user/ann");
+    const std::string name = nameOf(
+        ask(port, uploadRequest(port, pngPicture(8, 8), false, evil + "\xe9", "ann", "pw")).body);
+    const std::string session = "Cookie: " + sessionCookie(port, "ann", "pw");
+    const Answer user = get(port, "/user/ann", {session});
     ASSERT_EQ(user.status, 200);
     EXPECT_NE(
         user.body.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&#39;&quot;\xc3\xa9"),
@@ -148,10 +157,14 @@ TEST_P(Pages, OutsideTextIsEscapedOnEveryPage)
     {
         const char* what;
         Answer answer;
+        bool showsComment = false;
     };
     const std::string encoded = "%3Cscript%3Ealert(%22x%22)%3C%2Fscript%3E'%22";
     for (const Page& p : {
-             Page{"the account page", user},
+             Page{"the account page", user, true},
+             Page{"the picture's page", get(port, "/p/" + name), true},
+             Page{"the question before removing it",
+                  get(port, "/user/ann?action=remove&name=" + name, {session}), true},
              Page{"an unknown account", get(port, "/user/" + encoded)},
              Page{"an unknown address", get(port, "/" + encoded)},
              Page{"the sign-up form given back",
@@ -162,7 +175,17 @@ TEST_P(Pages, OutsideTextIsEscapedOnEveryPage)
              Page{"the lost password page", get(port, "/lost_pass/")},
              Page{"the home page", get(port, "/")},
          }) {
-        EXPECT_EQ(p.answer.body.find("<script"), std::string::npos) << p.what;
+        // No script but the picture page's own.
+        const std::string own = "<script src=\"" + service.baseUrl() + "static/copy-link.js\"";
+        std::string rest = p.answer.body;
+        for (auto at = rest.find(own); at != std::string::npos; at = rest.find(own))
+            rest.erase(at, own.size());
+        EXPECT_EQ(rest.find("<script"), std::string::npos) << p.what;
+        if (p.showsComment) {
+            EXPECT_NE(p.answer.body.find("&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"),
+                      std::string::npos)
+                << p.what;
+        }
         EXPECT_EQ(p.answer.body.find("\"x\""), std::string::npos) << p.what;
         EXPECT_EQ(p.answer.body.rfind("<!DOCTYPE html>", 0), 0u) << p.what;
         EXPECT_EQ(p.answer.header("Content-Type"), "text/html; charset=utf-8") << p.what;

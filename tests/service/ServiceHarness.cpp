@@ -1,6 +1,7 @@
 #include "ServiceHarness.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csetjmp>
@@ -572,6 +573,37 @@ std::string csrfOf(const std::string& page)
     if (!std::regex_search(page, m, std::regex("name=\"csrf\" value=\"([^\"]+)\"")))
         return {};
     return m[1];
+}
+
+namespace {
+
+std::string percentEncoded(const std::string& text)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string sessionCookie(int port, const std::string& login, const std::string& password)
+{
+    const Answer page = get(port, "/user/" + percentEncoded(login));
+    const Answer signedIn = postForm(port, "/user/" + percentEncoded(login),
+                                     "action=sign_in&password=" + percentEncoded(password) +
+                                         "&csrf=" + csrfOf(page.body),
+                                     {"Cookie: " + cookieOf(page, "vantelo_form")});
+    EXPECT_EQ(signedIn.status, 303) << login << ": " << signedIn.body;
+    return cookieOf(signedIn, "vantelo_session");
 }
 
 std::string nameOf(const std::string& url)

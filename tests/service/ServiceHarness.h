@@ -134,6 +134,10 @@ std::string cookieOf(const Answer& answer, const std::string& name);
 // The value of a page's first CSRF field.
 std::string csrfOf(const std::string& page);
 
+// The account page's sign-in with that password: the session cookie as "name=value" for a
+// Cookie header, empty (and a failure) when it was refused.
+std::string sessionCookie(int port, const std::string& login, const std::string& password);
+
 // The last segment of a reply's address.
 std::string nameOf(const std::string& url);
 

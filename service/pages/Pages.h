@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "service/Accounts.h"
+#include "service/Reply.h"
+#include "service/Settings.h"
+#include "service/Store.h"
+
+namespace service {
+
+class Clock;
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Every page's frame: the stylesheet, the favicon, the header with its way home and, on an
+// error page whose body offers none, a way on. `script`: the picture page's one script.
+Reply htmlPage(const std::string& baseUrl, int status, const std::string& title,
+               const std::string& body, bool script = false);
+
+// The path the cookies belong to: the base address's, also behind a proxy with a prefix.
+std::string cookiePathOf(const std::string& baseUrl);
+
+// The files the pages use, compiled in: the stylesheet, the picture page's script, the
+// favicon. nullopt for any other path.
+std::optional<Reply> pageAsset(const std::string& path, const Request& request);
+
+// The pages a person opens: an account's gallery of thumbnails (only to its signed-in owner
+// unless the owner makes it public), a picture's own page, removal that asks first, sign-in and
+// sign-out, and the thumbnails themselves, each made once.
+class Pages
+{
+public:
+    // Whether the account's password (as its digest) is right, counted as the service counts
+    // wrong ones; `limited` is set when too many were wrong.
+    using AccountCheck = std::function<bool(const std::string& login, const std::string& digest,
+                                            const std::string& address, bool* limited)>;
+
+    Pages(const Settings& settings, Store& store, const Clock& clock, Sessions& sessions,
+          const FormTokens& tokens, AccountCheck check, std::string baseUrl,
+          std::string cookiePath);
+
+    // user/LOGIN: GET shows it, POST signs in or out, removes a picture or says who sees it.
+    Reply userPage(const Request& request, const std::string& login, const std::string& query,
+                   const std::string& address);
+    // p/NAME: the picture with its date, comment and address to copy.
+    Reply picturePage(const Request& request, const std::string& name);
+    // t/NAME: the picture's thumbnail, a JPEG.
+    Reply thumbnail(const Request& request, const std::string& name);
+
+private:
+    Reply page(int status, const std::string& title, const std::string& body,
+               bool script = false) const;
+    std::string signInForm(const Request& request, Reply& cookies, const std::string& login) const;
+    std::string tile(const Picture& picture, const std::string& pageUrl, bool owner) const;
+    Reply confirmRemoval(const std::string& login, const std::string& name,
+                         const std::string& sessionToken);
+    std::optional<std::string> signedInLogin(const Request& request, std::int64_t now);
+
+    const Settings& settings_;
+    Store& store_;
+    const Clock& clock_;
+    Sessions& sessions_;
+    const FormTokens& tokens_;
+    AccountCheck check_;
+    std::string baseUrl_;
+    std::string cookiePath_;
+    // One maker per picture at a time, and a few at most at once: a thumbnail is made once,
+    // and a page of them shown at once does not take every core.
+    std::array<std::mutex, 4> makers_;
+};
+
+} // namespace service
