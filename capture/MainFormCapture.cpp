@@ -3,6 +3,7 @@
 #include "delivery/TForm1.h"
 #include "delivery/TJvDesktopAlert.h"
 #include "platform/ScreenCopy.h"
+#include "platform/Stamps.h"
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
 
@@ -37,7 +38,9 @@ void TMainForm::win_hide()
     // copy's memory is readied meanwhile, on a worker thread.
     if (Form2)
         Form2->PrepareCapture();
+    platform::stamp("wait begins");
     QThread::msleep(300);
+    platform::stamp("wait ends");
     if (Form2)
         Form2->ShowOverlay([&aside] { aside.restore(); });
 
