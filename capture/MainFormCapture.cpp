@@ -7,6 +7,7 @@
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
@@ -35,11 +36,16 @@ void TMainForm::win_hide()
     if (aside.anyHidden())
         platform::waitForDisplay();
     // Blocking on purpose: the main window must have left the screen before the copy. The
-    // copy's memory is readied meanwhile, on a worker thread.
+    // copy's memory is readied meanwhile, on a worker thread, and the overlay's window too:
+    // that work is part of the 300 ms, not added to them.
+    platform::stamp("wait begins");
+    QElapsedTimer waited;
+    waited.start();
     if (Form2)
         Form2->PrepareCapture();
-    platform::stamp("wait begins");
-    QThread::msleep(300);
+    const qint64 left = 300 - waited.elapsed();
+    if (left > 0)
+        QThread::msleep(static_cast<unsigned long>(left));
     platform::stamp("wait ends");
     if (Form2)
         Form2->ShowOverlay([&aside] { aside.restore(); });
