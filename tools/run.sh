@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "run.sh: checking the Debian packages Vantelo needs"
+# The program's alone: the tests' desktops and servers are tools/test.sh's to install.
 "$root/tools/install-deps.sh"
 on_display=0
 [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && on_display=1
@@ -15,7 +16,7 @@ on_display=0
 # program with the test hooks, which tell it where the controls are.
 if [ $on_display = 1 ]; then target=vantelo; else target=vantelo_under_test; fi
 echo "run.sh: building $target and the image service (a few minutes the first time, seconds afterwards)"
-"$root/tools/build.sh" "$target" vantelo-image-service
+VANTELO_TESTS=0 "$root/tools/build.sh" "$target" vantelo-image-service
 
 # The local image service on its default port, unless one already answers there; it stops
 # with this script when this script started it. On a real display it keeps its pictures and
