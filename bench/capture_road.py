@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The whole capture road on the current desktop, RUNS times (bench/capture_road.sh starts it
 inside each test desktop): a fresh running copy in the tray each time, then `vantelo -capture`
-(or Alt+S through KWin's fake input), until the compositor shows the frozen overlay over a
+(or Alt+S through KWin's fake input; "later": a second `vantelo -capture` after a first capture
+that Escape ended), until the compositor shows the frozen overlay over a
 ticker window that otherwise changes every few milliseconds. PROGRAM may name several builds,
 separated by commas: they take turns, run by run. Prints one line per run:
 
@@ -21,7 +22,8 @@ import tempfile
 import time
 
 programs, bench, runs, trigger = sys.argv[1].split(","), sys.argv[2], int(sys.argv[3]), sys.argv[4]
-# alt+s: KWin's fake input; floor: the X floor program (bench/xwayland_floor), not Vantelo.
+# alt+s (and later, on KDE): KWin's fake input; floor: the X floor program (bench/xwayland_floor),
+# not Vantelo.
 helper = sys.argv[5] if len(sys.argv) > 5 else ""
 folder = tempfile.mkdtemp(prefix="vantelo-road.")
 probe_path = os.path.join(folder, "probe")
@@ -77,10 +79,26 @@ tx, ty, tw, th = map(int, line[1:5])
 px, py = tx + tw // 2, ty + th // 2
 
 keys = None
-if trigger == "alt+s":
+desktop = os.environ.get("XDG_CURRENT_DESKTOP", "")
+if trigger == "alt+s" or (trigger == "later" and "KDE" in desktop):
     keys = subprocess.Popen([helper], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     if keys.stdout.readline().strip() != "ready":
         sys.exit("KWin offers no fake input")
+
+
+def press_escape():
+    if keys:
+        keys.stdin.write("key 1\n")  # Escape's Linux key code
+        keys.stdin.flush()
+        keys.stdout.readline()
+    elif os.environ.get("WAYLAND_DISPLAY"):
+        subprocess.run(["wtype", "-k", "Escape"], check=False)
+    else:
+        subprocess.run(["xdotool", "key", "Escape"], check=False)
+
+
+def capture_state(name):
+    return ask("capture").get(name)
 
 
 def press_alt_s():
@@ -157,6 +175,19 @@ for run in range(runs + 1):
             continue
         # The desktop settles: the tray icon's first showing, the portal's first answers.
         time.sleep(2)
+        if trigger == "later":
+            # A first capture, ended by Escape: the one timed is the process's second.
+            subprocess.run([program, "-capture"], env=env, check=False)
+            shown = until(lambda: capture_state("selecting") is True and
+                          capture_state("form2Visible") is True, 10)
+            time.sleep(1)
+            press_escape()
+            if not (shown and until(lambda: capture_state("form2Visible") is False, 5)):
+                print(f"{label} {build} {trigger} failed: the first overlay did not come and go")
+                holder.send_signal(signal.SIGTERM)
+                holder.wait()
+                continue
+            time.sleep(1.5)
         watcher = subprocess.Popen([bench, "--watch", str(px), str(py), "2600"],
                                    stdout=subprocess.PIPE, text=True)
         time.sleep(0.4)

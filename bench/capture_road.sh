@@ -12,11 +12,14 @@
 #   shown           the overlay asked to show
 #   painted         its picture painted
 #   overlay         the compositor's first answer showing it (the watcher asks every "step" ms)
+# "later": the process's second capture, after a first one that Escape ended (not on GNOME,
+# whose keys the bench cannot press).
 # Rows: sway (its screencopy), KDE Plasma (KWin's copy, to a program its desktop entry names;
 # and the portal, without that entry), GNOME (the portal; as root only), X11 (Xvfb). Under each,
 # "floor": a minimal X client's full-screen window mapped after a wait of its own, until the
 # compositor shows it (painted = its picture taken by the X server).
-# BEFORE=OTHER/under-test/vantelo runs another build of the program by turns with this one
+# ONLY="TRIGGER..." keeps those of the triggers (command alt+s later floor) and the rows they
+# are in. BEFORE=OTHER/under-test/vantelo runs another build of the program by turns with this one
 # (run by run), as build 2.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,13 +35,18 @@ xfloor="$b/bench/xwayland_floor"
 inner=$(mktemp /tmp/vantelo-capture-road.XXXXXX)
 trap 'rm -f "$inner"' EXIT
 chmod 755 "$inner"
-# inner TRIGGER...: the road for each trigger, then the floor.
+# write_inner TRIGGER...: the road for each trigger (those of ONLY when set); false for none.
+kept() { [ -z "${ONLY:-}" ] || [[ " $ONLY " == *" $1 "* ]]; }
 write_inner() {
+  local trigger any=1
+  for trigger in "$@"; do kept "$trigger" && any=0; done
+  [ $any = 0 ] || return 1
   {
     echo '#!/usr/bin/env bash'
     for trigger in "$@"; do
+      kept "$trigger" || continue
       case "$trigger" in
-        alt+s) echo "python3 '$road' '$program' '$bench' $runs alt+s '$b/tests/vantelo_kwin_fake_input'" ;;
+        alt+s | later) echo "python3 '$road' '$program' '$bench' $runs $trigger '$b/tests/vantelo_kwin_fake_input'" ;;
         floor) echo "python3 '$road' '$program' '$bench' $runs floor '$xfloor'" ;;
         *) echo "python3 '$road' '$program' '$bench' $runs $trigger" ;;
       esac
@@ -80,26 +88,30 @@ PY
 summary() { python3 -c "$summary_py" "$1"; }
 
 echo "capture road at $size, medians of $runs, ms from the trigger; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-write_inner command floor
-"$root/tools/wayland-desktop.sh" --size "$size" "$inner" 2>/dev/null | summary "sway (screencopy)"
-write_inner command alt+s floor
-VANTELO_KWIN_FAKE_INPUT="$b/tests/vantelo_kwin_fake_input" \
-  VANTELO_KWIN_SCREENSHOT="${program//,/ } $bench" \
-  "$root/tools/wayland-desktop.sh" --desktop kde --size "$size" "$inner" 2>/dev/null |
-  summary "KDE (KWin's copy)"
-write_inner command
-VANTELO_KWIN_SCREENSHOT="$bench" "$root/tools/wayland-desktop.sh" --desktop kde --size "$size" \
-  "$inner" 2>/dev/null | summary "KDE (portal)"
-if [ "$(id -u)" = 0 ]; then
-  write_inner command floor
+if write_inner command later floor; then
+  "$root/tools/wayland-desktop.sh" --size "$size" "$inner" 2>/dev/null | summary "sway (screencopy)"
+fi
+if write_inner command alt+s later floor; then
+  VANTELO_KWIN_FAKE_INPUT="$b/tests/vantelo_kwin_fake_input" \
+    VANTELO_KWIN_SCREENSHOT="${program//,/ } $bench" \
+    "$root/tools/wayland-desktop.sh" --desktop kde --size "$size" "$inner" 2>/dev/null |
+    summary "KDE (KWin's copy)"
+fi
+if write_inner command; then
+  VANTELO_KWIN_SCREENSHOT="$bench" "$root/tools/wayland-desktop.sh" --desktop kde --size "$size" \
+    "$inner" 2>/dev/null | summary "KDE (portal)"
+fi
+if [ "$(id -u)" != 0 ]; then
+  echo "GNOME: left out (its test desktop runs as root only)"
+elif write_inner command floor; then
   "$root/tools/wayland-desktop.sh" --desktop gnome --size "$size" "$inner" 2>/dev/null |
     summary "GNOME (portal)"
-else
-  echo "GNOME: left out (its test desktop runs as root only)"
 fi
-source "$root/tools/desktop.sh"
-desktop_start "$size" >/dev/null
-x11=$(python3 "$road" "$program" "$bench" "$runs" command; python3 "$road" "$program" "$bench" "$runs" floor "$xfloor")
-desktop_stop
-echo "$x11" | summary "X11 (Xvfb)"
+if write_inner command later floor; then
+  source "$root/tools/desktop.sh"
+  desktop_start "$size" >/dev/null
+  x11=$(bash "$inner")
+  desktop_stop
+  echo "$x11" | summary "X11 (Xvfb)"
+fi
 echo "load afterwards: $(cut -d' ' -f1-3 /proc/loadavg)"
