@@ -9,7 +9,9 @@
  *   xwayland_floor mapped   the window mapped (and shown) before the clock starts: only the
  *                           picture's transfer is timed
  *
- * Prints "total T map-to-expose E put P" in milliseconds, on the current $DISPLAY. */
+ * Prints "total T map-to-expose E put P puts N at START END" in milliseconds (START and END on
+ * the monotonic clock), on the current $DISPLAY. With "hold MS" after the mode the window stays
+ * MS milliseconds more, for a watcher of the compositor's screen (bench/capture_road.py). */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -141,8 +143,11 @@ int main(int argc, char** argv)
             break;
     }
     const double end = now_ms();
-    printf("total %.2f map-to-expose %.2f put %.2f puts %d\n", end - start, exposed - start,
-           end - exposed, puts);
+    printf("total %.2f map-to-expose %.2f put %.2f puts %d at %.3f %.3f\n", end - start,
+           exposed - start, end - exposed, puts, start, end);
+    fflush(stdout);
+    if (argc > 3 && strcmp(argv[2], "hold") == 0)
+        usleep((useconds_t)atoi(argv[3]) * 1000);
     xcb_shm_detach(c, seg);
     shmdt(pixels);
     xcb_disconnect(c);

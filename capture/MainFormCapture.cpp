@@ -3,9 +3,11 @@
 #include "delivery/TForm1.h"
 #include "delivery/TJvDesktopAlert.h"
 #include "platform/ScreenCopy.h"
+#include "platform/Stamps.h"
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
@@ -34,10 +36,17 @@ void TMainForm::win_hide()
     if (aside.anyHidden())
         platform::waitForDisplay();
     // Blocking on purpose: the main window must have left the screen before the copy. The
-    // copy's memory is readied meanwhile, on a worker thread.
+    // copy's memory is readied meanwhile, on a worker thread, and the overlay's window too:
+    // that work is part of the 300 ms, not added to them.
+    platform::stamp("wait begins");
+    QElapsedTimer waited;
+    waited.start();
     if (Form2)
         Form2->PrepareCapture();
-    QThread::msleep(300);
+    const qint64 left = 300 - waited.elapsed();
+    if (left > 0)
+        QThread::msleep(static_cast<unsigned long>(left));
+    platform::stamp("wait ends");
     if (Form2)
         Form2->ShowOverlay([&aside] { aside.restore(); });
 

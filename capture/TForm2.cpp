@@ -4,6 +4,7 @@
 #include "capture/TImage.h"
 #include "capture/TextLayout.h"
 #include "platform/ScreenCopy.h"
+#include "platform/Stamps.h"
 #include "platform/WindowRoles.h"
 #include "resources/Artwork.h"
 #include "shell/AppTitle.h"
@@ -247,6 +248,7 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     eraseDragOutline();
     Drawing = false;
     Grab();
+    platform::stamp("copied");
     if (afterCopy)
         afterCopy();
     // A newer capture asked while the desktop was still answering: that one shows its overlay.
@@ -264,6 +266,7 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     // The whole screen's picture goes to the display once for the mapping, not twice.
     platform::exposeEachMappingOnce(winId());
     show();
+    platform::stamp("shown");
     raise();
     if (!wasShown)
         FormShow();

@@ -1,5 +1,7 @@
 #include "capture/TImage.h"
 
+#include "platform/Stamps.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -95,6 +97,7 @@ void TImage::paintEvent(QPaintEvent* event)
         }
     }
     painter.end();
+    platform::stamp("painted");
     emit Painted();
 }
 

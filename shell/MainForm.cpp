@@ -6,6 +6,7 @@
 #include "platform/Clipboard.h"
 #include "platform/DataProtection.h"
 #include "platform/GlobalHotkeys.h"
+#include "platform/Stamps.h"
 #include "platform/TrayHost.h"
 #include "resources/Artwork.h"
 #include "shell/AppTitle.h"
@@ -74,6 +75,7 @@ TMainForm::StartOutcome TMainForm::FormCreate()
     connect(hotkeys_.get(), &platform::GlobalHotkeys::hotKeyPressed, this, [this](quint32 id) {
         if (id != HotKeyAtom)
             return;
+        platform::stamp("hotkey in the program");
         ++HotKeyPressCount;
         runGuarded(this, [this] { win_hide(); });
     });

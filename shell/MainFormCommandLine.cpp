@@ -1,8 +1,10 @@
+#include "platform/Stamps.h"
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
 
 void TMainForm::CaptureRequested()
 {
+    platform::stamp("request in the program");
     // The same start as the hotkey and the tray menu's "Screen Capture".
     runGuarded(this, [this] { win_hide(); });
     ++CaptureRequestCount;

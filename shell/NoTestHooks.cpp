@@ -1,4 +1,5 @@
-// The installed program: the built-in service address and no state probe.
+// The installed program: the built-in service address, no state probe and no stamps.
+#include "platform/Stamps.h"
 #include "shell/ServiceAddress.h"
 #include "shell/TestProbe.h"
 
@@ -11,3 +12,5 @@ TestProbe* TestProbe::startFromEnvironment(TMainForm*)
 {
     return nullptr;
 }
+
+void platform::stamp(const char*) {}

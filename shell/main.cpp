@@ -4,6 +4,7 @@
 #include "platform/EndRequests.h"
 #include "platform/InstanceClaim.h"
 #include "platform/Session.h"
+#include "platform/Stamps.h"
 #include "shell/AppTitle.h"
 #include "shell/CommandLine.h"
 #include "shell/MainForm.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char* argv[])
 {
+    platform::stamp("process start");
     QStringList words;
     for (int i = 1; i < argc; ++i)
         words.append(QString::fromLocal8Bit(argv[i]));
@@ -33,6 +35,7 @@ int main(int argc, char* argv[])
     }
 
     platform::chooseWindowSystem();
+    platform::stamp("claim asked");
     // Before the toolkit: without a display it would abort, and a second copy needs none of it.
     QString displayError;
     std::unique_ptr<platform::InstanceClaim> claim = platform::claimInstance(&displayError);
@@ -42,8 +45,10 @@ int main(int argc, char* argv[])
     }
     if (!claim->held()) {
         // Another copy runs or is starting right now: hand it the capture, or end silently.
-        if (commandLine.mode == CommandLine::Mode::Capture && claim->askHolderToCapture())
+        if (commandLine.mode == CommandLine::Mode::Capture && claim->askHolderToCapture()) {
+            platform::stamp("handed over");
             return 0;
+        }
         // Where the claim can carry it, a second start brings the running copy's window up.
         if (commandLine.mode != CommandLine::Mode::Capture && claim->askHolderToShow())
             return 0;
@@ -54,6 +59,7 @@ int main(int argc, char* argv[])
     // The command line is ours alone: Qt takes its settings from the environment.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    platform::stamp("toolkit up");
     QApplication::setApplicationName(QStringLiteral("Vantelo"));
     // The program lives in the tray: closing a message box while the main window is hidden
     // must not end it. Closing the main window ends it explicitly.

@@ -1,27 +1,48 @@
 #!/usr/bin/env bash
-# Installs every package the build, the program and the tests need. Quiet when all is there;
-# otherwise apt's own progress shows what is fetched and set up.
+# Installs the Debian packages that are missing. Quiet when all is there; otherwise apt's own
+# progress shows what is fetched and set up.
+#
+#   tools/install-deps.sh           what building and running the program and its image
+#                                   service need, and the demo's private X desktop
+#                                   (tools/run.sh)
+#   tools/install-deps.sh --tests   that, and what the tests and benchmarks need: their X tools,
+#                                   the Wayland desktops (sway, KDE Plasma, GNOME), PostgreSQL,
+#                                   nginx, the package checks (tools/test.sh)
 set -euo pipefail
 
-packages=(
+# The program, the image service, and the demo's desktop (Xvfb, openbox, trayer, a keyring).
+program_packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev libxcb-damage0-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev libwayland-dev
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  libsqlite3-dev libpq-dev postgresql systemd curl nginx wrk
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev libpq-dev
+  dbus gnome-keyring
+  xvfb openbox trayer xdotool x11-utils imagemagick
+  fonts-dejavu-core fonts-liberation2 python3
+)
+
+# The tests and benchmarks: everything they start or check against.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev libxcb-damage0-dev wayland-protocols
   libclang-rt-14-dev
+  postgresql systemd curl nginx wrk
   desktop-file-utils appstream lintian dpkg-dev file binutils
-  xvfb openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
-  dbus dbus-x11 gnome-keyring libsecret-tools systemd
-  sway xwayland swaybg grim wtype wl-clipboard libwayland-dev wayland-protocols libglib2.0-bin passwd acl
+  xcompmgr xclip xfce4-clipman dbus-x11 libsecret-tools
+  sway xwayland swaybg grim wtype wl-clipboard libglib2.0-bin passwd acl
   pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk python3-dbus python3-gi
   waybar
   kwin-wayland plasma-workspace plasma-desktop xdg-desktop-portal-kde qtwayland5 libcap2-bin
   gnome-shell gnome-shell-extension-appindicator xdg-desktop-portal-gnome util-linux
-  fonts-liberation2 fonts-dejavu-core chromium
-  python3 locales
+  locales chromium
 )
+
+packages=("${program_packages[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 echo "run.sh: checking the Debian packages Vantelo needs"
+# The program's alone: the tests' desktops and servers are tools/test.sh's to install.
 "$root/tools/install-deps.sh"
 on_display=0
 [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1 && on_display=1
@@ -15,7 +16,7 @@ on_display=0
 # program with the test hooks, which tell it where the controls are.
 if [ $on_display = 1 ]; then target=vantelo; else target=vantelo_under_test; fi
 echo "run.sh: building $target and the image service (a few minutes the first time, seconds afterwards)"
-"$root/tools/build.sh" "$target" vantelo-image-service
+VANTELO_TESTS=0 "$root/tools/build.sh" "$target" vantelo-image-service
 
 # The local image service on its default port, unless one already answers there; it stops
 # with this script when this script started it. On a real display it keeps its pictures and
@@ -96,10 +97,11 @@ else:
     print("" if value is None else value)
 PY
 }
-# until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
+# until SECONDS CONDITION: evaluates CONDITION (a shell command line, in single quotes so that
+# the probe is asked anew each time) every 0.1 s until it holds.
 until_true() {
   local limit=$(($1 * 10)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq "$limit"); do eval "$1" && return 0; sleep 0.1; done
   return 1
 }
 # centre "x y w h": the middle of a rectangle.
@@ -109,18 +111,18 @@ centre() { set -- $1; echo "$(($1 + $3 / 2)) $(($2 + $4 / 2))"; }
 display -title "A picture to capture" -geometry +140+90 -size 760x440 \
   'gradient:#3a7bd5-#f4d03f' >/dev/null 2>&1 &
 desktop_pids+=($!)
-until_true 10 xdotool search --onlyvisible --name '^A picture to capture$' >/dev/null ||
+until_true 10 "xdotool search --onlyvisible --name '^A picture to capture\$' >/dev/null" ||
   demo_fail "the picture's window did not appear"
 
 VANTELO_PROBE="$probe" "$root/build/under-test/vantelo" -tray &
 app=$!
-until_true 20 test -n "$(probe state trayRect)" || demo_fail "Vantelo did not start"
-until_true 10 test "$(probe state trayRect)" != "0 0 0 0" || true
+until_true 20 'test -n "$(probe state trayRect)"' || demo_fail "Vantelo did not start"
+until_true 10 'test "$(probe state trayRect)" != "0 0 0 0"' || true
 sleep 0.5
 
 # Alt+S freezes the screen; a drag selects a region (the overlay is shot mid-drag).
 xdotool key alt+s
-until_true 10 test "$(probe capture selecting)" = true -a "$(probe capture form2Visible)" = true ||
+until_true 10 'test "$(probe capture selecting)" = true -a "$(probe capture form2Visible)" = true' ||
   demo_fail "Alt+S did not start a capture"
 sleep 0.5
 xdotool mousemove 220 150 mousedown 1
@@ -128,13 +130,13 @@ for p in "320 220" "480 330" "620 420" "700 470"; do xdotool mousemove $p; sleep
 sleep 0.3
 import -window root "$PWD/vantelo-overlay.png"
 xdotool mouseup 1
-until_true 10 test "$(probe capture selecting)" = false -a -n "$(probe 'rect Button1' rect)" ||
+until_true 10 'test "$(probe capture selecting)" = false -a -n "$(probe "rect Button1" rect)"' ||
   demo_fail "the editor did not open"
 sleep 0.5
 
 # The arrow tool, an arrow on the picture, a comment.
 xdotool mousemove $(centre "$(probe 'rect ArrowButton' rect)") click 1
-until_true 5 test "$(probe capture currentTool)" = 2 || demo_fail "the arrow tool did not take"
+until_true 5 'test "$(probe capture currentTool)" = 2' || demo_fail "the arrow tool did not take"
 set -- $(probe 'rect Image1' rect)
 xdotool mousemove $(($1 + 60)) $(($2 + 250)) mousedown 1
 for d in "120 200" "200 150" "280 110"; do
@@ -145,13 +147,13 @@ set -- $(probe 'rect Image1' rect)
 xdotool mousemove $(($1 + 330)) $(($2 + 80)) mouseup 1
 xdotool mousemove $(centre "$(probe 'rect Comment' rect)") click 1
 xdotool type --delay 30 "demo, arrow"
-until_true 5 test "$(probe capture comment)" = "demo, arrow" || demo_fail "the comment did not take"
+until_true 5 'test "$(probe capture comment)" = "demo, arrow"' || demo_fail "the comment did not take"
 sleep 0.3
 import -window root "$PWD/vantelo-editor.png"
 
 # Upload: the service answers with the address, which the alert shows.
 xdotool mousemove $(centre "$(probe 'rect Button1' rect)") click 1
-until_true 30 test "$(probe state delivery alert visible)" = true ||
+until_true 30 'test "$(probe state delivery alert visible)" = true' ||
   demo_fail "no address came back from the service"
 sleep 0.5
 import -window root "$PWD/vantelo-alert.png"

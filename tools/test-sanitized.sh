@@ -3,7 +3,7 @@
 # on a private test desktop. Extra arguments go to ctest (for example -R Settings).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/install-deps.sh"
+"$root/tools/install-deps.sh" --tests
 cd "$root"
 [ -f build-asan/CMakeCache.txt ] || cmake --preset asan >/dev/null
 cmake --build --preset asan -- -j"$(nproc)"

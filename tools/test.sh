@@ -3,7 +3,7 @@
 # Extra arguments go to ctest (for example -R Settings).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/install-deps.sh"
+"$root/tools/install-deps.sh" --tests
 "$root/tools/build.sh"
 
 source "$root/tools/desktop.sh"

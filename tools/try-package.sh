@@ -16,7 +16,7 @@ if dpkg-query -W -f='${Status}' vantelo 2>/dev/null | grep -q 'install ok instal
   exit 1
 fi
 
-"$root/tools/install-deps.sh"
+"$root/tools/install-deps.sh" --tests
 "$root/tools/build.sh" >/dev/null
 # cpack leaves its staging folder next to the package: it packs in a folder of its own, which
 # goes, and only the package moves to the output folder.

@@ -177,11 +177,17 @@ if [ "$desktop" = kde ]; then
     kbuildsycoca5 >/dev/null 2>&1
   fi
   # The same for its screen copy, to a program an entry names with its full path, as the
-  # package's menu entry does.
+  # package's menu entry does (several programs: their paths separated by spaces).
   if [ -n "${VANTELO_KWIN_SCREENSHOT:-}" ]; then
     mkdir -p "$XDG_DATA_HOME/applications"
-    printf '[Desktop Entry]\nType=Application\nName=Vantelo under test\nExec=%s\nNoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n' \
-      "$VANTELO_KWIN_SCREENSHOT" >"$XDG_DATA_HOME/applications/vantelo-under-test.desktop"
+    n=0
+    for program in $VANTELO_KWIN_SCREENSHOT; do
+      n=$((n + 1))
+      entry=vantelo-under-test.desktop
+      [ $n = 1 ] || entry=vantelo-under-test-$n.desktop
+      printf '[Desktop Entry]\nType=Application\nName=Vantelo under test\nExec=%s\nNoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n' \
+        "$program" >"$XDG_DATA_HOME/applications/$entry"
+    done
     kbuildsycoca5 >/dev/null 2>&1
   fi
   # A copy of the compositor without its file capability: this machine refuses cap_sys_resource.

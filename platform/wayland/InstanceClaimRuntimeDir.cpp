@@ -1,6 +1,7 @@
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
 
 #include "platform/LocalSocket.h"
+#include "platform/Stamps.h"
 
 #include <QFile>
 
@@ -216,6 +217,7 @@ private:
                 return;
             used += size_t(got);
         }
+        platform::stamp("request read");
         const bool capture = std::strcmp(line, CaptureRequest) == 0;
         if (!capture && std::strcmp(line, ShowRequest) != 0)
             return;

@@ -2,13 +2,17 @@
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 using testsupport::AppProcess;
@@ -140,6 +144,48 @@ TEST(CommandLine, HelpUnknownArgumentsAndAMissingDisplayEndWithAPlainAnswer)
     AppProcess app(home.path());
     app.start({QStringLiteral("-tray")});
     EXPECT_TRUE(app.waitUntilReady());
+}
+
+// The benchmarks' stamps: the program under test writes them where VANTELO_STAMPS says, on the
+// monotonic clock the benchmarks read; the installed program has none.
+TEST(CommandLine, OnlyTheProgramUnderTestStampsItsRoad)
+{
+    const auto monotonicMs = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
+    for (const auto& [program, stamps] : {std::pair{testsupport::programUnderTest(), true},
+                                          std::pair{testsupport::installedProgram(), false}}) {
+        SCOPED_TRACE(program.toStdString());
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("stamps"));
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTELO_STAMPS"), file);
+        process.setProcessEnvironment(env);
+        const double before = monotonicMs();
+        process.start(program, {QStringLiteral("--version")});
+        ASSERT_TRUE(process.waitForStarted(15000));
+        const qint64 pid = process.processId();
+        ASSERT_TRUE(process.waitForFinished(15000));
+        const double after = monotonicMs();
+        EXPECT_EQ(process.exitCode(), 0);
+        // The program ran: it answered.
+        EXPECT_TRUE(process.readAllStandardOutput().startsWith("vantelo "));
+        if (!stamps) {
+            EXPECT_FALSE(QFileInfo::exists(file));
+            continue;
+        }
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QList<QByteArray> words = written.readAll().trimmed().split(' ');
+        ASSERT_EQ(words.size(), 4) << "one line: time, process, \"process start\"";
+        EXPECT_GE(words[0].toDouble(), before);
+        EXPECT_LE(words[0].toDouble(), after);
+        EXPECT_EQ(words[1].toLongLong(), pid);
+        EXPECT_EQ(words[2] + ' ' + words[3], QByteArray("process start"));
+    }
 }
 
 TEST(CommandLine, CaptureAsksTheRunningCopyAndEnds)

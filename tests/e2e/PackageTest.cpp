@@ -417,6 +417,7 @@ TEST(Package, InstalledProgramHasNoTestHooks)
     // The hooks are found where they are.
     EXPECT_TRUE(fileContains(testsupport::programUnderTest(), "VANTELO_PROBE"));
     EXPECT_TRUE(fileContains(testsupport::programUnderTest(), "VANTELO_SERVICE_URL"));
+    EXPECT_TRUE(fileContains(testsupport::programUnderTest(), "VANTELO_STAMPS"));
 
     QTemporaryDir out;
     ASSERT_NO_FATAL_FAILURE(packAndUnpack(out));
@@ -426,6 +427,7 @@ TEST(Package, InstalledProgramHasNoTestHooks)
         SCOPED_TRACE(binary.toStdString());
         EXPECT_FALSE(fileContains(binary, "VANTELO_PROBE"));
         EXPECT_FALSE(fileContains(binary, "VANTELO_SERVICE_URL"));
+        EXPECT_FALSE(fileContains(binary, "VANTELO_STAMPS"));
 
         ImageService service;
         ASSERT_TRUE(service.isRunning());
