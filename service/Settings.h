@@ -17,7 +17,8 @@ struct Settings
     std::string database;
     std::string baseUrl; // empty: http:// + the listening address + /
     std::uint64_t maxBody = 16 * 1024 * 1024;
-    std::uint64_t maxPixels = 100'000'000;
+    // 8192 x 8192: two 8K screens side by side fit; a viewer needs 256 MiB to show it.
+    std::uint64_t maxPixels = 8192ull * 8192;
     std::chrono::seconds anonymousLifetime{24 * 3600};
     std::chrono::seconds sweepInterval{60};
     std::chrono::seconds idleTimeout{30};

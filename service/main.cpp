@@ -57,7 +57,8 @@ Config file keys (and defaults):
                                 words; a password here is never shown (a ~/.pgpass serves
                                 too)
   max_body = 16M                a request body over it is refused while it arrives
-  max_pixels = 100000000        a picture with more pixels is refused
+  max_pixels = 67108864         a picture with more pixels (8192 x 8192) is refused, as is
+                                one more than 16384 pixels wide or high
   anonymous_lifetime = 24h      how long a picture without a known account is kept
   sweep_interval = 60s          how often expired pictures are removed
   idle_timeout = 30s            a client that sends nothing for so long is cut off
