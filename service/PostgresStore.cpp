@@ -573,6 +573,17 @@ std::optional<std::string> PostgresStore::accountHash(const std::string& login)
     });
 }
 
+std::vector<std::string> PostgresStore::logins()
+{
+    return reading(*pool_, [&](PGconn* c) {
+        const Result r = exec(c, "SELECT login FROM accounts", {});
+        std::vector<std::string> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    });
+}
+
 bool PostgresStore::addAccount(const std::string& login, const std::string& hash, std::int64_t now)
 {
     if (!storable(login))

@@ -10,6 +10,7 @@
 
 #include <sodium.h>
 
+#include "service/Logins.h"
 #include "service/Md5.h"
 #include "service/Multipart.h"
 #include "service/PictureCheck.h"
@@ -182,15 +183,19 @@ bool Service::checkAccount(const std::string& login, const std::string& digest,
 {
     const std::int64_t now = clock_.now();
     *limited = false;
-    if (failuresByAddress_.blocked(address, now) || failuresByLogin_.blocked(login, now)) {
+    // A login longer than any can be is neither looked up nor counted (nor kept as a key).
+    const bool mayExist = loginMayExist(login);
+    if (failuresByAddress_.blocked(address, now) ||
+        (mayExist && failuresByLogin_.blocked(login, now))) {
         *limited = true;
         return false;
     }
-    const auto stored = store_.accountHash(login);
-    if (stored && hasher_.verify(*stored, digest))
+    const auto stored = mayExist ? store_.accountHash(login) : std::nullopt;
+    if (hasher_.verifyIfKnown(stored, digest))
         return true;
     failuresByAddress_.record(address, now);
-    failuresByLogin_.record(login, now);
+    if (mayExist)
+        failuresByLogin_.record(login, now);
     return false;
 }
 
@@ -345,7 +350,9 @@ Reply Service::picture(const Request& request, const std::string& name)
     r.header("Content-Type", row->type);
     r.header("ETag", etag);
     r.header("Last-Modified", httpDate(row->created));
-    r.header("Cache-Control", "public, max-age=300");
+    // A picture can be removed at any time: no shared cache keeps it, and a browser asks again
+    // each time (an unchanged one costs a 304).
+    r.header("Cache-Control", "private, no-cache");
     r.header("X-Content-Type-Options", "nosniff");
     r.header("Content-Security-Policy", "default-src 'none'");
     if (!match.empty()) {
@@ -432,15 +439,8 @@ Reply Service::userPage(const Request& request, const std::string& login, const 
         return page(400, "Not understood", "<p>The form asked for nothing this page does.</p>\n");
     }
 
-    int number = 1;
-    if (auto fields = formFields(query); fields.count("page")) {
-        try {
-            number = std::max(1, std::stoi(fields["page"]));
-        } catch (...) {
-            number = 1;
-        }
-    }
     const int size = static_cast<int>(settings_.pageSize);
+    const int number = pageNumber(formFields(query)["page"], size);
     int total = 0;
     const auto pictures = store_.picturesOf(login, (number - 1) * size, size, &total);
     std::string body;
@@ -544,11 +544,8 @@ Reply Service::signUp(const Request& request, const std::string& address)
         return withCookies(
             page(403, "Sign up",
                  "<p>The form was not this page's own. Please try again.</p>\n" + form(login)));
-    if (!isSaneLogin(login))
-        return withCookies(page(400, "Sign up",
-                                "<p>A login has 2 to 32 letters, digits, dots, hyphens or "
-                                "underscores.</p>\n" +
-                                    form(login)));
+    if (const std::string problem = newLoginProblem(login, store_.logins()); !problem.empty())
+        return withCookies(page(400, "Sign up", "<p>" + html(problem) + "</p>\n" + form(login)));
     const std::string password = value("password");
     if (password.empty() || password != value("again"))
         return withCookies(

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "service/Accounts.h"
+#include "service/Logins.h"
 #include "service/Md5.h"
 #include "service/Migrate.h"
 #include "service/Server.h"
@@ -190,8 +191,9 @@ int accountCommand(const std::string& what, const std::string& login, Settings& 
         std::cout << "Removed the account " << login << " and its pictures.\n";
         return 0;
     }
-    if (what == "add" && !isSaneLogin(login))
-        return usageError("a login has 2 to 32 letters, digits, dots, hyphens or underscores");
+    if (what == "add")
+        if (const std::string problem = newLoginProblem(login, store.logins()); !problem.empty())
+            return usageError(problem);
     if (what == "reset-password" && !store.hasAccount(login)) {
         std::cerr << "vantelo-image-service: there is no account " << login << "\n";
         return 1;

@@ -471,16 +471,40 @@ TEST(PostgresSettings, TheConnectionsPasswordIsNeverShown)
     const std::string secret = "Sesam-0ffne-dich";
     const TestStore db(StoreKind::Postgres);
     PostgresServer& pg = testPostgres();
-    // The database up: the service says where it serves from.
-    for (const std::string& connection :
-         {pg.uriWithPassword(db.databaseName(), secret),
-          pg.uriWithPassword(db.databaseName(), "") + "?password=" + secret,
-          pg.connection(db.databaseName()) + " password='" + secret + "'",
-          pg.connection(db.databaseName()) + " password=" + secret}) {
-        ServiceProcess service(on(connection));
+    // The database up: the service says where it serves from. A password in every form libpq
+    // reads: in the URI, its query, quoted, bare, with escaped spaces and quotes; each of its
+    // words is looked for, so that no part of one shows either.
+    struct Form
+    {
+        std::string connection;
+        std::vector<std::string> words;
+    };
+    const std::string base = pg.connection(db.databaseName());
+    for (const Form& f : {
+             Form{pg.uriWithPassword(db.databaseName(), secret), {secret}},
+             Form{pg.uriWithPassword(db.databaseName(), "") + "?password=" + secret, {secret}},
+             Form{pg.uriWithPassword(db.databaseName(), "Vtq7%20Pwz9%40xk3"),
+                  {"Vtq7", "Pwz9", "xk3"}},
+             Form{base + " password='" + secret + "'", {secret}},
+             Form{base + " password=" + secret, {secret}},
+             Form{base + " password=Vtq7\\ Pwz9", {"Vtq7", "Pwz9"}},
+             Form{base + " password = 'Vtq7 \\' Pwz9' ", {"Vtq7", "Pwz9"}},
+             Form{"password=Vtq7\\ Pwz9 " + base, {"Vtq7", "Pwz9"}},
+         }) {
+        ServiceProcess service(on(f.connection));
         EXPECT_NE(service.startOutput().find("from the database "), std::string::npos)
             << service.startOutput();
         EXPECT_NE(service.startOutput().find("***"), std::string::npos) << service.startOutput();
+        for (const std::string& word : f.words)
+            EXPECT_EQ(service.startOutput().find(word), std::string::npos)
+                << word << ": " << service.startOutput();
+    }
+    // A password in the environment is never shown either.
+    {
+        ServiceStart s = on(base);
+        s.environment["PGPASSWORD"] = secret;
+        ServiceProcess service(s);
+        EXPECT_NE(service.startOutput().find("from the database "), std::string::npos);
         EXPECT_EQ(service.startOutput().find(secret), std::string::npos) << service.startOutput();
     }
     // Not there, and not readable: the complaint names the database without its password.
