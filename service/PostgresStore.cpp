@@ -208,6 +208,16 @@ bool storable(std::string_view s)
     return isUtf8(s) && s.find('\0') == std::string_view::npos;
 }
 
+// The server's notices ("already exists, skipping" at every start) are no news to an
+// operator; its warnings are.
+void serverWarning(void*, const PGresult* result)
+{
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && std::string_view(severity) == "WARNING")
+        std::cerr << "vantelo-image-service: PostgreSQL: " << trimmed(PQresultErrorMessage(result))
+                  << std::endl;
+}
+
 constexpr const char* PictureColumns =
     "name, coalesce(login, ''), comment, type, size, created, coalesce(expires, 0)";
 
@@ -254,6 +264,7 @@ public:
         if (!c || PQstatus(c.get()) != CONNECTION_OK)
             throw StoreUnavailable("cannot reach the database " + shown_ + ": " +
                                    (c ? trimmed(PQerrorMessage(c.get())) : "out of memory"));
+        PQsetNoticeReceiver(c.get(), serverWarning, nullptr);
         return c;
     }
 

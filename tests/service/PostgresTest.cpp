@@ -533,3 +533,25 @@ TEST(PostgresSettings, TheConnectionsPasswordIsNeverShown)
         EXPECT_EQ(out.find(secret), std::string::npos) << out;
     }
 }
+
+TEST(PostgresSettings, StartsAndCommandsPassOnNoNoticeOfTheServers)
+{
+    const TestStore db(StoreKind::Postgres);
+    const ConfigFile config(db.database());
+    // The first start makes the schema; the later ones and every command find it made.
+    {
+        ServiceProcess first(on(db.database()));
+    }
+    ServiceProcess service(on(db.database()));
+    EXPECT_NE(service.startOutput().find("listening on"), std::string::npos);
+    EXPECT_EQ(service.startOutput().find("NOTICE"), std::string::npos) << service.startOutput();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"stats", "--config", config.path()},
+          std::vector<std::string>{"account", "add", "ann", "--config", config.path()},
+          std::vector<std::string>{"account", "remove", "ann", "--config", config.path()}}) {
+        std::string out;
+        EXPECT_EQ(runCommand(command, "pw\n", &out), 0) << command[0] << ": " << out;
+        EXPECT_EQ(out.find("NOTICE"), std::string::npos) << command[0] << ": " << out;
+    }
+    EXPECT_EQ(service.log().find("NOTICE"), std::string::npos) << service.log();
+}
