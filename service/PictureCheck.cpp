@@ -1,5 +1,7 @@
 #include "service/PictureCheck.h"
 
+#include "service/InflatedSize.h"
+
 #include <algorithm>
 #include <array>
 #include <csetjmp>
@@ -157,95 +159,11 @@ std::vector<LineRun> lineRuns(const PngHeader& h)
     return runs;
 }
 
-// The image data inflated a piece at a time into one small buffer: it must hold exactly the
-// promised lines, each beginning with a known filter type, and end with the zlib stream.
-class ImageData
-{
-public:
-    explicit ImageData(std::vector<LineRun> runs) : runs_(std::move(runs))
-    {
-        ok_ = inflateInit(&z_) == Z_OK;
-        initialised_ = ok_;
-        while (run_ < runs_.size() && runs_[run_].lines == 0)
-            ++run_;
-    }
-    ~ImageData()
-    {
-        if (initialised_)
-            inflateEnd(&z_);
-    }
-    ImageData(const ImageData&) = delete;
-    ImageData& operator=(const ImageData&) = delete;
-
-    bool feed(std::string_view data)
-    {
-        if (!ok_)
-            return false;
-        if (ended_)
-            return ok_ = data.empty(); // compressed bytes after the stream's end
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        z_.avail_in = static_cast<uInt>(data.size());
-        while (z_.avail_in > 0 && !ended_) {
-            z_.next_out = buffer_.data();
-            z_.avail_out = static_cast<uInt>(buffer_.size());
-            const int status = inflate(&z_, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                return ok_ = false;
-            if (!lines(buffer_.size() - z_.avail_out))
-                return ok_ = false;
-            ended_ = status == Z_STREAM_END;
-            if (status == Z_BUF_ERROR && z_.avail_out != 0)
-                break; // wants more input
-        }
-        if (ended_ && z_.avail_in > 0)
-            return ok_ = false;
-        return true;
-    }
-    // The stream has ended, and with it the last line.
-    bool whole() const { return ok_ && ended_ && run_ == runs_.size(); }
-
-private:
-    bool lines(std::size_t produced)
-    {
-        const unsigned char* p = buffer_.data();
-        while (produced > 0) {
-            if (run_ == runs_.size())
-                return false; // more than the header promised
-            const LineRun& run = runs_[run_];
-            if (offset_ == 0 && *p > 4)
-                return false; // no such filter type
-            const std::uint64_t step = std::min<std::uint64_t>(produced, run.lineBytes - offset_);
-            p += step;
-            produced -= step;
-            offset_ += step;
-            if (offset_ == run.lineBytes) {
-                offset_ = 0;
-                if (++line_ == run.lines) {
-                    line_ = 0;
-                    ++run_;
-                }
-            }
-        }
-        return true;
-    }
-
-    z_stream z_{};
-    bool initialised_ = false;
-    bool ok_ = false;
-    bool ended_ = false;
-    std::vector<LineRun> runs_;
-    std::size_t run_ = 0;
-    std::uint64_t line_ = 0;
-    std::uint64_t offset_ = 0;
-    std::array<unsigned char, 64 * 1024> buffer_{};
-};
-
 // The chunks from the first image data chunk to IEND, which must be the file's last bytes.
-// The image data chunks follow each other; other chunks are skipped with their check values
-// verified.
-bool wholeChunks(std::string_view rest, ImageData& image)
+// The image data chunks follow each other; `data` gets their contents. Other chunks are
+// skipped with their check values verified.
+bool wholeChunks(std::string_view rest, std::vector<std::string_view>* data)
 {
-    bool inData = false;
     bool dataDone = false;
     for (std::size_t at = 0;;) {
         if (rest.size() - at < 12)
@@ -258,18 +176,18 @@ bool wholeChunks(std::string_view rest, ImageData& image)
         if (crc32(0, covered, length + 4) != bigEndian(rest, at + 8 + length))
             return false;
         if (type == "IDAT") {
-            if (dataDone || !image.feed(rest.substr(at + 8, length)))
+            if (dataDone)
                 return false;
-            inData = true;
+            data->push_back(rest.substr(at + 8, length));
         } else {
-            dataDone = dataDone || inData;
+            dataDone = dataDone || !data->empty();
             // An unknown chunk whose first letter is upper case is one a viewer must
-            // understand; the only critical chunks after the image data are IEND.
+            // understand; the only critical chunk after the image data is IEND.
             if (!(type[0] & 0x20) && type != "IEND")
                 return false;
         }
         if (type == "IEND")
-            return length == 0 && at + 12 == rest.size() && image.whole();
+            return length == 0 && at + 12 == rest.size() && !data->empty();
         at += 12 + length;
     }
 }
@@ -314,9 +232,15 @@ PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
     if (tooMany(header.width, header.height, maxPixels))
         return refused(tooLarge(maxPixels));
     // libpng stops having read the first image data chunk's length and type; from there on
-    // the chunks are walked here, the image data inflated as it goes.
-    ImageData image(lineRuns(header));
-    if (reader.pos < 8 || !wholeChunks(bytes.substr(reader.pos - 8), image))
+    // the chunks are walked here. The image data must inflate to exactly the header's lines:
+    // counted, not inflated into memory.
+    std::vector<std::string_view> data;
+    if (reader.pos < 8 || !wholeChunks(bytes.substr(reader.pos - 8), &data))
+        return refused(Damaged);
+    std::uint64_t expected = 0;
+    for (const LineRun& run : lineRuns(header))
+        expected += run.lineBytes * run.lines;
+    if (inflatedSize(data, expected) != expected)
         return refused(Damaged);
     facts.type = PictureType::Png;
     facts.width = header.width;

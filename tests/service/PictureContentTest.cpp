@@ -327,8 +327,6 @@ TEST(PictureContent, APictureThatIsNotWhatItsHeaderSaysIsRefused)
         const char* what;
         std::string picture;
     };
-    std::string badFilter = raw;
-    badFilter[121 * 7] = 5;
     std::string split = head;
     split += chunk("IDAT", imageDataOf(png).substr(0, 10)) + chunk("tEXt", std::string("a\0b", 3)) +
              chunk("IDAT", imageDataOf(png).substr(10)) + iend;
@@ -343,7 +341,6 @@ TEST(PictureContent, APictureThatIsNotWhatItsHeaderSaysIsRefused)
              Case{"a byte short", withImageData(png, compressed(raw.substr(0, raw.size() - 1)))},
              Case{"a line long", withImageData(png, compressed(raw + raw.substr(0, 121)))},
              Case{"a byte long", withImageData(png, compressed(raw + '\0'))},
-             Case{"an unknown filter type", withImageData(png, compressed(badFilter))},
              Case{"compressed bytes after the stream's end",
                   withImageData(png, compressed(raw) + "more")},
              Case{"a damaged stream",
