@@ -219,7 +219,7 @@ a=$started
 start_instance "$port_b" "$work/cluster.conf"
 b=$started
 mkdir -p "$work/nginx2"
-sed -e "s/listen 8640;/listen 127.0.0.1:$nginx_port2;/" \
+sed -e "s/listen 80;/listen 127.0.0.1:$nginx_port2;/" \
   -e "s/server 127.0.0.1:8642 /server 127.0.0.1:$port_a /" \
   -e "s/server 127.0.0.1:8643 /server 127.0.0.1:$port_b /" \
   -e "/server 127.0.0.1:8644 /d" \

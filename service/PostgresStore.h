@@ -17,7 +17,10 @@ class PostgresStore : public Store
 public:
     // Connects and migrates; throws when the database cannot be reached or its schema is newer
     // than this program knows. `connections`: the most the pool opens.
-    PostgresStore(const std::string& connection, unsigned connections);
+    // `passwordFile`, when given, is libpq's password file unless the connection string names
+    // one.
+    PostgresStore(const std::string& connection, unsigned connections,
+                  const std::string& passwordFile = {});
     ~PostgresStore() override;
 
     Recovered recover() override { return {}; }

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 namespace service {
 namespace {
@@ -128,6 +129,8 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         if (value.rfind("http://", 0) != 0 || value.back() != '/')
             return "base_url must start with http:// and end with /";
         s.baseUrl = value;
+    } else if (key == "password_file") {
+        s.passwordFile = value;
     } else if (key == "max_body") {
         auto b = bytes(value);
         if (!b || *b < 1024)
@@ -222,6 +225,18 @@ std::optional<ListenAddress> parseListen(const std::string& text)
     if (!port || *port > 65535)
         return std::nullopt;
     return ListenAddress{host, static_cast<std::uint16_t>(*port)};
+}
+
+std::string postgresPasswordFile(const Settings& settings)
+{
+    if (std::getenv("PGPASSFILE"))
+        return {};
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY")) {
+        const std::string file = std::string(credentials) + "/pgpass";
+        if (::access(file.c_str(), R_OK) == 0)
+            return file;
+    }
+    return settings.passwordFile;
 }
 
 namespace {

@@ -15,6 +15,9 @@ struct Settings
     std::string data; // empty: the user's (or the system unit's) data folder
     // A PostgreSQL connection string: accounts and pictures there instead of the data folder.
     std::string database;
+    // Its password file, for the operator's commands (root may read it); the system unit gets
+    // it as its credential "pgpass".
+    std::string passwordFile;
     std::string baseUrl; // empty: http:// + the listening address + /
     std::uint64_t maxBody = 16 * 1024 * 1024;
     // 8192 x 8192: two 8K screens side by side fit; a viewer needs 256 MiB to show it.
@@ -41,6 +44,11 @@ struct Settings
     // Test runs only: picture names from this seed (VANTELO_SERVICE_NAME_SEED) instead of random.
     std::string testNameSeed;
 };
+
+// The password file libpq is to read: none when PGPASSFILE names one; else the unit's
+// credential "pgpass" ($CREDENTIALS_DIRECTORY/pgpass, systemd's LoadCredential=) when there
+// is one; else the config's password_file (empty: libpq's own ~/.pgpass).
+std::string postgresPasswordFile(const Settings& settings);
 
 // The connection string with its password, wherever it stands, replaced by "***".
 std::string maskPassword(const std::string& connection);

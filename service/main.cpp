@@ -55,8 +55,10 @@ Config file keys (and defaults):
   database = CONNECTION         accounts and pictures in PostgreSQL instead of the data
                                 folder, for instances behind one address: a URI such as
                                 postgresql://vantelo@db.example.org/vantelo or key=value
-                                words; a password here is never shown (a ~/.pgpass serves
-                                too)
+                                words; a password here is never shown
+  password_file = FILE          libpq's password file for it, unless PGPASSFILE names one
+                                or the system unit has the credential "pgpass"
+                                (LoadCredential=)
   max_body = 16M                a request body over it is refused while it arrives
   max_pixels = 67108864         a picture with more pixels (8192 x 8192) is refused, as is
                                 one more than 16384 pixels wide or high

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 #include <sys/wait.h>
@@ -554,4 +555,45 @@ TEST(PostgresSettings, StartsAndCommandsPassOnNoNoticeOfTheServers)
         EXPECT_EQ(out.find("NOTICE"), std::string::npos) << command[0] << ": " << out;
     }
     EXPECT_EQ(service.log().find("NOTICE"), std::string::npos) << service.log();
+}
+
+TEST(PostgresSettings, APasswordComesFromTheUnitsCredentialOrThePasswordFile)
+{
+    // A server of this test's own that asks the service's role for its password.
+    PostgresServer pg;
+    pg.query("postgres", "CREATE ROLE svc LOGIN PASSWORD 'Kx7-credential'");
+    pg.query("postgres", "CREATE DATABASE svcdb OWNER svc");
+    writeFile(pg.socketFolder() + "/cluster/pg_hba.conf",
+              "local all " + pg.user() + " trust\nlocal all svc scram-sha-256\n");
+    ASSERT_EQ(::kill(pg.pid(), SIGHUP), 0);
+    const std::string connection = "host=" + pg.socketFolder() + " port=5432 dbname=svcdb user=svc";
+    const ConfigFile config(connection);
+    std::string out;
+    for (int i = 0; i < 100 && runCommand({"stats", "--config", config.path()}, "", &out) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reload takes a moment
+    // Without a password the server refuses.
+    ASSERT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), 1) << out;
+    EXPECT_NE(out.find("password"), std::string::npos) << out;
+
+    TempFolder credentials;
+    const std::string pgpass = credentials.path() + "/pgpass";
+    writeFile(pgpass, "*:*:*:svc:Kx7-credential\n");
+    ASSERT_EQ(::chmod(pgpass.c_str(), 0600), 0);
+    // As systemd's LoadCredential= hands it to the unit.
+    EXPECT_EQ(runCommand({"stats", "--config", config.path()}, "", &out, 60,
+                         {{"CREDENTIALS_DIRECTORY", credentials.path()}}),
+              0)
+        << out;
+    EXPECT_NE(out.find("accounts: 0"), std::string::npos) << out;
+    // The config's password_file, which the operator's commands read as root.
+    TempFolder other;
+    const std::string withFile = other.path() + "/service.conf";
+    writeFile(withFile, "database = " + connection + "\npassword_file = " + pgpass + "\n");
+    EXPECT_EQ(runCommand({"stats", "--config", withFile}, "", &out), 0) << out;
+    EXPECT_EQ(out.find("Kx7"), std::string::npos) << out;
+    // A serving instance with the credential.
+    ServiceStart s = on(connection);
+    s.environment["CREDENTIALS_DIRECTORY"] = credentials.path();
+    ServiceProcess service(s);
+    EXPECT_NE(service.startOutput().find("listening on"), std::string::npos);
 }
