@@ -567,7 +567,9 @@ Reply Service::lostPassword() const
     return page(200, "Lost password",
                 "<p>This service keeps no password it could send you, only a slow hash of it. "
                 "Ask the person who runs the service to set a new one with</p>\n"
-                "<pre>vantelo-image-service account reset-password YOUR-LOGIN</pre>\n");
+                "<pre>vantelo-image-service account reset-password YOUR-LOGIN" +
+                    // The operator's command acts on this service's data only with its arguments.
+                    html(settings_.sameData) + "</pre>\n");
 }
 
 Reply Service::home() const

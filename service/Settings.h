@@ -38,6 +38,9 @@ struct Settings
     unsigned pageSize = 20;
     // Addresses of reverse proxies whose X-Real-IP names the client.
     std::vector<std::string> trustedProxies;
+    // What an operator's command needs to act on the same data as this run: its --config and
+    // --data arguments (" --config FILE --data DIR"), for the commands a page tells of.
+    std::string sameData;
     // Test runs only (--test): a file whose number of seconds is added to the clock.
     bool test = false;
     std::string testClockFile;

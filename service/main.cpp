@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -86,6 +87,13 @@ Operator commands read the password from the terminal, or from standard input wh
 not a terminal; never from the command line.
 )";
 
+std::string absolutePath(const std::string& path)
+{
+    std::error_code e;
+    const auto absolute = std::filesystem::absolute(path, e);
+    return e ? path : absolute.string();
+}
+
 int usageError(const std::string& message)
 {
     std::cerr << "vantelo-image-service: " << message << "\n"
@@ -130,12 +138,17 @@ std::string readOptions(const std::vector<std::string>& args, std::size_t from, 
             return "unknown argument " + a;
         }
     }
-    if (!config.empty())
+    if (!config.empty()) {
         if (auto error = readConfigFile(config, settings); !error.empty())
             return error;
-    for (const auto& [key, v] : given)
+        settings.sameData += " --config " + absolutePath(config);
+    }
+    for (const auto& [key, v] : given) {
         if (auto error = applySetting(key, v, settings); !error.empty())
             return error;
+        if (key == "data")
+            settings.sameData += " --data " + absolutePath(v);
+    }
     if (settings.data.empty())
         settings.data = defaultDataFolder();
     return {};

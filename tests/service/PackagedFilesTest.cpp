@@ -2,6 +2,7 @@
 // files the others use.
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -77,4 +78,28 @@ TEST(PackagedFiles, EveryFileReadmeNamesIsThere)
         first(source("packaging/cluster/pgpass-credential.conf"), "LoadCredential=pgpass:(\\S+)");
     ASSERT_FALSE(credential.empty());
     EXPECT_NE(readme.find(credential), std::string::npos) << credential;
+}
+
+TEST(PackagedFiles, TheLostPasswordPagesCommandActsOnWhatTheServiceServes)
+{
+    ServiceProcess service;
+    const int port = service.port();
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    const std::string page = get(port, "/lost_pass/").body;
+    const std::string command =
+        first(page, "<pre>vantelo-image-service (account reset-password YOUR-LOGIN[^<]*)</pre>");
+    ASSERT_FALSE(command.empty()) << page;
+    // Run word for word, as the operator would copy it, with the login filled in.
+    std::vector<std::string> words;
+    std::istringstream split(std::regex_replace(command, std::regex("YOUR-LOGIN"), "ann"));
+    for (std::string w; split >> w;)
+        words.push_back(w);
+    std::string out;
+    TempFolder home;
+    ASSERT_EQ(runCommand(words, "secret\n", &out, 60,
+                         {{"HOME", home.path()}, {"XDG_DATA_HOME", home.path() + "/share"}}),
+              0)
+        << out;
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret")).body, "1") << command;
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw")).body, "0");
 }
