@@ -93,7 +93,7 @@ std::string newLoginProblem(std::string_view login, const std::vector<std::strin
 {
     if (!isSaneLogin(login))
         return "A login has 2 to 32 letters, digits, dots, hyphens or underscores.";
-    const std::string lookAlike =
+    std::string lookAlike =
         "A login may not mix scripts or use full-width, look-alike or invisible letters.";
     Utf16 text;
     if (!toUtf16(login, &text))

@@ -33,7 +33,7 @@ std::string tooWide()
 
 // Text, colour profiles, camera data: a picture may carry this much besides its pixels. More
 // would make the service a host for any file dressed as a picture.
-constexpr std::uint64_t MaxMetadata = 1024 * 1024;
+constexpr std::uint64_t MaxMetadata = std::uint64_t(1) << 20;
 
 std::string tooMuchMetadata()
 {
@@ -218,7 +218,7 @@ PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
     // still verified) and never inflated: a few kilobytes of zTXt can inflate to gigabytes.
     // The limits bound what libpng may still allocate for what it keeps.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-    png_set_chunk_malloc_max(png, 64 * 1024);
+    png_set_chunk_malloc_max(png, png_alloc_size_t(64) << 10);
     png_set_chunk_cache_max(png, 32);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);

@@ -232,7 +232,7 @@ std::string postgresPasswordFile(const Settings& settings)
     if (std::getenv("PGPASSFILE"))
         return {};
     if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY")) {
-        const std::string file = std::string(credentials) + "/pgpass";
+        std::string file = std::string(credentials) + "/pgpass";
         if (::access(file.c_str(), R_OK) == 0)
             return file;
     }
