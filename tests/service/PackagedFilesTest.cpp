@@ -103,3 +103,19 @@ TEST(PackagedFiles, TheLostPasswordPagesCommandActsOnWhatTheServiceServes)
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret")).body, "1") << command;
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw")).body, "0");
 }
+
+TEST(PackagedFiles, ReadmeMovesTheDataBeforeAnInstanceStartsOrAnAccountIsMade)
+{
+    const std::string readme = source("README.md");
+    const auto section = readme.find("### On many machines");
+    ASSERT_NE(section, std::string::npos);
+    const auto migrate = readme.find("migrate --from-sqlite", section);
+    const auto instancesStart =
+        readme.find("systemctl enable --now vantelo-image-service", section);
+    const auto accountMade = readme.find("account add", section);
+    ASSERT_NE(migrate, std::string::npos);
+    EXPECT_LT(migrate, instancesStart);
+    EXPECT_LT(migrate, accountMade);
+    // And says why the database must still be empty.
+    EXPECT_NE(readme.substr(section, migrate - section).find("still empty"), std::string::npos);
+}
