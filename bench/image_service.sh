@@ -2,7 +2,8 @@
 # Load on the image service, side by side with the machine's own limits, in one run:
 #  - uploads/s of the 1080p desktop picture's PNG (about 480 KB), 16 clients, a new connection
 #    per upload as the program makes, p50/p99; against a minimal loop doing the same durable
-#    work (write, fsync, rename, fsync the folder) from 16 threads;
+#    work (write, fsync, rename, fsync the folder) from 16 threads; and what the picture check
+#    alone costs an upload (bench/service/picture_check.cpp);
 #  - picture GETs/s with 64 clients, against nginx serving the same files from the same folder;
 #  - the service's resident memory before, under and after the load (over 1 GB of uploads);
 # then the same uploads and GETs on PostgreSQL (fsync and synchronous_commit on, as shipped):
@@ -18,7 +19,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 # BENCH_PICTURE_FILE: another picture, or this one from a checkout outside /work/main
 picture=${BENCH_PICTURE_FILE:-$root/../shared/bench/desk_1920x1080.png}
-VANTELO_BENCH=1 "$root/tools/build.sh" vantelo-image-service service_durable_loop >/dev/null
+VANTELO_BENCH=1 "$root/tools/build.sh" vantelo-image-service service_durable_loop \
+  service_picture_check >/dev/null
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/vantelo-service-bench.XXXXXX")
 pids=()
 postmaster=
@@ -65,6 +67,9 @@ after=$(rss "$service")
 peak=$(sort -n "$work/rss" | tail -1)
 stats=$("$root/build/service/vantelo-image-service" stats --data "$work/data")
 echo "stored: $(echo "$stats" | tr '\n' ' ')"
+
+echo "--- what checking the picture costs an upload, one thread"
+"$root/build/bench/service_picture_check" "$picture"
 
 echo "--- the same durable work, 16 threads, no HTTP"
 mkdir -p "$work/loop"
@@ -220,7 +225,7 @@ a=$started
 start_instance "$port_b" "$work/cluster.conf"
 b=$started
 mkdir -p "$work/nginx2"
-sed -e "s/listen 8640;/listen 127.0.0.1:$nginx_port2;/" \
+sed -e "s/listen 80;/listen 127.0.0.1:$nginx_port2;/" \
   -e "s/server 127.0.0.1:8642 /server 127.0.0.1:$port_a /" \
   -e "s/server 127.0.0.1:8643 /server 127.0.0.1:$port_b /" \
   -e "/server 127.0.0.1:8644 /d" \

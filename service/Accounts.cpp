@@ -28,6 +28,15 @@ bool DigestHasher::verify(const std::string& stored, std::string_view digest)
     return ok;
 }
 
+bool DigestHasher::verifyIfKnown(const std::optional<std::string>& stored, std::string_view digest)
+{
+    if (stored)
+        return verify(*stored, digest);
+    std::call_once(dummyMade_, [this] { dummy_ = hash(randomToken(32)); });
+    verify(dummy_, digest);
+    return false;
+}
+
 bool AttemptLimiter::blocked(const std::string& key, std::int64_t now)
 {
     return store_.latestAttempts(kind_, key, now - window_.count(), limit_).size() >= limit_;

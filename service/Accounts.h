@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -18,9 +19,14 @@ class DigestHasher
 public:
     std::string hash(std::string_view digest);
     bool verify(const std::string& stored, std::string_view digest);
+    // verify() for a login that may have no hash: without one, the same work is done against
+    // a hash of nothing anyone knows, so that the time taken does not tell whether it exists.
+    bool verifyIfKnown(const std::optional<std::string>& stored, std::string_view digest);
 
 private:
     std::counting_semaphore<2> running_{2};
+    std::once_flag dummyMade_;
+    std::string dummy_;
 };
 
 // Counts events of a kind per key (an address, a login) in a sliding window, in the store, so

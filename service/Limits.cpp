@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "service/Endpoint.h"
+#include "service/Logins.h"
 
 namespace service {
 
@@ -18,13 +19,17 @@ Limits::Check Limits::checkAccount(const std::string& login, const std::string& 
                                    const std::string& address)
 {
     const std::int64_t now = clock_.now();
-    if (failuresByAddress_.blocked(address, now) || failuresByLogin_.blocked(login, now))
+    // A login longer than any can be is neither looked up nor counted (nor kept as a key).
+    const bool mayExist = loginMayExist(login);
+    if (failuresByAddress_.blocked(address, now) ||
+        (mayExist && failuresByLogin_.blocked(login, now)))
         return Check::Limited;
-    const auto stored = store_.accountHash(login);
-    if (stored && hasher_.verify(*stored, digest))
+    const auto stored = mayExist ? store_.accountHash(login) : std::nullopt;
+    if (hasher_.verifyIfKnown(stored, digest))
         return Check::Right;
     failuresByAddress_.record(address, now);
-    failuresByLogin_.record(login, now);
+    if (mayExist)
+        failuresByLogin_.record(login, now);
     return Check::Wrong;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "service/Limits.h"
+#include "service/Logins.h"
 #include "service/Md5.h"
 #include "service/Text.h"
 
@@ -96,11 +97,8 @@ Reply PageEndpoints::signUp(const Request& request, const std::string& address)
         return withCookies(
             c_.page(403, "Sign up",
                     "<p>The form was not this page's own. Please try again.</p>\n" + form(login)));
-    if (!isSaneLogin(login))
-        return withCookies(c_.page(400, "Sign up",
-                                   "<p>A login has 2 to 32 letters, digits, dots, hyphens or "
-                                   "underscores.</p>\n" +
-                                       form(login)));
+    if (const std::string problem = newLoginProblem(login, c_.store.logins()); !problem.empty())
+        return withCookies(c_.page(400, "Sign up", "<p>" + html(problem) + "</p>\n" + form(login)));
     const std::string password = value("password");
     if (password.empty() || password != value("again"))
         return withCookies(
@@ -123,7 +121,10 @@ Reply PageEndpoints::lostPassword() const
     return c_.page(200, "Lost password",
                    "<p>This service keeps no password it could send you, only a slow hash of it. "
                    "Ask the person who runs the service to set a new one with</p>\n"
-                   "<pre>vantelo-image-service account reset-password YOUR-LOGIN</pre>\n");
+                   "<pre>vantelo-image-service account reset-password YOUR-LOGIN" +
+                       // The operator's command acts on this service's data only with its
+                       // arguments.
+                       html(c_.settings.sameData) + "</pre>\n");
 }
 
 Reply PageEndpoints::home() const

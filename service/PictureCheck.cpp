@@ -1,9 +1,13 @@
 #include "service/PictureCheck.h"
 
+#include "service/InflatedSize.h"
+
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -19,6 +23,34 @@ std::string tooLarge(std::uint64_t maxPixels)
 {
     return "Error: The picture has more than " + std::to_string(maxPixels / 1'000'000) +
            " million pixels.";
+}
+
+std::string tooWide()
+{
+    return "Error: The picture is more than " + std::to_string(MaxPictureSide) +
+           " pixels wide or high.";
+}
+
+// Text, colour profiles, camera data: a picture may carry this much besides its pixels. More
+// would make the service a host for any file dressed as a picture.
+constexpr std::uint64_t MaxMetadata = std::uint64_t(1) << 20;
+
+std::string tooMuchMetadata()
+{
+    return "Error: The picture carries more than 1 MiB of text or other data besides the "
+           "image.";
+}
+
+bool tooMany(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels)
+{
+    return width * height > maxPixels;
+}
+
+PictureFacts refused(std::string why)
+{
+    PictureFacts facts;
+    facts.error = std::move(why);
+    return facts;
 }
 
 struct PngReader
@@ -51,32 +83,111 @@ std::uint32_t bigEndian(std::string_view b, std::size_t at)
            std::uint32_t(static_cast<unsigned char>(b[at + 3]));
 }
 
-// The chunks from the first image data chunk to IEND.
-bool wholeChunks(std::string_view rest)
+// The bytes of all ancillary chunks, walked by their lengths alone (their check values are
+// verified later, when they are read or skipped).
+std::uint64_t ancillaryBytes(std::string_view bytes)
 {
-    bool data = false;
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; bytes.size() - at >= 12;) {
+        const std::uint32_t length = bigEndian(bytes, at);
+        if (length > bytes.size() - at - 12)
+            break;
+        if (bytes[at + 4] & 0x20)
+            total += length;
+        at += 12 + length;
+    }
+    return total;
+}
+
+// What the header says the inflated image data holds: lines of the passes that have pixels,
+// each a filter-type byte and the pixels' bytes.
+struct PngHeader
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int bitDepth = 0;
+    int colourType = 0;
+    bool interlaced = false;
+};
+
+struct LineRun
+{
+    std::uint64_t lineBytes = 0;
+    std::uint64_t lines = 0;
+};
+
+std::vector<LineRun> lineRuns(const PngHeader& h)
+{
+    int channels = 1;
+    switch (h.colourType) {
+    case PNG_COLOR_TYPE_RGB:
+        channels = 3;
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        channels = 2;
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        channels = 4;
+        break;
+    default:
+        break;
+    }
+    const auto lineOf = [&](std::uint64_t width) {
+        return (width * std::uint64_t(channels) * std::uint64_t(h.bitDepth) + 7) / 8 + 1;
+    };
+    std::vector<LineRun> runs;
+    if (!h.interlaced) {
+        runs.push_back({lineOf(h.width), h.height});
+        return runs;
+    }
+    // Adam7: where each pass starts and how far apart its pixels lie.
+    static constexpr std::array<std::array<int, 4>, 7> passes{{
+        {0, 0, 8, 8},
+        {4, 0, 8, 8},
+        {0, 4, 4, 8},
+        {2, 0, 4, 4},
+        {0, 2, 2, 4},
+        {1, 0, 2, 2},
+        {0, 1, 1, 2},
+    }};
+    for (const auto& [x0, y0, dx, dy] : passes) {
+        const std::uint64_t w = h.width > std::uint32_t(x0) ? (h.width - x0 + dx - 1) / dx : 0;
+        const std::uint64_t n = h.height > std::uint32_t(y0) ? (h.height - y0 + dy - 1) / dy : 0;
+        if (w && n)
+            runs.push_back({lineOf(w), n});
+    }
+    return runs;
+}
+
+// The chunks from the first image data chunk to IEND, which must be the file's last bytes.
+// The image data chunks follow each other; `data` gets their contents. Other chunks are
+// skipped with their check values verified.
+bool wholeChunks(std::string_view rest, std::vector<std::string_view>* data)
+{
+    bool dataDone = false;
     for (std::size_t at = 0;;) {
         if (rest.size() - at < 12)
             return false;
         const std::uint32_t length = bigEndian(rest, at);
-        if (length > rest.size() - at - 12)
+        if (length > 0x7fffffffu || length > rest.size() - at - 12)
             return false;
         const std::string_view type = rest.substr(at + 4, 4);
         const auto* covered = reinterpret_cast<const Bytef*>(rest.data() + at + 4);
         if (crc32(0, covered, length + 4) != bigEndian(rest, at + 8 + length))
             return false;
-        if (type == "IDAT" && !data) {
-            // A zlib header: deflate, and its check bits right.
-            if (length < 2)
+        if (type == "IDAT") {
+            if (dataDone)
                 return false;
-            const auto cmf = static_cast<unsigned char>(rest[at + 8]);
-            const auto flg = static_cast<unsigned char>(rest[at + 9]);
-            if ((cmf & 0x0f) != 8 || (cmf * 256 + flg) % 31 != 0)
+            data->push_back(rest.substr(at + 8, length));
+        } else {
+            dataDone = dataDone || !data->empty();
+            // An unknown chunk whose first letter is upper case is one a viewer must
+            // understand; the only critical chunk after the image data is IEND.
+            if (!(type[0] & 0x20) && type != "IEND")
                 return false;
-            data = true;
         }
         if (type == "IEND")
-            return data;
+            return length == 0 && at + 12 == rest.size() && !data->empty();
         at += 12 + length;
     }
 }
@@ -86,10 +197,8 @@ PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
     PictureFacts facts;
     PngReader reader{bytes};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
-    if (!png) {
-        facts.error = Damaged;
-        return facts;
-    }
+    if (!png)
+        return refused(Damaged);
     png_infop info = png_create_info_struct(png);
     struct Release
     {
@@ -97,33 +206,45 @@ PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
         png_infop* info;
         ~Release() { png_destroy_read_struct(png, info, nullptr); }
     } release{&png, &info};
+    if (ancillaryBytes(bytes) > MaxMetadata)
+        return refused(tooMuchMetadata());
+    PngHeader header;
     // libpng reports its failures by long jump; nothing with a destructor lives across it.
-    if (setjmp(png_jmpbuf(png))) {
-        facts = PictureFacts{};
-        facts.error = Damaged;
-        return facts;
-    }
+    if (setjmp(png_jmpbuf(png)))
+        return refused(Damaged);
     png_set_read_fn(png, &reader, pngRead);
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // Text, colour profiles and every other ancillary chunk are skipped (their check values
+    // still verified) and never inflated: a few kilobytes of zTXt can inflate to gigabytes.
+    // The limits bound what libpng may still allocate for what it keeps.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(png, png_alloc_size_t(64) << 10);
+    png_set_chunk_cache_max(png, 32);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    if (std::uint64_t(width) * height > maxPixels) {
-        facts.error = tooLarge(maxPixels);
-        return facts;
-    }
-    // libpng stops having read the first image data chunk's length and type; the chunks from
-    // there to the end must be whole, each with its right check value, and the image data must
-    // begin as a deflate stream. Inflating all of it would cost more than the upload's disk
-    // work, and the picture is only passed on, never shown here.
-    if (reader.pos < 8 || !wholeChunks(bytes.substr(reader.pos - 8))) {
-        facts.error = Damaged;
-        return facts;
-    }
+    header.width = png_get_image_width(png, info);
+    header.height = png_get_image_height(png, info);
+    header.bitDepth = png_get_bit_depth(png, info);
+    header.colourType = png_get_color_type(png, info);
+    header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (header.width > MaxPictureSide || header.height > MaxPictureSide)
+        return refused(tooWide());
+    if (tooMany(header.width, header.height, maxPixels))
+        return refused(tooLarge(maxPixels));
+    // libpng stops having read the first image data chunk's length and type; from there on
+    // the chunks are walked here. The image data must inflate to exactly the header's lines:
+    // counted, not inflated into memory.
+    std::vector<std::string_view> data;
+    if (reader.pos < 8 || !wholeChunks(bytes.substr(reader.pos - 8), &data))
+        return refused(Damaged);
+    std::uint64_t expected = 0;
+    for (const LineRun& run : lineRuns(header))
+        expected += run.lineBytes * run.lines;
+    if (inflatedSize(data, expected) != expected)
+        return refused(Damaged);
     facts.type = PictureType::Png;
-    facts.width = width;
-    facts.height = height;
+    facts.width = header.width;
+    facts.height = header.height;
     return facts;
 }
 
@@ -138,6 +259,76 @@ void jpegFail(j_common_ptr cinfo)
     std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 void jpegQuiet(j_common_ptr) {}
+
+// The JPEG's markers from its start to its end marker: segments of their stated lengths, and
+// after each scan's header its entropy-coded data up to the next marker. Only padding NULs
+// may follow the end marker. `metadata` gets the bytes of the application and comment
+// segments. Decoding every pixel would cost more than the upload's disk work.
+bool wholeJpeg(std::string_view bytes, std::uint64_t* metadata)
+{
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    bool frame = false;
+    bool scan = false;
+    std::size_t at = 2; // after the start marker
+    for (;;) {
+        if (at >= bytes.size() || byte(at) != 0xff)
+            return false;
+        while (at < bytes.size() && byte(at) == 0xff)
+            ++at; // fill bytes
+        if (at >= bytes.size())
+            return false;
+        const unsigned char marker = byte(at++);
+        if (marker == 0xd9) {
+            if (!frame || !scan)
+                return false;
+            return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                               [](char c) { return c == '\0'; });
+        }
+        if (marker == 0x00 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7))
+            return false; // not where a segment may begin
+        if (marker == 0x01)
+            continue; // TEM stands alone
+        if (bytes.size() - at < 2)
+            return false;
+        const std::size_t length = std::size_t(byte(at)) << 8 | byte(at + 1);
+        if (length < 2 || bytes.size() - at < length)
+            return false;
+        at += length;
+        if ((marker >= 0xe0 && marker <= 0xef) || marker == 0xfe)
+            *metadata += length;
+        const bool sof =
+            marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (sof) {
+            if (frame)
+                return false; // one frame only
+            frame = true;
+        }
+        if (marker != 0xda)
+            continue;
+        if (!frame)
+            return false;
+        scan = true;
+        // Entropy-coded data: a 0xff is either stuffing (0xff 0x00), a restart marker, fill
+        // before a marker, or the next marker.
+        for (;;) {
+            const void* ff = std::memchr(bytes.data() + at, 0xff, bytes.size() - at);
+            if (!ff)
+                return false;
+            at = static_cast<std::size_t>(static_cast<const char*>(ff) - bytes.data());
+            std::size_t next = at + 1;
+            while (next < bytes.size() && byte(next) == 0xff)
+                ++next;
+            if (next >= bytes.size())
+                return false;
+            const unsigned char m = byte(next);
+            if (m == 0x00 || (m >= 0xd0 && m <= 0xd7)) {
+                at = next + 1;
+                continue;
+            }
+            break; // a marker: the outer loop reads it from `at`
+        }
+    }
+}
 
 PictureFacts checkJpeg(std::string_view bytes, std::uint64_t maxPixels)
 {
@@ -154,30 +345,23 @@ PictureFacts checkJpeg(std::string_view bytes, std::uint64_t maxPixels)
     };
     jpeg_create_decompress(&cinfo);
     Release release{&cinfo};
-    if (setjmp(error.jump)) {
-        facts = PictureFacts{};
-        facts.error = Damaged;
-        return facts;
-    }
+    if (setjmp(error.jump))
+        return refused(Damaged);
+    // The headers alone are read; what the library may allocate for them is bounded.
+    cinfo.mem->max_memory_to_use = 16L * 1024 * 1024;
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
-        facts.error = Damaged;
-        return facts;
-    }
-    if (std::uint64_t(cinfo.image_width) * cinfo.image_height > maxPixels) {
-        facts.error = tooLarge(maxPixels);
-        return facts;
-    }
-    // The headers are whole up to the scan; the file must end with its end marker (a file cut
-    // short does not). Decoding every pixel would cost more than the upload's disk work.
-    std::string_view end = bytes;
-    while (!end.empty() && end.back() == '\0')
-        end.remove_suffix(1);
-    if (end.size() < 2 || end.substr(end.size() - 2) != std::string_view("\xff\xd9", 2)) {
-        facts.error = Damaged;
-        return facts;
-    }
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
+        return refused(Damaged);
+    if (cinfo.image_width > MaxPictureSide || cinfo.image_height > MaxPictureSide)
+        return refused(tooWide());
+    if (tooMany(cinfo.image_width, cinfo.image_height, maxPixels))
+        return refused(tooLarge(maxPixels));
+    std::uint64_t metadata = 0;
+    if (!wholeJpeg(bytes, &metadata))
+        return refused(Damaged);
+    if (metadata > MaxMetadata)
+        return refused(tooMuchMetadata());
     facts.type = PictureType::Jpeg;
     facts.width = cinfo.image_width;
     facts.height = cinfo.image_height;
@@ -195,9 +379,7 @@ PictureFacts checkPicture(std::string_view bytes, std::uint64_t maxPixels)
         static_cast<unsigned char>(bytes[1]) == 0xd8 &&
         static_cast<unsigned char>(bytes[2]) == 0xff)
         return checkJpeg(bytes, maxPixels);
-    PictureFacts facts;
-    facts.error = NotAPicture;
-    return facts;
+    return refused(NotAPicture);
 }
 
 const char* mimeType(PictureType type)

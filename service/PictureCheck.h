@@ -16,9 +16,16 @@ struct PictureFacts
     std::string error; // why it is refused, in words a user understands; empty when it is not
 };
 
-// What the bytes really are: a PNG or JPEG whose headers libpng or libjpeg reads, of at most
-// `maxPixels` pixels, whole to its end (a PNG's chunks with their check values, a JPEG's end
-// marker). The sender's file name and content type are not looked at.
+// Neither side of a picture may be longer: the widest frame buffer a desktop's graphics can
+// have, so the widest screen the program can capture.
+inline constexpr std::uint32_t MaxPictureSide = 16384;
+
+// What the bytes really are: a PNG or JPEG of at most `maxPixels` pixels and MaxPictureSide
+// on a side, whole to its end and with nothing after it. A PNG's chunks all carry their right
+// check values, its image data inflates to exactly the lines its header promises (inflated a
+// piece at a time, never held whole), and its ancillary chunks are skipped unread. A JPEG's
+// segments and scans run from its start marker to its end marker. The sender's file name and
+// content type are not looked at.
 PictureFacts checkPicture(std::string_view bytes, std::uint64_t maxPixels);
 
 const char* mimeType(PictureType type);

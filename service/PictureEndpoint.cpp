@@ -19,7 +19,9 @@ Reply PictureEndpoint::picture(const Request& request, const std::string& name)
     r.header("Content-Type", row->type);
     r.header("ETag", etag);
     r.header("Last-Modified", httpDate(row->created));
-    r.header("Cache-Control", "public, max-age=300");
+    // A picture can be removed at any time: no shared cache keeps it, and a browser asks again
+    // each time (an unchanged one costs a 304).
+    r.header("Cache-Control", "private, no-cache");
     r.header("X-Content-Type-Options", "nosniff");
     r.header("Content-Security-Policy", "default-src 'none'");
     if (!match.empty()) {

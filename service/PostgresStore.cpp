@@ -208,6 +208,16 @@ bool storable(std::string_view s)
     return isUtf8(s) && s.find('\0') == std::string_view::npos;
 }
 
+// The server's notices ("already exists, skipping" at every start) are no news to an
+// operator; its warnings are.
+void serverWarning(void*, const PGresult* result)
+{
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && std::string_view(severity) == "WARNING")
+        std::cerr << "vantelo-image-service: PostgreSQL: " << trimmed(PQresultErrorMessage(result))
+                  << std::endl;
+}
+
 constexpr const char* PictureColumns =
     "name, coalesce(login, ''), comment, type, size, created, coalesce(expires, 0)";
 
@@ -238,8 +248,9 @@ using namespace postgres;
 class PostgresStore::Pool
 {
 public:
-    Pool(std::string connection, unsigned most)
-        : connection_(std::move(connection)), shown_(maskPassword(connection_)), most_(most)
+    Pool(std::string connection, unsigned most, std::string passwordFile)
+        : connection_(std::move(connection)), shown_(maskPassword(connection_)), most_(most),
+          passwordFile_(std::move(passwordFile))
     {
     }
 
@@ -248,12 +259,18 @@ public:
     Connection connect() const
     {
         // The connection string's own values come last and win over these.
-        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char* values[] = {"5", "vantelo-image-service", connection_.c_str(), nullptr};
+        const bool passfile = !passwordFile_.empty();
+        const char* keys[] = {"connect_timeout", "application_name",
+                              passfile ? "passfile" : "dbname", passfile ? "dbname" : nullptr,
+                              nullptr};
+        const char* values[] = {"5", "vantelo-image-service",
+                                passfile ? passwordFile_.c_str() : connection_.c_str(),
+                                passfile ? connection_.c_str() : nullptr, nullptr};
         Connection c(PQconnectdbParams(keys, values, 1));
         if (!c || PQstatus(c.get()) != CONNECTION_OK)
             throw StoreUnavailable("cannot reach the database " + shown_ + ": " +
                                    (c ? trimmed(PQerrorMessage(c.get())) : "out of memory"));
+        PQsetNoticeReceiver(c.get(), serverWarning, nullptr);
         return c;
     }
 
@@ -339,6 +356,7 @@ private:
     std::string connection_;
     std::string shown_;
     unsigned most_;
+    std::string passwordFile_;
     std::mutex lock_;
     std::condition_variable freed_;
     std::vector<Connection> idle_;
@@ -380,8 +398,9 @@ int PostgresStore::knownVersion()
     return static_cast<int>(std::size(Migrations));
 }
 
-PostgresStore::PostgresStore(const std::string& connection, unsigned connections)
-    : pool_(std::make_unique<Pool>(connection, std::max(1u, connections)))
+PostgresStore::PostgresStore(const std::string& connection, unsigned connections,
+                             const std::string& passwordFile)
+    : pool_(std::make_unique<Pool>(connection, std::max(1u, connections), passwordFile))
 {
     for (std::size_t i = 0; i < std::size(Migrations); ++i)
         if (versionOf(Migrations[i].file) != static_cast<int>(i) + 1)
@@ -570,6 +589,17 @@ std::optional<std::string> PostgresStore::accountHash(const std::string& login)
         if (r.rows() == 0)
             return std::nullopt;
         return r.text(0, 0);
+    });
+}
+
+std::vector<std::string> PostgresStore::logins()
+{
+    return reading(*pool_, [&](PGconn* c) {
+        const Result r = exec(c, "SELECT login FROM accounts", {});
+        std::vector<std::string> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
     });
 }
 

@@ -17,7 +17,10 @@ class PostgresStore : public Store
 public:
     // Connects and migrates; throws when the database cannot be reached or its schema is newer
     // than this program knows. `connections`: the most the pool opens.
-    PostgresStore(const std::string& connection, unsigned connections);
+    // `passwordFile`, when given, is libpq's password file unless the connection string names
+    // one.
+    PostgresStore(const std::string& connection, unsigned connections,
+                  const std::string& passwordFile = {});
     ~PostgresStore() override;
 
     Recovered recover() override { return {}; }
@@ -33,6 +36,7 @@ public:
 
     bool hasAccount(const std::string& login) override;
     std::optional<std::string> accountHash(const std::string& login) override;
+    std::vector<std::string> logins() override;
     bool addAccount(const std::string& login, const std::string& hash, std::int64_t now) override;
     bool setAccountHash(const std::string& login, const std::string& hash) override;
     bool removeAccount(const std::string& login) override;

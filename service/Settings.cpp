@@ -1,5 +1,6 @@
 #include "service/Settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <regex>
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 namespace service {
 namespace {
@@ -127,6 +129,8 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         if (value.rfind("http://", 0) != 0 || value.back() != '/')
             return "base_url must start with http:// and end with /";
         s.baseUrl = value;
+    } else if (key == "password_file") {
+        s.passwordFile = value;
     } else if (key == "max_body") {
         auto b = bytes(value);
         if (!b || *b < 1024)
@@ -223,16 +227,82 @@ std::optional<ListenAddress> parseListen(const std::string& text)
     return ListenAddress{host, static_cast<std::uint16_t>(*port)};
 }
 
+std::string postgresPasswordFile(const Settings& settings)
+{
+    if (std::getenv("PGPASSFILE"))
+        return {};
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY")) {
+        std::string file = std::string(credentials) + "/pgpass";
+        if (::access(file.c_str(), R_OK) == 0)
+            return file;
+    }
+    return settings.passwordFile;
+}
+
+namespace {
+
+bool space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// key = value words read as libpq reads them: a value quoted in '' or bare up to the next
+// space, a backslash taking the next character as it is in either; each password's value
+// becomes ***. What follows a word libpq could not read is masked whole.
+std::string maskedWords(const std::string& text)
+{
+    std::string out;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && space(text[i]))
+            out += text[i++];
+        const std::size_t keyStart = i;
+        while (i < n && text[i] != '=' && !space(text[i]))
+            ++i;
+        const std::string key = text.substr(keyStart, i - keyStart);
+        out += key;
+        while (i < n && space(text[i]))
+            out += text[i++];
+        if (i >= n)
+            break;
+        if (text[i] != '=') {
+            if (!key.empty())
+                continue; // libpq refuses it; the next word is read on
+            out += "***"; // nothing readable is left
+            break;
+        }
+        out += text[i++];
+        while (i < n && space(text[i]))
+            out += text[i++];
+        const std::size_t valueStart = i;
+        if (i < n && text[i] == '\'') {
+            for (++i; i < n && text[i] != '\''; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            i = std::min(i + 1, n);
+        } else {
+            for (; i < n && !space(text[i]); ++i)
+                if (text[i] == '\\')
+                    ++i;
+            i = std::min(i, n);
+        }
+        out += key == "password" ? std::string("***") : text.substr(valueStart, i - valueStart);
+    }
+    return out;
+}
+
+} // namespace
+
 std::string maskPassword(const std::string& connection)
 {
     std::string out = connection;
     const bool uri = out.rfind("postgresql://", 0) == 0 || out.rfind("postgres://", 0) == 0;
     if (uri) {
-        // postgresql://user:password@host...: the user information ends at the last '@' before
-        // the path or the query.
+        // postgresql://user:password@host...: a password may hold '/', '?' or '@' where
+        // libpq would not take them, so everything from the user's colon to the last '@' goes.
         const auto start = out.find("://") + 3;
-        const auto end = std::min(out.find('/', start), out.find('?', start));
-        const auto at = out.rfind('@', end == std::string::npos ? out.size() : end);
+        const auto at = out.rfind('@');
         if (at != std::string::npos && at >= start) {
             const auto colon = out.find(':', start);
             if (colon != std::string::npos && colon < at)
@@ -241,9 +311,7 @@ std::string maskPassword(const std::string& connection)
         static const std::regex query("([?&]password=)[^&]*");
         out = std::regex_replace(out, query, "$1***");
     } else {
-        // key=value words; a value may be quoted with backslash escapes inside.
-        static const std::regex word(R"((password\s*=\s*)('(?:[^'\\]|\\.)*'?|[^\s]*))");
-        out = std::regex_replace(out, word, "$1***");
+        out = maskedWords(out);
     }
     // The password as libpq reads it, wherever else it stands (an odd form the patterns miss).
     char* error = nullptr;

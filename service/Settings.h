@@ -15,9 +15,13 @@ struct Settings
     std::string data; // empty: the user's (or the system unit's) data folder
     // A PostgreSQL connection string: accounts and pictures there instead of the data folder.
     std::string database;
+    // Its password file, for the operator's commands (root may read it); the system unit gets
+    // it as its credential "pgpass".
+    std::string passwordFile;
     std::string baseUrl; // empty: http:// + the listening address + /
     std::uint64_t maxBody = 16 * 1024 * 1024;
-    std::uint64_t maxPixels = 100'000'000;
+    // 8192 x 8192: two 8K screens side by side fit; a viewer needs 256 MiB to show it.
+    std::uint64_t maxPixels = 8192ull * 8192;
     std::chrono::seconds anonymousLifetime{24 * 3600};
     std::chrono::seconds sweepInterval{60};
     std::chrono::seconds idleTimeout{30};
@@ -34,12 +38,20 @@ struct Settings
     unsigned pageSize = 20;
     // Addresses of reverse proxies whose X-Real-IP names the client.
     std::vector<std::string> trustedProxies;
+    // What an operator's command needs to act on the same data as this run: its --config and
+    // --data arguments (" --config FILE --data DIR"), for the commands a page tells of.
+    std::string sameData;
     // Test runs only (--test): a file whose number of seconds is added to the clock.
     bool test = false;
     std::string testClockFile;
     // Test runs only: picture names from this seed (VANTELO_SERVICE_NAME_SEED) instead of random.
     std::string testNameSeed;
 };
+
+// The password file libpq is to read: none when PGPASSFILE names one; else the unit's
+// credential "pgpass" ($CREDENTIALS_DIRECTORY/pgpass, systemd's LoadCredential=) when there
+// is one; else the config's password_file (empty: libpq's own ~/.pgpass).
+std::string postgresPasswordFile(const Settings& settings);
 
 // The connection string with its password, wherever it stands, replaced by "***".
 std::string maskPassword(const std::string& connection);

@@ -441,6 +441,16 @@ bool SqliteStore::hasAccount(const std::string& login)
     return accountHash(login).has_value();
 }
 
+std::vector<std::string> SqliteStore::logins()
+{
+    std::lock_guard lock(reader_.lock());
+    Statement s(reader_.handle(), "SELECT login FROM accounts");
+    std::vector<std::string> out;
+    while (s.step())
+        out.push_back(s.text(0));
+    return out;
+}
+
 std::optional<std::string> SqliteStore::accountHash(const std::string& login)
 {
     std::lock_guard lock(reader_.lock());

@@ -54,6 +54,7 @@ public:
 
     bool hasAccount(const std::string& login) override;
     std::optional<std::string> accountHash(const std::string& login) override;
+    std::vector<std::string> logins() override;
     bool addAccount(const std::string& login, const std::string& hash, std::int64_t now) override;
     bool setAccountHash(const std::string& login, const std::string& hash) override;
     bool removeAccount(const std::string& login) override;

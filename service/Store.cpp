@@ -9,7 +9,8 @@ namespace service {
 std::unique_ptr<Store> openStore(const Settings& settings)
 {
     if (!settings.database.empty())
-        return std::make_unique<PostgresStore>(settings.database, settings.workerThreads + 2);
+        return std::make_unique<PostgresStore>(settings.database, settings.workerThreads + 2,
+                                               postgresPasswordFile(settings));
     return std::make_unique<SqliteStore>(settings.data);
 }
 

@@ -91,6 +91,8 @@ public:
 
     virtual bool hasAccount(const std::string& login) = 0;
     virtual std::optional<std::string> accountHash(const std::string& login) = 0;
+    // Every account's login, for telling a new one from look-alikes.
+    virtual std::vector<std::string> logins() = 0;
     // false when the login is taken.
     virtual bool addAccount(const std::string& login, const std::string& hash,
                             std::int64_t now) = 0;

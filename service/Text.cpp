@@ -1,6 +1,8 @@
 #include "service/Text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace service {
@@ -190,6 +192,18 @@ std::string passwordBytes(std::string_view utf8)
         latin1 += static_cast<char>(cp);
     }
     return latin1;
+}
+
+int pageNumber(std::string_view text, int pageSize)
+{
+    const int last = std::numeric_limits<int>::max() / std::max(1, pageSize);
+    long long number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 1;
+        number = std::min<long long>(number * 10 + (c - '0'), last);
+    }
+    return number < 1 ? 1 : static_cast<int>(number);
 }
 
 bool isSaneLogin(std::string_view utf8)

@@ -24,6 +24,10 @@ std::map<std::string, std::string> formFields(std::string_view body);
 // character fits Latin-1, else its UTF-8 bytes (text that is not UTF-8 is taken as it is).
 std::string passwordBytes(std::string_view utf8);
 
+// The page number a query asks for: 1 when it asks for none or nonsense, and never so large
+// that the page's first picture would lie past the largest count there can be.
+int pageNumber(std::string_view text, int pageSize);
+
 // Whether a login is one the service gives out: 2 to 32 characters, ASCII letters, digits,
 // '.', '_' and '-', or letters beyond ASCII; no spaces, controls or invisible characters.
 bool isSaneLogin(std::string_view utf8);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "service/Accounts.h"
+#include "service/Logins.h"
 #include "service/Md5.h"
 #include "service/Migrate.h"
 #include "service/Server.h"
@@ -55,10 +57,13 @@ Config file keys (and defaults):
   database = CONNECTION         accounts and pictures in PostgreSQL instead of the data
                                 folder, for instances behind one address: a URI such as
                                 postgresql://vantelo@db.example.org/vantelo or key=value
-                                words; a password here is never shown (a ~/.pgpass serves
-                                too)
+                                words; a password here is never shown
+  password_file = FILE          libpq's password file for it, unless PGPASSFILE names one
+                                or the system unit has the credential "pgpass"
+                                (LoadCredential=)
   max_body = 16M                a request body over it is refused while it arrives
-  max_pixels = 100000000        a picture with more pixels is refused
+  max_pixels = 67108864         a picture with more pixels (8192 x 8192) is refused, as is
+                                one more than 16384 pixels wide or high
   anonymous_lifetime = 24h      how long a picture without a known account is kept
   sweep_interval = 60s          how often expired pictures are removed
   idle_timeout = 30s            a client that sends nothing for so long is cut off
@@ -82,6 +87,13 @@ ends by comparing counts and checksums of both sides, and exits with 1 when they
 Operator commands read the password from the terminal, or from standard input when it is
 not a terminal; never from the command line.
 )";
+
+std::string absolutePath(const std::string& path)
+{
+    std::error_code e;
+    const auto absolute = std::filesystem::absolute(path, e);
+    return e ? path : absolute.string();
+}
 
 int usageError(const std::string& message)
 {
@@ -127,12 +139,17 @@ std::string readOptions(const std::vector<std::string>& args, std::size_t from, 
             return "unknown argument " + a;
         }
     }
-    if (!config.empty())
+    if (!config.empty()) {
         if (auto error = readConfigFile(config, settings); !error.empty())
             return error;
-    for (const auto& [key, v] : given)
+        settings.sameData += " --config " + absolutePath(config);
+    }
+    for (const auto& [key, v] : given) {
         if (auto error = applySetting(key, v, settings); !error.empty())
             return error;
+        if (key == "data")
+            settings.sameData += " --data " + absolutePath(v);
+    }
     if (settings.data.empty())
         settings.data = defaultDataFolder();
     return {};
@@ -190,8 +207,9 @@ int accountCommand(const std::string& what, const std::string& login, Settings& 
         std::cout << "Removed the account " << login << " and its pictures.\n";
         return 0;
     }
-    if (what == "add" && !isSaneLogin(login))
-        return usageError("a login has 2 to 32 letters, digits, dots, hyphens or underscores");
+    if (what == "add")
+        if (const std::string problem = newLoginProblem(login, store.logins()); !problem.empty())
+            return usageError(problem);
     if (what == "reset-password" && !store.hasAccount(login)) {
         std::cerr << "vantelo-image-service: there is no account " << login << "\n";
         return 1;

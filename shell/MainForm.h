@@ -126,7 +126,8 @@ public:
 
     // --- account check (upload/)
     void Button6Click(); // Test Connection
-    // 1: accepted, 0: answered but not accepted, 2: the service could not be reached.
+    // 1: accepted, 0: answered but not accepted (also "Error: ...", the service unable to
+    // check), 2: the service could not be reached.
     int CheckAccount(const QString& login, const QString& password);
 
     // --- delivery (delivery/)
@@ -260,8 +261,8 @@ private:
     QSet<QString> touched_;
     QHash<QString, QString> shown_; // what each control in sync showed after the last load
     bool passwordProblemShown_ = false;
-    QSet<QString> unreadShown_; // lines of the settings file the user was told about
-    bool unreadableShown_ = false;                 // the settings file could not be read at all
+    QSet<QString> unreadShown_;    // lines of the settings file the user was told about
+    bool unreadableShown_ = false; // the settings file could not be read at all
     std::shared_ptr<platform::SettingsKey> store_; // as the last load or save left it
     int settingsWork_ = 0;                         // loads and saves under way
     bool keyFileNoticeShown_ = false;

@@ -14,6 +14,8 @@ struct CheckOutcome
 {
     int code = 2;
     bool aborted = false; // the program is closing: nothing more to say
+    // An "Error: ..." answer: the service could not check the account and says why.
+    QString error;
 };
 
 CheckOutcome checkAccount(TMainForm& form, const QString& login, const QString& password)
@@ -28,10 +30,12 @@ CheckOutcome checkAccount(TMainForm& form, const QString& login, const QString& 
         const HttpClient::Result result =
             client->post(QUrl(serviceBaseUrl() + QStringLiteral("login_check.php")), body);
         if (!result.posted)
-            return {2, result.aborted};
-        return {result.reply == "1" ? 1 : 0, false};
+            return {2, result.aborted, {}};
+        if (result.reply.startsWith("Error:"))
+            return {0, false, QString::fromUtf8(result.reply).trimmed()};
+        return {result.reply == "1" ? 1 : 0, false, {}};
     } catch (...) {
-        return {2, false};
+        return {2, false, {}};
     }
 }
 
@@ -53,7 +57,9 @@ void TMainForm::Button6Click()
         showPlainMessage(this, QStringLiteral("Connection Successful"));
         break;
     case 0:
-        showPlainMessage(this, QStringLiteral("Login or Password did not match"));
+        showPlainMessage(this, outcome.error.isEmpty()
+                                   ? QStringLiteral("Login or Password did not match")
+                                   : outcome.error);
         break;
     default:
         showPlainMessage(this, QStringLiteral("Can't connect to ") + serviceBaseUrl());

@@ -364,17 +364,9 @@ Reply Pages::userPage(const Request& request, const std::string& login, const st
         return r;
     }
 
-    int number = 1;
-    if (fields.count("page")) {
-        try {
-            number = std::clamp(std::stoi(fields["page"]), 1, 1'000'000);
-        } catch (...) {
-            number = 1;
-        }
-    }
     const int size = static_cast<int>(std::max(1u, settings_.pageSize));
-    const auto offset =
-        static_cast<int>(std::min<std::int64_t>(INT_MAX, std::int64_t(number - 1) * size));
+    const int number = pageNumber(fields["page"], size);
+    const int offset = (number - 1) * size;
     int total = 0;
     const auto pictures = store_.picturesOf(login, offset, size, &total);
     if (pictures.empty()) {

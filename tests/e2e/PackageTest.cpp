@@ -234,6 +234,15 @@ TEST(Package, TheImageServiceComesInAPackageOfItsOwn)
                                  "usr/lib/systemd/user/vantelo-image-service.service",
                                  "usr/share/doc/vantelo-image-service/copyright",
                                  "usr/share/doc/vantelo-image-service/changelog.Debian.gz",
+                                 // What README's administrator sections copy.
+                                 "usr/share/doc/vantelo-image-service/examples/nginx/"
+                                 "vantelo-image-service.conf",
+                                 "usr/share/doc/vantelo-image-service/examples/cluster/"
+                                 "instance.conf",
+                                 "usr/share/doc/vantelo-image-service/examples/cluster/"
+                                 "vantelo-image-service-cluster.conf",
+                                 "usr/share/doc/vantelo-image-service/examples/cluster/"
+                                 "pgpass-credential.conf",
                                  "etc/vantelo-image-service.conf"};
     for (const char* file : files)
         EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + QLatin1String(file)).isFile()) << file;

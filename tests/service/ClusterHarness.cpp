@@ -118,7 +118,7 @@ Cluster::Cluster(const std::string& database, std::vector<std::string> extraConf
     // The packaged server block: nginx on the test's port, the upstream block naming exactly
     // this run's instances.
     std::string server = clusterFile("vantelo-image-service-cluster.conf");
-    server = std::regex_replace(server, std::regex("listen 8640;"),
+    server = std::regex_replace(server, std::regex("listen 80;"),
                                 "listen 127.0.0.1:" + std::to_string(nginxPort_) + ";");
     std::string upstream;
     const std::regex line("    server 127\\.0\\.0\\.1:8642([^\n]*)\n");

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 #include <sys/wait.h>
@@ -471,16 +472,40 @@ TEST(PostgresSettings, TheConnectionsPasswordIsNeverShown)
     const std::string secret = "Sesam-0ffne-dich";
     const TestStore db(StoreKind::Postgres);
     PostgresServer& pg = testPostgres();
-    // The database up: the service says where it serves from.
-    for (const std::string& connection :
-         {pg.uriWithPassword(db.databaseName(), secret),
-          pg.uriWithPassword(db.databaseName(), "") + "?password=" + secret,
-          pg.connection(db.databaseName()) + " password='" + secret + "'",
-          pg.connection(db.databaseName()) + " password=" + secret}) {
-        ServiceProcess service(on(connection));
+    // The database up: the service says where it serves from. A password in every form libpq
+    // reads: in the URI, its query, quoted, bare, with escaped spaces and quotes; each of its
+    // words is looked for, so that no part of one shows either.
+    struct Form
+    {
+        std::string connection;
+        std::vector<std::string> words;
+    };
+    const std::string base = pg.connection(db.databaseName());
+    for (const Form& f : {
+             Form{pg.uriWithPassword(db.databaseName(), secret), {secret}},
+             Form{pg.uriWithPassword(db.databaseName(), "") + "?password=" + secret, {secret}},
+             Form{pg.uriWithPassword(db.databaseName(), "Vtq7%20Pwz9%40xk3"),
+                  {"Vtq7", "Pwz9", "xk3"}},
+             Form{base + " password='" + secret + "'", {secret}},
+             Form{base + " password=" + secret, {secret}},
+             Form{base + " password=Vtq7\\ Pwz9", {"Vtq7", "Pwz9"}},
+             Form{base + " password = 'Vtq7 \\' Pwz9' ", {"Vtq7", "Pwz9"}},
+             Form{"password=Vtq7\\ Pwz9 " + base, {"Vtq7", "Pwz9"}},
+         }) {
+        ServiceProcess service(on(f.connection));
         EXPECT_NE(service.startOutput().find("from the database "), std::string::npos)
             << service.startOutput();
         EXPECT_NE(service.startOutput().find("***"), std::string::npos) << service.startOutput();
+        for (const std::string& word : f.words)
+            EXPECT_EQ(service.startOutput().find(word), std::string::npos)
+                << word << ": " << service.startOutput();
+    }
+    // A password in the environment is never shown either.
+    {
+        ServiceStart s = on(base);
+        s.environment["PGPASSWORD"] = secret;
+        ServiceProcess service(s);
+        EXPECT_NE(service.startOutput().find("from the database "), std::string::npos);
         EXPECT_EQ(service.startOutput().find(secret), std::string::npos) << service.startOutput();
     }
     // Not there, and not readable: the complaint names the database without its password.
@@ -508,4 +533,67 @@ TEST(PostgresSettings, TheConnectionsPasswordIsNeverShown)
             << out;
         EXPECT_EQ(out.find(secret), std::string::npos) << out;
     }
+}
+
+TEST(PostgresSettings, StartsAndCommandsPassOnNoNoticeOfTheServers)
+{
+    const TestStore db(StoreKind::Postgres);
+    const ConfigFile config(db.database());
+    // The first start makes the schema; the later ones and every command find it made.
+    {
+        ServiceProcess first(on(db.database()));
+    }
+    ServiceProcess service(on(db.database()));
+    EXPECT_NE(service.startOutput().find("listening on"), std::string::npos);
+    EXPECT_EQ(service.startOutput().find("NOTICE"), std::string::npos) << service.startOutput();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"stats", "--config", config.path()},
+          std::vector<std::string>{"account", "add", "ann", "--config", config.path()},
+          std::vector<std::string>{"account", "remove", "ann", "--config", config.path()}}) {
+        std::string out;
+        EXPECT_EQ(runCommand(command, "pw\n", &out), 0) << command[0] << ": " << out;
+        EXPECT_EQ(out.find("NOTICE"), std::string::npos) << command[0] << ": " << out;
+    }
+    EXPECT_EQ(service.log().find("NOTICE"), std::string::npos) << service.log();
+}
+
+TEST(PostgresSettings, APasswordComesFromTheUnitsCredentialOrThePasswordFile)
+{
+    // A server of this test's own that asks the service's role for its password.
+    PostgresServer pg;
+    pg.query("postgres", "CREATE ROLE svc LOGIN PASSWORD 'Kx7-credential'");
+    pg.query("postgres", "CREATE DATABASE svcdb OWNER svc");
+    writeFile(pg.socketFolder() + "/cluster/pg_hba.conf",
+              "local all " + pg.user() + " trust\nlocal all svc scram-sha-256\n");
+    ASSERT_EQ(::kill(pg.pid(), SIGHUP), 0);
+    const std::string connection = "host=" + pg.socketFolder() + " port=5432 dbname=svcdb user=svc";
+    const ConfigFile config(connection);
+    std::string out;
+    for (int i = 0; i < 100 && runCommand({"stats", "--config", config.path()}, "", &out) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reload takes a moment
+    // Without a password the server refuses.
+    ASSERT_EQ(runCommand({"stats", "--config", config.path()}, "", &out), 1) << out;
+    EXPECT_NE(out.find("password"), std::string::npos) << out;
+
+    TempFolder credentials;
+    const std::string pgpass = credentials.path() + "/pgpass";
+    writeFile(pgpass, "*:*:*:svc:Kx7-credential\n");
+    ASSERT_EQ(::chmod(pgpass.c_str(), 0600), 0);
+    // As systemd's LoadCredential= hands it to the unit.
+    EXPECT_EQ(runCommand({"stats", "--config", config.path()}, "", &out, 60,
+                         {{"CREDENTIALS_DIRECTORY", credentials.path()}}),
+              0)
+        << out;
+    EXPECT_NE(out.find("accounts: 0"), std::string::npos) << out;
+    // The config's password_file, which the operator's commands read as root.
+    TempFolder other;
+    const std::string withFile = other.path() + "/service.conf";
+    writeFile(withFile, "database = " + connection + "\npassword_file = " + pgpass + "\n");
+    EXPECT_EQ(runCommand({"stats", "--config", withFile}, "", &out), 0) << out;
+    EXPECT_EQ(out.find("Kx7"), std::string::npos) << out;
+    // A serving instance with the credential.
+    ServiceStart s = on(connection);
+    s.environment["CREDENTIALS_DIRECTORY"] = credentials.path();
+    ServiceProcess service(s);
+    EXPECT_NE(service.startOutput().find("listening on"), std::string::npos);
 }

@@ -42,6 +42,8 @@ TEST_P(Upload, AnAccountsPictureComesBackByteForByteWithItsHeaders)
         EXPECT_EQ(picture.header("Content-Type"), c.type);
         EXPECT_EQ(picture.header("Content-Length"), std::to_string(c.picture.size()));
         EXPECT_EQ(picture.header("X-Content-Type-Options"), "nosniff");
+        // It can be removed: kept by no shared cache, and asked for again by a browser.
+        EXPECT_EQ(picture.header("Cache-Control"), "private, no-cache");
         EXPECT_FALSE(picture.header("Last-Modified").empty());
         const std::string etag = picture.header("ETag");
         ASSERT_FALSE(etag.empty());

@@ -100,6 +100,11 @@ TEST(AccountCheck, ThreeOutcomes)
          login({{QStringLiteral("cut"), true}, {QStringLiteral("body"), QStringLiteral("11")}}),
          cant},
         {"empty answer", QStringLiteral("pw"), login({{QStringLiteral("body"), QString()}}), no},
+        // The service could not check (its database away): its words, not a wrong password.
+        {"an error", QStringLiteral("pw"),
+         login({{QStringLiteral("body"),
+                 QStringLiteral("Error: The service cannot reach its database just now.")}}),
+         QStringLiteral("Error: The service cannot reach its database just now.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
