@@ -6,11 +6,13 @@
 #include "platform/Clipboard.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/InstanceClaim.h"
+#include "platform/SaveDialog.h"
 #include "platform/ScreenCopy.h"
 #include "platform/ScreenCopyRoutes.h"
 #include "platform/Session.h"
 #include "platform/TrayHost.h"
 #include "platform/WindowRoles.h"
+#include "platform/linux/SaveDialogQt.h"
 #include "platform/wayland/ClipboardWlCopy.h"
 #include "platform/wayland/GlobalHotkeysPortal.h"
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
@@ -145,6 +147,11 @@ void floatWhereTiled(WId window)
 {
     if (backends().compositorPlacesWindows)
         x11::markAsDialog(window);
+}
+
+SaveChoice chooseSavePath(QWidget* parent, const QString& suggestedName)
+{
+    return chooseSavePathWithQt(parent, suggestedName);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/wayland/ClipboardWlCopy.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -50,7 +51,20 @@ public:
         // wl-copy fails.
         fallbackHolds_ = fallback_ && fallback_->setText(text);
         // One wl-copy at a time, so that the last text set is the one the clipboard keeps.
-        pending_ = text;
+        pending_ = Content{text.toUtf8(), QStringLiteral("text/plain;charset=utf-8")};
+        if (!copy_)
+            startNext();
+        return true;
+    }
+
+    bool setImage(const QImage& picture) override
+    {
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+            return false;
+        fallbackHolds_ = fallback_ && fallback_->setImage(picture);
+        pending_ = Content{std::move(png), QStringLiteral("image/png")};
         if (!copy_)
             startNext();
         return true;
@@ -63,7 +77,7 @@ private:
     {
         if (!pending_)
             return;
-        const QString text = *std::exchange(pending_, std::nullopt);
+        const Content content = *std::exchange(pending_, std::nullopt);
         copy_ = std::make_unique<QProcess>();
         // wl-copy leaves a child behind that serves the text; it must not hold our pipes. Its
         // words go to a file of ours, read once it has ended.
@@ -74,8 +88,8 @@ private:
         else
             copy_->setStandardErrorFile(QProcess::nullDevice());
         copy_->setStandardOutputFile(QProcess::nullDevice());
-        QObject::connect(copy_.get(), &QProcess::started, [this, text] {
-            copy_->write(text.toUtf8());
+        QObject::connect(copy_.get(), &QProcess::started, [this, bytes = content.bytes] {
+            copy_->write(bytes);
             copy_->closeWriteChannel();
         });
         QObject::connect(copy_.get(), &QProcess::finished,
@@ -87,8 +101,7 @@ private:
                              if (error == QProcess::FailedToStart)
                                  finished(false);
                          });
-        copy_->start(program_,
-                     {QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")});
+        copy_->start(program_, {QStringLiteral("--type"), content.type});
     }
 
     void finished(bool ok)
@@ -117,12 +130,18 @@ private:
         startNext();
     }
 
+    struct Content
+    {
+        QByteArray bytes;
+        QString type;
+    };
+
     QString program_;
     std::unique_ptr<Clipboard> fallback_;
     std::function<void(const QString&)> told_;
     std::unique_ptr<QProcess> copy_;
     std::unique_ptr<QTemporaryFile> errors_;
-    std::optional<QString> pending_;
+    std::optional<Content> pending_;
     bool failureTold_ = false;
     bool fallbackHolds_ = false; // the last text set is on XWayland's clipboard
 };
