@@ -49,8 +49,7 @@ void drag(QWidget* widget, const QList<QPoint>& path,
           modifiers);
     for (const QPoint& p : path.mid(1))
         mouse(widget, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton, modifiers);
-    mouse(widget, QEvent::MouseButtonRelease, path.last(), Qt::LeftButton, Qt::NoButton,
-          modifiers);
+    mouse(widget, QEvent::MouseButtonRelease, path.last(), Qt::LeftButton, Qt::NoButton, modifiers);
 }
 
 void click(QWidget* widget, QPoint at)
@@ -207,8 +206,7 @@ TEST_F(EditorTools, EveryToolsMarkIsOneStepUndoneAndRedoneExactlyThenUploaded)
 
         if (c.byKey)
             key(c.key == Qt::Key_X ? Qt::Key_Y : Qt::Key_Z,
-                c.key == Qt::Key_X ? Qt::ControlModifier
-                                   : Qt::ControlModifier | Qt::ShiftModifier);
+                c.key == Qt::Key_X ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
         else
             form2_.RedoButton->click();
         EXPECT_TRUE(picture() == marked) << changedPixels(picture(), marked) << " pixels differ";
@@ -431,9 +429,9 @@ TEST_F(EditorTools, CopyPutsThePictureOnTheClipboardAsPngAndTheEditorStaysOpen)
     EXPECT_TRUE(form2_.isVisible());
     // Another program asks for image/png while this one keeps serving the selection.
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                          QStringLiteral("-t"), QStringLiteral("image/png"),
-                                          QStringLiteral("-o")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("image/png"), QStringLiteral("-o")});
     ASSERT_TRUE(waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000));
     const QByteArray png = xclip.readAllStandardOutput();
     ASSERT_TRUE(png.startsWith("\x89PNG")) << xclip.readAllStandardError().toStdString();
@@ -527,8 +525,8 @@ TEST_F(EditorTools, SecondRowSitsBelowTheFirstAndTheToolTipsShowTheKeys)
     for (QToolButton* b : {form2_.PencilButton, form2_.LineButton, form2_.ArrowButton,
                            form2_.RectButton, form2_.FillRectBtn, form2_.TextButton,
                            form2_.PixelateButton, form2_.HighlighterButton, form2_.NumberButton})
-        EXPECT_TRUE(b->toolTip().contains(QRegularExpression(QStringLiteral("\\([A-Z]")))) <<
-            b->objectName().toStdString();
+        EXPECT_TRUE(b->toolTip().contains(QRegularExpression(QStringLiteral("\\([A-Z]"))))
+            << b->objectName().toStdString();
     EXPECT_TRUE(form2_.UndoButton->toolTip().contains(QStringLiteral("Ctrl+Z")));
     // The overlay has no toolbar at all.
     form2_.ShowOverlay();
