@@ -18,9 +18,11 @@
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
 #include "platform/wayland/ScreenCopyKWin.h"
 #include "platform/wayland/ScreenCopyPortal.h"
+#include "platform/wayland/SaveDialogPortal.h"
 #include "platform/wayland/ScreenCopyWlr.h"
 
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 namespace platform {
 
@@ -151,6 +153,14 @@ void floatWhereTiled(WId window)
 
 SaveChoice chooseSavePath(QWidget* parent, const QString& suggestedName)
 {
+    // In a Wayland session the portal's chooser is the desktop's own; Qt's dialog stands in
+    // where the desktop offers none.
+    if (sessionKind() == SessionKind::Wayland) {
+        const std::optional<QString> path = chooseSavePathThroughPortal(
+            parent ? parent->window()->winId() : WId{}, suggestedName, picturesFolder());
+        if (path)
+            return {*path, !path->isEmpty() && namesJpeg(*path)};
+    }
     return chooseSavePathWithQt(parent, suggestedName);
 }
 
