@@ -516,6 +516,52 @@ TEST_F(EditorTools, KeysTypeIntoTheCommentAndTheTextBoxInsteadOfChoosingTools)
     EXPECT_FALSE(form2_.isVisible());
 }
 
+TEST_F(EditorTools, UndoWithATextBoxOpenTakesTheBoxBackAndRedoBringsItsText)
+{
+    openEditor();
+    form2_.RectButton->click();
+    drag(form2_.Image1, {{200, 150}, {280, 190}});
+    const QImage boxed = picture().copy();
+    form2_.TextButton->click();
+    click(form2_.Image1, {60, 60});
+    QTest::keyClicks(form2_.Memo1, QStringLiteral("secret"));
+    // Ctrl+Z in the box is the box's own: the box and the picture stay.
+    QTest::keyClick(form2_.Memo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(form2_.Memo1->isHidden());
+    EXPECT_TRUE(picture() == boxed);
+    QTest::keyClicks(form2_.Memo1, QStringLiteral("secret"));
+    form2_.UndoButton->click();
+    EXPECT_TRUE(form2_.Memo1->isHidden());
+    EXPECT_TRUE(picture() == boxed);
+    form2_.RedoButton->click();
+    EXPECT_NE(picture(), boxed) << "the text came back into the picture";
+    form2_.UndoButton->click();
+    EXPECT_TRUE(picture() == boxed);
+    form2_.UndoButton->click();
+    EXPECT_TRUE(picture() == original_);
+}
+
+TEST_F(EditorTools, OtherButtonsThanTheLeftNeverMarkWithTheNewTools)
+{
+    openEditor();
+    for (QToolButton* tool :
+         {form2_.PixelateButton, form2_.HighlighterButton, form2_.NumberButton}) {
+        tool->click();
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            mouse(form2_.Image1, QEvent::MouseButtonPress, {20, 20}, button, button);
+            mouse(form2_.Image1, QEvent::MouseMove, {150, 120}, Qt::NoButton, button);
+            mouse(form2_.Image1, QEvent::MouseButtonRelease, {150, 120}, button, Qt::NoButton);
+        }
+        EXPECT_TRUE(picture() == original_) << tool->objectName().toStdString();
+        EXPECT_FALSE(form2_.UndoButton->isEnabled());
+        // The left button does mark: the presses arrived.
+        drag(form2_.Image1, {{20, 20}, {150, 120}});
+        EXPECT_NE(picture(), original_) << tool->objectName().toStdString();
+        form2_.UndoButton->click();
+        ASSERT_TRUE(picture() == original_);
+    }
+}
+
 TEST_F(EditorTools, SecondRowSitsBelowTheFirstAndTheToolTipsShowTheKeys)
 {
     openEditor();
