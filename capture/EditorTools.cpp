@@ -411,8 +411,13 @@ void TForm2::CopyButtonClick()
     const QImage& picture = Image1->picture();
     if (picture.isNull())
         return;
-    if (!clipboard_)
+    if (!clipboard_) {
         clipboard_ = platform::createClipboard();
+        // A clipboard that fails later, once its helper has ended, says so in a box of its own.
+        if (clipboard_)
+            clipboard_->whenFailing(
+                [this](const QString& text) { showWarningBoxOnceRunning(this, text); });
+    }
     if (!clipboard_ || !clipboard_->setImage(picture))
         throw Failure(QStringLiteral("The picture could not be put on the clipboard"));
 }

@@ -13,15 +13,19 @@ namespace platform {
 
 namespace {
 
-// Where the address is when wl-copy failed and XWayland's clipboard holds it. GNOME's compositor
-// passes that clipboard on to every program, with the focus or without, until Vantelo ends;
-// others only while one of Vantelo's windows has the focus.
-QString whereTheFallbackIs()
+// Where the address or the picture is when wl-copy failed and XWayland's clipboard holds it.
+// GNOME's compositor passes that clipboard on to every program, with the focus or without,
+// until Vantelo ends; others only while one of Vantelo's windows has the focus.
+QString whereTheFallbackIs(bool picture)
 {
     if (QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))
             .contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
-        return QStringLiteral(" The address is on the clipboard all the same, through XWayland, "
-                              "for as long as Vantelo runs.");
+        return picture ? QStringLiteral(" The picture is on the clipboard all the same, through "
+                                        "XWayland, for as long as Vantelo runs.")
+                       : QStringLiteral(" The address is on the clipboard all the same, through "
+                                        "XWayland, for as long as Vantelo runs.");
+    if (picture)
+        return QStringLiteral(" The picture is on the clipboard of Vantelo's windows only.");
     return QStringLiteral(" The address is on the clipboard of Vantelo's windows: \"Copy to "
                           "Clipboard\" in the alert puts it on the desktop's clipboard.");
 }
@@ -78,6 +82,7 @@ private:
         if (!pending_)
             return;
         const Content content = *std::exchange(pending_, std::nullopt);
+        runningPicture_ = content.type.startsWith(QLatin1String("image/"));
         copy_ = std::make_unique<QProcess>();
         // wl-copy leaves a child behind that serves the text; it must not hold our pipes. Its
         // words go to a file of ours, read once it has ended.
@@ -124,7 +129,7 @@ private:
                 failureTold_ = true;
                 told_(QStringLiteral("The desktop's clipboard could not be set: wl-copy said "
                                      "\"%1\".%2")
-                          .arg(said, kept ? whereTheFallbackIs() : QString()));
+                          .arg(said, kept ? whereTheFallbackIs(runningPicture_) : QString()));
             }
         }
         startNext();
@@ -143,7 +148,8 @@ private:
     std::unique_ptr<QTemporaryFile> errors_;
     std::optional<Content> pending_;
     bool failureTold_ = false;
-    bool fallbackHolds_ = false; // the last text set is on XWayland's clipboard
+    bool fallbackHolds_ = false;  // the last text set is on XWayland's clipboard
+    bool runningPicture_ = false; // the wl-copy running serves a picture
 };
 
 } // namespace
