@@ -8,7 +8,7 @@
 #include "capture/tools/Pixelate.h"
 #include "capture/tools/StrokeArea.h"
 #include "export/JpegEncoder.h"
-#include "export/PngEncoder.h"
+#include "export/SplitPng.h"
 #include "platform/Clipboard.h"
 #include "platform/SaveDialog.h"
 #include "resources/Artwork.h"
@@ -20,19 +20,18 @@
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryFile>
+#include <QSaveFile>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -441,29 +440,29 @@ void TForm2::SaveButtonClick()
 
 void TForm2::saveTo(const QString& path, bool jpeg)
 {
-    // Written beside the chosen file first and put in its place only when whole: a file the
-    // user chose to replace is never left half written.
-    const QFileInfo target(path);
-    QTemporaryFile part(target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() +
-                                                      QStringLiteral(".XXXXXX")));
-    if (!part.open())
-        throw Failure(
-            QStringLiteral("Can't save the picture in %1: %2")
-                .arg(QDir::toNativeSeparators(target.absolutePath()), part.errorString()));
-    part.close();
-    if (jpeg)
-        writeJpegFile(Image1->picture(), part.fileName());
-    else
-        writePngFile(Image1->picture(), part.fileName());
-    // The temporary file is made readable by its owner only; a saved picture has the usual
-    // rights of the user's new files.
-    part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    if (std::rename(QFile::encodeName(part.fileName()).constData(),
-                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
-        throw Failure(QStringLiteral("Can't save the picture as %1")
-                          .arg(QDir::toNativeSeparators(target.absoluteFilePath())));
-    part.setAutoRemove(false);
+    const QImage& picture = Image1->picture();
+    std::vector<std::uint8_t> bytes;
+    if (jpeg) {
+        const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+        QString failure;
+        auto encoded = encodeJpeg(
+            rgb.width(), rgb.height(), [&rgb](int y) { return rgb.constScanLine(y); }, &failure);
+        if (!encoded)
+            throw Failure(
+                QStringLiteral("The picture could not be made into a JPEG: %1").arg(failure));
+        bytes = std::move(*encoded);
+    } else {
+        bytes = encodeSplitPng(picture);
+    }
+    // Written beside the chosen file and put in its place only when whole: a file the user
+    // chose to replace is never left half written, and keeps its permissions.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        !file.commit())
+        throw Failure(QStringLiteral("Can't save the picture as %1: %2")
+                          .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 // ----- keys
