@@ -289,7 +289,7 @@ QRegion TForm2::shapeArea(QPoint from, QPoint to)
         // The figure's own pixels, found by drawing it twice with NOT-XOR.
         const PenMix mix = canvas_.mix;
         canvas_.mix = PenMix::NotXor;
-        const QRegion area = canvas_.rectangle(from, to);
+        QRegion area = canvas_.rectangle(from, to);
         canvas_.rectangle(from, to);
         canvas_.mix = mix;
         return area;

@@ -63,7 +63,8 @@ QRegion pixelate(QImage& picture, const QRect& wanted)
                     held.insert(p);
                 }
             }
-            const auto n = static_cast<quint64>((bottom - top + 1) * (right - left + 1));
+            const auto n =
+                static_cast<quint64>(bottom - top + 1) * static_cast<quint64>(right - left + 1);
             const QRgb mean =
                 qRgb(static_cast<int>((red + n / 2) / n), static_cast<int>((green + n / 2) / n),
                      static_cast<int>((blue + n / 2) / n));

@@ -70,19 +70,20 @@ void UndoHistory::commit(int counterBefore, int counterAfter)
 
 QRegion UndoHistory::putBackOpen(QImage& picture) const
 {
+    const auto depth = static_cast<std::size_t>(picture.depth() / 8);
     for (const Patch& p : open_.patches) {
         for (int y = 0; y < p.area.height(); ++y)
             std::memcpy(picture.scanLine(p.area.top() + y) +
-                            static_cast<std::size_t>(picture.depth() / 8 * p.area.left()),
+                            depth * static_cast<std::size_t>(p.area.left()),
                         p.pixels.constScanLine(y),
-                        static_cast<std::size_t>(picture.depth() / 8 * p.area.width()));
+                        depth * static_cast<std::size_t>(p.area.width()));
     }
     return open_.saved;
 }
 
 QRegion UndoHistory::abandon(QImage& picture)
 {
-    const QRegion changed = putBackOpen(picture);
+    QRegion changed = putBackOpen(picture);
     open_ = Step();
     return changed;
 }
@@ -100,7 +101,7 @@ QRegion UndoHistory::undo(QImage& picture, int* counter)
         return {};
     Step step = std::move(done_.back());
     done_.pop_back();
-    const QRegion changed = swap(picture, step);
+    QRegion changed = swap(picture, step);
     if (counter)
         *counter = step.counterBefore;
     undone_.push_back(std::move(step));
@@ -113,7 +114,7 @@ QRegion UndoHistory::redo(QImage& picture, int* counter)
         return {};
     Step step = std::move(undone_.back());
     undone_.pop_back();
-    const QRegion changed = swap(picture, step);
+    QRegion changed = swap(picture, step);
     if (counter)
         *counter = step.counterAfter;
     done_.push_back(std::move(step));
