@@ -16,9 +16,9 @@
 #include "platform/wayland/ClipboardWlCopy.h"
 #include "platform/wayland/GlobalHotkeysPortal.h"
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
+#include "platform/wayland/SaveDialogPortal.h"
 #include "platform/wayland/ScreenCopyKWin.h"
 #include "platform/wayland/ScreenCopyPortal.h"
-#include "platform/wayland/SaveDialogPortal.h"
 #include "platform/wayland/ScreenCopyWlr.h"
 
 #include <QSystemTrayIcon>

@@ -27,13 +27,12 @@ std::optional<QString> chooseSavePathThroughPortal(WId parent, const QString& su
     folderBytes.append('\0');
     const QString window =
         parent ? QStringLiteral("x11:%1").arg(static_cast<qulonglong>(parent), 0, 16) : QString();
-    const portal::Response answer =
-        portal::request(bus, FileChooser, QStringLiteral("SaveFile"),
-                        {window, QStringLiteral("Save picture")},
-                        {{QStringLiteral("modal"), true},
-                         {QStringLiteral("current_name"), suggestedName},
-                         {QStringLiteral("current_folder"), folderBytes}},
-                        CallLimitMs);
+    const portal::Response answer = portal::request(
+        bus, FileChooser, QStringLiteral("SaveFile"), {window, QStringLiteral("Save picture")},
+        {{QStringLiteral("modal"), true},
+         {QStringLiteral("current_name"), suggestedName},
+         {QStringLiteral("current_folder"), folderBytes}},
+        CallLimitMs);
     if (!answer.answered)
         return std::nullopt;
     if (answer.code != 0)
