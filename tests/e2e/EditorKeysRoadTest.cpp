@@ -112,6 +112,13 @@ TEST_F(EditorKeysRoad, KeysRightAfterTheCropChooseToolsUndoRedoCopyAndUpload)
     }));
     const QImage cropped = editorPicture();
     ASSERT_TRUE(cropped == pattern_.pattern().copy(region));
+    // The keys go where the X server's focus is: the editor once the window manager has
+    // mapped and focused it anew.
+    ASSERT_TRUE(waitFor([] {
+        return testsupport::run(QStringLiteral("xdotool"),
+                                {QStringLiteral("getwindowfocus"), QStringLiteral("getwindowname")})
+                   .trimmed() == QLatin1String("Preview - Add note : Vantelo");
+    })) << "the editor never had the keyboard";
 
     // Right after the crop the keys choose tools: the comment field has not taken them.
     key("x");
