@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -432,6 +434,12 @@ void TForm2::SaveButtonClick()
     const QString name =
         QStringLiteral("vantelo-%1.png")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+    // A dialog of the program's own is closed by a new capture, as the colour dialog is; the
+    // portal's chooser belongs to the desktop.
+    QTimer::singleShot(0, this, [this] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            openDialog_ = dialog;
+    });
     const platform::SaveChoice choice = platform::chooseSavePath(this, name);
     if (choice.path.isEmpty())
         return;

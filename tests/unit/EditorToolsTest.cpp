@@ -490,6 +490,30 @@ TEST_F(EditorTools, SaveWritesTheFileChosenInTheDialogAsPngOrJpeg)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
+TEST_F(EditorTools, ACaptureStartedWhileTheSaveDialogIsUpClosesItAndSavesNothing)
+{
+    openEditor();
+    QTemporaryDir folder;
+    bool seen = false;
+    QTimer::singleShot(300, [&] {
+        seen = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+        // The hotkey's capture start, while the dialog waits for the user.
+        form2_.PrepareCapture();
+    });
+    // Had the capture left it, it is still up a moment later: closed here, for the test to end.
+    bool stillUp = false;
+    QTimer::singleShot(1500, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            stillUp = true;
+            dialog->reject();
+        }
+    });
+    key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(seen) << "the dialog was up";
+    EXPECT_FALSE(stillUp);
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+}
+
 TEST_F(EditorTools, KeysTypeIntoTheCommentAndTheTextBoxInsteadOfChoosingTools)
 {
     openEditor();
