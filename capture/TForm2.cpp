@@ -3,6 +3,7 @@
 #include "capture/Selection.h"
 #include "capture/TImage.h"
 #include "capture/TextLayout.h"
+#include "capture/tools/StrokeArea.h"
 #include "platform/ScreenCopy.h"
 #include "platform/Stamps.h"
 #include "platform/WindowRoles.h"
@@ -87,6 +88,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->setSpacing(0);
     createToolbar();
     layout->addWidget(ToolBar1);
+    layout->addWidget(ToolBar2);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
@@ -116,14 +118,19 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
     Memo1->setPlainText(QStringLiteral("Memo1"));
 
     connect(Image1, &TImage::MouseDown, this,
-            [this](Qt::MouseButton button, Qt::KeyboardModifiers, Qt::MouseButtons buttons, int x,
-                   int y) { runGuarded(this, [&] { Image1MouseDown(button, buttons, x, y); }); });
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                   Qt::MouseButtons buttons, int x, int y) {
+                pointerModifiers_ = modifiers;
+                runGuarded(this, [&] { Image1MouseDown(button, buttons, x, y); });
+            });
     connect(Image1, &TImage::MouseMove, this,
-            [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
+            [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
+                pointerModifiers_ = modifiers;
                 runGuarded(this, [&] { Image1MouseMove(buttons, x, y); });
             });
     connect(Image1, &TImage::MouseUp, this,
-            [this](Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y) {
+                pointerModifiers_ = modifiers;
                 runGuarded(this, [&] { Image1MouseUp(button, x, y); });
             });
 
@@ -225,6 +232,7 @@ void TForm2::createToolbar()
     wire(TextButton, &TForm2::TextButtonClick);
     wire(Button2, &TForm2::Button2Click);
     wire(Button1, &TForm2::Button1Click);
+    createSecondRow(group);
 }
 
 void TForm2::FormCreate()
@@ -448,6 +456,7 @@ void TForm2::Image1MouseDown(Qt::MouseButton button, Qt::MouseButtons, int x, in
     StartPoint = EndPoint = QPoint(x, y);
     if (CurrentTool == 5)
         textPress(x, y);
+    ownToolPress(x, y);
 }
 
 void TForm2::Image1MouseMove(Qt::MouseButtons buttons, int x, int y)
@@ -459,9 +468,15 @@ void TForm2::Image1MouseMove(Qt::MouseButtons buttons, int x, int y)
     if (!Drawing)
         return;
     if (CurrentTool == 0) {
+        // The stroke's pixels from before it, for the undo.
+        history_.aboutToChange(
+            Image1->picture(),
+            strokeArea({QLine(canvas_.position, QPoint(x, y))}, canvas_.penWidth));
         showDrawn(canvas_.lineTo(QPoint(x, y)));
         return;
     }
+    if (ownToolMove(x, y))
+        return;
     DrawShape(StartPoint, EndPoint, PenMix::NotXor);
     EndPoint = QPoint(x, y);
     DrawShape(StartPoint, EndPoint, PenMix::NotXor);
@@ -477,8 +492,11 @@ void TForm2::Image1MouseUp(Qt::MouseButton button, int x, int y)
     }
     if (!Drawing)
         return;
-    if (CurrentTool != 0)
-        DrawShape(StartPoint, QPoint(x, y), PenMix::Copy);
+    if (!ownToolRelease(x, y)) {
+        if (CurrentTool != 0)
+            commitShape(QPoint(x, y));
+        commitStep();
+    }
     Drawing = false;
 }
 
@@ -492,11 +510,12 @@ void TForm2::DrawShape(QPoint from, QPoint to, PenMix mix)
         changed = canvas_.lineTo(to);
         break;
     case 2:
-        changed = DrawArrow(canvas_, from.x(), from.y(), to.x(), to.y(), HeadAngle,
-                            static_cast<int>(std::lround(HeadLength * Image1->pixelRatio())));
+        changed =
+            DrawArrow(canvas_, from.x(), from.y(), to.x(), to.y(), HeadAngle, arrowHeadLength());
         break;
     case 3:
     case 4:
+    case PixelateTool: // its preview is the outline of the area
         changed = canvas_.rectangle(from, to);
         break;
     default:
@@ -512,9 +531,15 @@ void TForm2::showDrawn(const QRegion& pixels)
     Image1->repaintPixels(pixels);
 }
 
+int TForm2::arrowHeadLength() const
+{
+    return static_cast<int>(std::lround(HeadLength * Image1->pixelRatio()));
+}
+
 int TForm2::penWidth() const
 {
-    return std::max(2, static_cast<int>(std::lround(2 * Image1->pixelRatio())));
+    const int width = PenWidths.at(static_cast<std::size_t>(widthIndex_));
+    return std::max(width, static_cast<int>(std::lround(width * Image1->pixelRatio())));
 }
 
 // ----- the rubber band
@@ -602,11 +627,13 @@ void TForm2::crop(int x1, int y1, int x2, int y2)
     Drawing = false;
     Image1->update();
     encodingAhead_.begin(&Image1->picture());
+    editorOpened();
 }
 
 void TForm2::applyEditorLayout(int w, int h)
 {
-    wantedFrame_ = editorFrameSize(w, h);
+    // The second row adds its height to the layout rule's.
+    wantedFrame_ = editorFrameSize(w, h) + QSize(0, ToolBar2->height());
     setWindowState(windowState() & ~Qt::WindowFullScreen);
     setWindowLayoutFlags(false);
     fitFrame();
@@ -673,7 +700,7 @@ void TForm2::chooseTool(quint8 tool, bool commitFirst)
         CommitText();
     CurrentTool = tool;
     setToolCursor();
-    if (tool == 3 || tool == 5) {
+    if (tool == 3 || tool == 5 || tool == PixelateTool) {
         canvas_.brushSolid = false;
     } else if (tool == 4) {
         canvas_.brushSolid = true;
@@ -727,6 +754,7 @@ QIcon TForm2::swatch(const QColor& colour) const
 void TForm2::acceptColour(const QColor& colour)
 {
     CurrentColor = colour;
+    colourChosen_ = true;
     ImageList1.append(swatch(colour));
     colourIndex_ = static_cast<int>(ImageList1.size()) - 1;
     ToolButton2->setIcon(ImageList1.at(colourIndex_));
@@ -750,10 +778,15 @@ void TForm2::Button2Click()
     ToolBar1->setFocus();
     Memo1->hide();
     if (BackupValid) {
+        // One step: the pixels that differ from the crop go into the undo.
+        history_.aboutToChange(Image1->picture(), discardArea());
+        numbersBefore_ = numbers_;
+        numbers_ = 0;
         Image1->picture() = BackupBitmap.copy();
         canvas_.setPicture(&Image1->picture());
         Image1->update();
         encodingAhead_.begin(&Image1->picture());
+        commitStep();
     }
 }
 
@@ -820,24 +853,31 @@ void TForm2::CommitText()
     QImage& picture = Image1->picture();
     if (picture.isNull() || lines.isEmpty())
         return;
-    QPainter painter(&picture);
     const qreal ratio = Image1->pixelRatio();
-    painter.scale(ratio, ratio);
-    painter.setFont(font);
-    painter.setPen(CurrentColor);
     const QFontMetrics metrics(font);
+    QList<QRect> areas;
     QRegion changed;
     const QPoint box = Memo1->pos();
     for (int i = 0; i < lines.size(); ++i) {
         const QPoint at = committedLinePosition(box, Image1->pos(), i, points);
         const QRect area(at, QSize(metrics.horizontalAdvance(lines.at(i)) + metrics.height(),
                                    metrics.height() * 2));
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines.at(i));
+        areas.append(area);
         changed += QRect(QPoint(qFloor(area.left() * ratio), qFloor(area.top() * ratio)),
                          QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)));
     }
+    // One step for the box, taken back whole.
+    history_.aboutToChange(picture, changed.boundingRect().adjusted(-1, -1, 1, 1));
+    QPainter painter(&picture);
+    painter.scale(ratio, ratio);
+    painter.setFont(font);
+    painter.setPen(CurrentColor);
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(areas.at(i), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                         lines.at(i));
     painter.end();
     showDrawn(changed);
+    commitStep();
 }
 
 // ----- comment field
@@ -878,6 +918,10 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->window() == this) {
+        bool taken = false;
+        runGuarded(this, [&] { taken = editorKey(watched, static_cast<QKeyEvent*>(event)); });
+        if (taken)
+            return true;
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             runGuarded(this, [this] {
                 if (appCursorSet_) {
@@ -891,6 +935,10 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == Image1 && event->type() == QEvent::Move)
         placeTextBox();
+    // The second row is shown and hidden with the first: the editor's, not the overlay's.
+    if (watched == ToolBar1 &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        ToolBar2->setHidden(ToolBar1->isHidden());
     if (watched == Comment) {
         if (event->type() == QEvent::MouseMove)
             runGuarded(this, [this] { CommentMouseMove(); });
@@ -916,6 +964,7 @@ void TForm2::FormClose()
     Image1->clearPicture();
     canvas_.setPicture(&Image1->picture());
     BackupValid = false;
+    editorClosed();
     QPalette palette = Comment->palette();
     palette.setColor(QPalette::Text, HintGrey);
     Comment->setPalette(palette);

@@ -2,6 +2,8 @@
 
 #include "capture/Canvas.h"
 #include "capture/PageWarmer.h"
+#include "capture/tools/Highlighter.h"
+#include "capture/tools/UndoHistory.h"
 #include "export/EncodingAhead.h"
 #include "platform/ScreenCopy.h"
 
@@ -13,9 +15,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
+#include <memory>
 
+class QButtonGroup;
 class QDialog;
+class QKeyEvent;
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -26,6 +32,9 @@ class QToolBar;
 class QToolButton;
 class TImage;
 class TMainForm;
+namespace platform {
+class Clipboard;
+}
 
 // The capture window: the full-screen selection overlay, then the editor of the same capture.
 // Created once, hidden when closed, never destroyed; tool, colour and layout survive captures.
@@ -71,6 +80,15 @@ public:
     void CommentMouseMove();
     void CommentExit();
     void FormShow();
+    // The second row (capture/EditorTools.cpp).
+    void UndoButtonClick();
+    void RedoButtonClick();
+    void PixelateButtonClick();
+    void HighlighterButtonClick();
+    void NumberButtonClick();
+    void WidthButtonClick(int index);
+    void CopyButtonClick();
+    void SaveButtonClick();
 
     // Draws the figure of the current tool; accepted colour of the colour button.
     void acceptColour(const QColor& colour);
@@ -101,6 +119,28 @@ public:
     QScrollArea* ScrollBox1 = nullptr;
     TImage* Image1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
+    // The second row, below the first: undo, redo, the new tools, the widths, copy, save.
+    QToolBar* ToolBar2 = nullptr;
+    QToolButton* UndoButton = nullptr;
+    QToolButton* RedoButton = nullptr;
+    QToolButton* PixelateButton = nullptr;
+    QToolButton* HighlighterButton = nullptr;
+    QToolButton* NumberButton = nullptr;
+    std::array<QToolButton*, 3> WidthButtons{};
+    QToolButton* CopyButton = nullptr;
+    QToolButton* SaveButton = nullptr;
+    // Tool codes after the six of the first row.
+    static constexpr quint8 PixelateTool = 6;
+    static constexpr quint8 HighlighterTool = 7;
+    static constexpr quint8 NumberTool = 8;
+    // The widths of the pen (pencil, line, arrow, rectangles) and of the highlighter, in
+    // pixels at scale 1; the first is the default.
+    static constexpr std::array<int, 3> PenWidths{2, 4, 8};
+    static constexpr std::array<int, 3> HighlighterWidths{12, 20, 32};
+    int widthIndex() const { return widthIndex_; }
+    // The number the next numbered mark shows.
+    int nextNumber() const { return numbers_ + 1; }
+    UndoHistory& history() { return history_; }
     // 16 x 16 pictures: the six tools, then one swatch per colour chosen.
     QList<QIcon> ImageList1;
     int colourImageIndex() const { return colourIndex_; }
@@ -138,6 +178,22 @@ private:
     int penWidth() const;
     // Shows pixels a drawing changed, and has them encoded again.
     void showDrawn(const QRegion& pixels);
+    // capture/EditorTools.cpp
+    void createSecondRow(QButtonGroup* tools);
+    void editorOpened();
+    void editorClosed();
+    bool editorKey(QObject* receiver, QKeyEvent* key);
+    bool ownToolPress(int x, int y);
+    bool ownToolMove(int x, int y);
+    bool ownToolRelease(int x, int y);
+    void commitShape(QPoint to);
+    QRegion shapeArea(QPoint from, QPoint to);
+    void highlightTo(QPoint to);
+    void commitStep();
+    void updateUndoButtons();
+    QRegion discardArea() const;
+    int arrowHeadLength() const;
+    void saveTo(const QString& path, bool jpeg);
 
     Canvas canvas_;
     EncodingAhead encodingAhead_;
@@ -156,4 +212,14 @@ private:
     QPointer<QDialog> openDialog_;
     // Where the text box stands over the picture, in the picture's own coordinates.
     QPoint textBoxAnchor_;
+    // The second row's state: undo, the width chosen, the numbered marks, the highlighter.
+    UndoHistory history_;
+    int widthIndex_ = 0;
+    int numbers_ = 0;
+    int numbersBefore_ = 0;
+    bool colourChosen_ = false;
+    Qt::KeyboardModifiers pointerModifiers_;
+    HighlighterStroke highlight_;
+    QPoint highlightLast_;
+    std::unique_ptr<platform::Clipboard> clipboard_;
 };

@@ -6,19 +6,23 @@
 #include "platform/Clipboard.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/InstanceClaim.h"
+#include "platform/SaveDialog.h"
 #include "platform/ScreenCopy.h"
 #include "platform/ScreenCopyRoutes.h"
 #include "platform/Session.h"
 #include "platform/TrayHost.h"
 #include "platform/WindowRoles.h"
+#include "platform/linux/SaveDialogQt.h"
 #include "platform/wayland/ClipboardWlCopy.h"
 #include "platform/wayland/GlobalHotkeysPortal.h"
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
+#include "platform/wayland/SaveDialogPortal.h"
 #include "platform/wayland/ScreenCopyKWin.h"
 #include "platform/wayland/ScreenCopyPortal.h"
 #include "platform/wayland/ScreenCopyWlr.h"
 
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 namespace platform {
 
@@ -145,6 +149,19 @@ void floatWhereTiled(WId window)
 {
     if (backends().compositorPlacesWindows)
         x11::markAsDialog(window);
+}
+
+SaveChoice chooseSavePath(QWidget* parent, const QString& suggestedName)
+{
+    // In a Wayland session the portal's chooser is the desktop's own; Qt's dialog stands in
+    // where the desktop offers none.
+    if (sessionKind() == SessionKind::Wayland) {
+        const std::optional<QString> path = chooseSavePathThroughPortal(
+            parent ? parent->window()->winId() : WId{}, suggestedName, picturesFolder());
+        if (path)
+            return {*path, !path->isEmpty() && namesJpeg(*path)};
+    }
+    return chooseSavePathWithQt(parent, suggestedName);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -7,13 +8,19 @@
 
 namespace platform {
 
-// The system clipboard, as text.
+// The system clipboard: text, or a picture that other programs paste (PNG).
 class Clipboard
 {
 public:
     virtual ~Clipboard() = default;
     // Puts `text` on the clipboard; false when the clipboard could not be taken.
     virtual bool setText(const QString& text) = 0;
+    // Puts `picture` on the clipboard; false when the clipboard could not be taken.
+    virtual bool setImage(const QImage& picture)
+    {
+        (void)picture;
+        return false;
+    }
     // Where the clipboard is set by a helper program that answers later: `told` gets a
     // sentence for the user the first time it fails (the text then goes where it still can).
     virtual void whenFailing(std::function<void(const QString&)> told) { (void)told; }

@@ -16,3 +16,6 @@ QCursor penCursor();
 // The editor's six tool pictures, 16 x 16 with a drawing for scale factor 2, in the order of
 // its image list: 0 pencil, 1 filled rectangle, 2 line, 3 rectangle, 4 text, 5 arrow.
 QList<QIcon> toolIcons();
+// The editor's second row of pictures, 16 x 16 with a drawing for scale factor 2: 0 undo,
+// 1 redo, 2 pixelate, 3 highlighter, 4 numbered steps, 5 to 7 the three widths, 8 copy, 9 save.
+QList<QIcon> moreToolIcons();

@@ -1,5 +1,6 @@
 #include "platform/wayland/ClipboardWlCopy.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,15 +13,19 @@ namespace platform {
 
 namespace {
 
-// Where the address is when wl-copy failed and XWayland's clipboard holds it. GNOME's compositor
-// passes that clipboard on to every program, with the focus or without, until Vantelo ends;
-// others only while one of Vantelo's windows has the focus.
-QString whereTheFallbackIs()
+// Where the address or the picture is when wl-copy failed and XWayland's clipboard holds it.
+// GNOME's compositor passes that clipboard on to every program, with the focus or without,
+// until Vantelo ends; others only while one of Vantelo's windows has the focus.
+QString whereTheFallbackIs(bool picture)
 {
     if (QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))
             .contains(QLatin1String("GNOME"), Qt::CaseInsensitive))
-        return QStringLiteral(" The address is on the clipboard all the same, through XWayland, "
-                              "for as long as Vantelo runs.");
+        return picture ? QStringLiteral(" The picture is on the clipboard all the same, through "
+                                        "XWayland, for as long as Vantelo runs.")
+                       : QStringLiteral(" The address is on the clipboard all the same, through "
+                                        "XWayland, for as long as Vantelo runs.");
+    if (picture)
+        return QStringLiteral(" The picture is on the clipboard of Vantelo's windows only.");
     return QStringLiteral(" The address is on the clipboard of Vantelo's windows: \"Copy to "
                           "Clipboard\" in the alert puts it on the desktop's clipboard.");
 }
@@ -50,7 +55,20 @@ public:
         // wl-copy fails.
         fallbackHolds_ = fallback_ && fallback_->setText(text);
         // One wl-copy at a time, so that the last text set is the one the clipboard keeps.
-        pending_ = text;
+        pending_ = Content{text.toUtf8(), QStringLiteral("text/plain;charset=utf-8")};
+        if (!copy_)
+            startNext();
+        return true;
+    }
+
+    bool setImage(const QImage& picture) override
+    {
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+            return false;
+        fallbackHolds_ = fallback_ && fallback_->setImage(picture);
+        pending_ = Content{std::move(png), QStringLiteral("image/png")};
         if (!copy_)
             startNext();
         return true;
@@ -63,7 +81,8 @@ private:
     {
         if (!pending_)
             return;
-        const QString text = *std::exchange(pending_, std::nullopt);
+        const Content content = *std::exchange(pending_, std::nullopt);
+        runningPicture_ = content.type.startsWith(QLatin1String("image/"));
         copy_ = std::make_unique<QProcess>();
         // wl-copy leaves a child behind that serves the text; it must not hold our pipes. Its
         // words go to a file of ours, read once it has ended.
@@ -74,8 +93,8 @@ private:
         else
             copy_->setStandardErrorFile(QProcess::nullDevice());
         copy_->setStandardOutputFile(QProcess::nullDevice());
-        QObject::connect(copy_.get(), &QProcess::started, [this, text] {
-            copy_->write(text.toUtf8());
+        QObject::connect(copy_.get(), &QProcess::started, [this, bytes = content.bytes] {
+            copy_->write(bytes);
             copy_->closeWriteChannel();
         });
         QObject::connect(copy_.get(), &QProcess::finished,
@@ -87,8 +106,7 @@ private:
                              if (error == QProcess::FailedToStart)
                                  finished(false);
                          });
-        copy_->start(program_,
-                     {QStringLiteral("--type"), QStringLiteral("text/plain;charset=utf-8")});
+        copy_->start(program_, {QStringLiteral("--type"), content.type});
     }
 
     void finished(bool ok)
@@ -111,20 +129,27 @@ private:
                 failureTold_ = true;
                 told_(QStringLiteral("The desktop's clipboard could not be set: wl-copy said "
                                      "\"%1\".%2")
-                          .arg(said, kept ? whereTheFallbackIs() : QString()));
+                          .arg(said, kept ? whereTheFallbackIs(runningPicture_) : QString()));
             }
         }
         startNext();
     }
+
+    struct Content
+    {
+        QByteArray bytes;
+        QString type;
+    };
 
     QString program_;
     std::unique_ptr<Clipboard> fallback_;
     std::function<void(const QString&)> told_;
     std::unique_ptr<QProcess> copy_;
     std::unique_ptr<QTemporaryFile> errors_;
-    std::optional<QString> pending_;
+    std::optional<Content> pending_;
     bool failureTold_ = false;
-    bool fallbackHolds_ = false; // the last text set is on XWayland's clipboard
+    bool fallbackHolds_ = false;  // the last text set is on XWayland's clipboard
+    bool runningPicture_ = false; // the wl-copy running serves a picture
 };
 
 } // namespace

@@ -31,11 +31,29 @@ public:
         if (!clipboard)
             return false;
         clipboard->setText(text, QClipboard::Clipboard);
-        xcb_connection_t* c = x11::connection();
-        if (!c)
+        if (!x11::connection())
             return clipboard->text(QClipboard::Clipboard) == text;
+        return weHoldIt();
+    }
+
+    bool setImage(const QImage& picture) override
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return false;
+        // Qt offers an image to X programs as image/png, among other types.
+        clipboard->setImage(picture, QClipboard::Clipboard);
+        if (!x11::connection())
+            return !clipboard->image(QClipboard::Clipboard).isNull();
+        return weHoldIt();
+    }
+
+private:
+    static bool weHoldIt()
+    {
         // Qt only warns when the server refuses the selection (a stale timestamp); ask the
         // server who holds it now.
+        xcb_connection_t* c = x11::connection();
         const xcb_atom_t selection = x11::atom("CLIPBOARD");
         const x11::Reply<xcb_get_selection_owner_reply_t> owner(
             xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));

@@ -244,9 +244,10 @@ TEST_F(CaptureE2E, EditorFrameFollowsTheCropSizeRule)
         QSize crop;
         QSize frame;
     };
+    // The layout rule's size, and the second toolbar row's 28 pixels below the first.
     const Case cases[] = {
-        {{100, 50}, {650, 275}},  {{618, 214}, {650, 275}}, {{619, 215}, {650, 285}},
-        {{700, 100}, {720, 275}}, {{300, 400}, {650, 470}},
+        {{100, 50}, {650, 303}},  {{618, 214}, {650, 303}}, {{619, 215}, {650, 313}},
+        {{700, 100}, {720, 303}}, {{300, 400}, {650, 498}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 using testsupport::AppProcess;
 using testsupport::ImageService;
@@ -60,6 +61,26 @@ QImage grim(const QRect& part = {})
     p.start(QStringLiteral("grim"), args);
     p.waitForFinished(10000);
     return QImage::fromData(p.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+// The process id of the window titled `title` in sway's tree once it has the keyboard; 0 until
+// then.
+qint64 swayFocusedWindowProcess(const QString& title)
+{
+    const QJsonDocument tree = QJsonDocument::fromJson(
+        run(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_tree")})
+            .toUtf8());
+    std::function<qint64(const QJsonObject&)> find = [&](const QJsonObject& node) -> qint64 {
+        if (node.value(QStringLiteral("name")).toString() == title &&
+            node.value(QStringLiteral("focused")).toBool())
+            return node.value(QStringLiteral("pid")).toInteger(-1);
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node.value(QLatin1String(children)).toArray())
+                if (const qint64 found = find(child.toObject()); found != 0)
+                    return found;
+        return 0;
+    };
+    return find(tree.object());
 }
 
 // The compositor draws the pointer into what grim reads: pictures are compared away from it.
@@ -316,6 +337,88 @@ TEST_F(WaylandDesktop, CaptureDragCommentUploadReachServiceAlertAndClipboard)
     ::kill(static_cast<pid_t>(app_.pid()), SIGTERM);
     ASSERT_EQ(app_.waitForExit(), 0);
     EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")}), url);
+}
+
+// The editor's Copy and Save in the Wayland session: the picture reaches other programs
+// through wl-copy as image/png, and Save asks the portal's own file chooser where to write.
+TEST_F(WaylandDesktop, EditorCopiesThroughWlCopyAndSavesWhereThePortalsChooserSays)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const QRect region(400, 300, 300, 200);
+    run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+    ASSERT_TRUE(waitFor([this] { return overlayShown(); })) << "no overlay";
+    parkPointer();
+    EXPECT_TRUE(waitFor([this] { return screenIsPattern(); }));
+    pointer_.moveTo(region.topLeft());
+    pointer_.press();
+    pointer_.moveTo(region.center());
+    pointer_.moveTo(region.bottomRight() + QPoint(1, 1));
+    pointer_.release();
+    QRect save;
+    ASSERT_TRUE(waitFor([&] {
+        const QJsonObject s = capture();
+        const QRect previous = save;
+        save = control("SaveButton");
+        return s.value(QStringLiteral("form2Visible")).toBool() &&
+               !s.value(QStringLiteral("selecting")).toBool() && !save.isEmpty() &&
+               save == previous;
+    })) << "no editor after the drag";
+    const auto editorPicture = [this] {
+        return QImage::fromData(
+                   QByteArray::fromBase64(
+                       app_.ask("picture").value(QStringLiteral("picture")).toString().toLatin1()),
+                   "PNG")
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    // A numbered mark, so the picture is the editor's and not the screen's.
+    pointer_.click(control("NumberButton").center());
+    ASSERT_TRUE(waitFor([this] { return capture().value("currentTool").toInt() == 8; }));
+    const QImage cropped = editorPicture();
+    pointer_.click(control("Image1").topLeft() + QPoint(40, 40));
+    QImage shown;
+    ASSERT_TRUE(waitFor([&] {
+        shown = editorPicture();
+        return !shown.isNull() && shown != cropped;
+    }));
+
+    pointer_.click(control("CopyButton").center());
+    QByteArray png;
+    EXPECT_TRUE(waitFor([&] {
+        QProcess paste;
+        paste.start(QStringLiteral("wl-paste"),
+                    {QStringLiteral("--type"), QStringLiteral("image/png")});
+        paste.waitForFinished(5000);
+        png = paste.readAllStandardOutput();
+        return png.startsWith("\x89PNG");
+    })) << "wl-paste gave "
+        << png.size() << " bytes";
+    EXPECT_TRUE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32) == shown);
+    EXPECT_TRUE(capture().value(QStringLiteral("form2Visible")).toBool());
+
+    // Save: the chooser comes up with the name chosen; a path typed over it is where the file
+    // goes, as a user would type it.
+    const QString path = scratch_.filePath(QStringLiteral("saved.png"));
+    pointer_.click(save.center());
+    // The chooser is a window of the portal's, not a dialog of the program's own.
+    qint64 chooser = 0;
+    ASSERT_TRUE(waitFor([&] {
+        chooser = swayFocusedWindowProcess(QStringLiteral("Save picture"));
+        return chooser != 0;
+    })) << "the portal's chooser did not appear with the keyboard";
+    EXPECT_NE(chooser, app_.pid());
+    waitFor([] { return false; }, 500); // its name field is filled in
+    // One wtype for it all: each brings a keyboard of its own, whose first keys XWayland may
+    // take before it has loaded the key map.
+    run(QStringLiteral("wtype"),
+        {QStringLiteral("-s"), QStringLiteral("500"), QStringLiteral("-M"), QStringLiteral("ctrl"),
+         QStringLiteral("a"), QStringLiteral("-m"), QStringLiteral("ctrl"), QStringLiteral("-s"),
+         QStringLiteral("100"), path, QStringLiteral("-s"), QStringLiteral("300"),
+         QStringLiteral("-k"), QStringLiteral("Return")});
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(path).size() > 0; }, 15000))
+        << "nothing written at " << path.toStdString() << " "
+        << QJsonDocument(capture()).toJson().toStdString();
+    EXPECT_TRUE(QImage(path).convertToFormat(QImage::Format_RGB32) == shown);
+    EXPECT_TRUE(capture().value(QStringLiteral("form2Visible")).toBool());
 }
 
 TEST_F(WaylandDesktop, TrayItemIsRegisteredAndItsMenuStartsACapture)
