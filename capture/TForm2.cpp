@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QStyleHints>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -125,6 +127,26 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
             [this](Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
                 runGuarded(this, [&] { Image1MouseUp(button, x, y); });
             });
+    // In the editor a double-click's second press is a press like the first.
+    connect(Image1, &TImage::DoubleClick, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers, Qt::MouseButtons buttons, int x,
+                   int y) {
+                runGuarded(this, [&] {
+                    if (MainForm && MainForm->Selecting) {
+                        if (button == Qt::LeftButton)
+                            selectionDoubleClick();
+                    } else {
+                        Image1MouseDown(button, buttons, x, y);
+                    }
+                });
+            });
+    clickRejection_ = new QTimer(this);
+    clickRejection_->setSingleShot(true);
+    connect(clickRejection_, &QTimer::timeout, this,
+            [this] { runGuarded(this, [this] { rejectSelection(); }); });
+    auto* wholeScreen = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this);
+    connect(wholeScreen, &QShortcut::activated, this,
+            [this] { runGuarded(this, [this] { selectWholeScreen(); }); });
 
     canvas_.setPicture(&Image1->picture());
     frameFix_ = new QTimer(this);
@@ -242,6 +264,7 @@ void TForm2::FormCreate()
 void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
 {
     const bool wasShown = isVisible();
+    clickRejection_->stop();
     // A capture over an open editor starts afresh: its unsaved text box goes with the picture.
     Memo1->hide();
     eraseDragOutline();
@@ -282,17 +305,24 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     }
 }
 
+QScreen* TForm2::captureScreen() const
+{
+    return captureScreen_ ? captureScreen_.data() : QGuiApplication::primaryScreen();
+}
+
 void TForm2::PrepareCapture()
 {
     abandonAsked_ = false;
     closeOwnDialog();
-    copyBuffer_.prepare();
+    // Where the pointer is at the key press, not where it is moved during the wait.
+    captureScreen_ = platform::screenUnderPointer();
+    copyBuffer_.prepare(captureScreen());
     // A shown editor stays as it is until the copy: it belongs to the picture.
     if (isVisible())
         return;
     // The hidden window takes the overlay's shape now, and its window buffer the screen's
     // size, its pages touched meanwhile: showing it then costs no buffer of its own.
-    Image1->resize(Image1->logicalSize(platform::primaryScreenPixels().size()));
+    Image1->resize(Image1->logicalSize(platform::screenPixels(captureScreen()).size()));
     MaximizeForm();
     winId();
     // The cross cursor's first use loads it from the cursor theme; the window system keeps it.
@@ -312,7 +342,7 @@ void TForm2::PrepareCapture()
 void TForm2::Grab()
 {
     encodingAhead_.cancel();
-    const QRect screen = platform::primaryScreenPixels();
+    const QRect screen = platform::screenPixels(captureScreen());
     QImage& picture = Image1->picture();
     QString refused;
     const bool copied = copyBuffer_.copy(picture, &refused);
@@ -406,7 +436,10 @@ void TForm2::setWindowLayoutFlags(bool overlay)
 void TForm2::MaximizeForm()
 {
     ToolBar1->hide();
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = captureScreen();
+    // On the frozen screen first, so that the picture is sized at that screen's own scale.
+    if (screen && this->screen() != screen)
+        setScreen(screen);
     const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), Image1->size());
     Image1->setGeometry(QRect(QPoint(0, 0), Image1->logicalSize(Image1->picture().size())));
     ScrollBox1->setFrameShape(QFrame::NoFrame);
@@ -518,6 +551,10 @@ int TForm2::penWidth() const
 
 void TForm2::selectionPress(int x, int y)
 {
+    // A press while a click waits for its rejection: the second of a double-click, or the
+    // rejection comes all the same.
+    if (clickRejection_->isActive())
+        return;
     int* s = MainForm->SelectionRect;
     s[0] = s[2] = x;
     s[1] = s[3] = y;
@@ -550,7 +587,8 @@ void TForm2::selectionRelease(int x, int y)
     bandShown_ = false;
     int* s = MainForm->SelectionRect;
     Image1->repaintPixels(canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3])));
-    const SelectionCorners n = normaliseSelection({s[0], s[1], s[2], s[3]}, x, y);
+    const SelectionCorners n = reachPictureEdges(normaliseSelection({s[0], s[1], s[2], s[3]}, x, y),
+                                                 Image1->picture().size());
     s[0] = n.x1;
     s[1] = n.y1;
     s[2] = n.x2;
@@ -560,18 +598,58 @@ void TForm2::selectionRelease(int x, int y)
         appCursorSet_ = false;
     }
     if (!selectionLargeEnough(n)) {
-        Drawing = false;
-        BackupValid = false;
-        close();
-        QMessageBox box(QMessageBox::NoIcon, applicationTitle(),
-                        QStringLiteral("Image too small (min 20x20px). Please try again."),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        openDialog_ = &box;
-        box.exec();
+        // A click may be the first of a double-click, which takes the whole screen.
+        const int slack = QGuiApplication::styleHints()->mouseDoubleClickDistance();
+        if (n.width() <= slack && n.height() <= slack) {
+            clickRejection_->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+            return;
+        }
+        rejectSelection();
         return;
     }
     crop(n.x1, n.y1, n.x2, n.y2);
+}
+
+void TForm2::rejectSelection()
+{
+    clickRejection_->stop();
+    Drawing = false;
+    BackupValid = false;
+    close();
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(),
+                    QStringLiteral("Image too small (min 20x20px). Please try again."),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    openDialog_ = &box;
+    box.exec();
+}
+
+void TForm2::selectionDoubleClick()
+{
+    if (clickRejection_->isActive())
+        selectWholeScreen();
+}
+
+void TForm2::selectWholeScreen()
+{
+    if (!MainForm || !MainForm->Selecting || !isVisible() || Image1->picture().isNull())
+        return;
+    clickRejection_->stop();
+    int* s = MainForm->SelectionRect;
+    // Taken during a drag: the band leaves the picture first.
+    if (bandShown_)
+        Image1->repaintPixels(canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3])));
+    bandShown_ = false;
+    const QSize size = Image1->picture().size();
+    s[0] = 0;
+    s[1] = 0;
+    s[2] = size.width();
+    s[3] = size.height();
+    if (appCursorSet_) {
+        QApplication::restoreOverrideCursor();
+        appCursorSet_ = false;
+    }
+    crop(0, 0, size.width(), size.height());
 }
 
 void TForm2::crop(int x1, int y1, int x2, int y2)
@@ -626,7 +704,7 @@ void TForm2::fitFrame()
     QSize minimum(std::max(EditorMinimumTracking.width(), EditorConstraints.width()),
                   std::max(EditorMinimumTracking.height(), EditorConstraints.height()));
     QSize wanted = wantedFrame_;
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = captureScreen();
     const QRect work = screen ? screen->availableGeometry() : QRect();
     if (!work.isEmpty()) {
         // A crop as large as the screen, or a small screen: the frame stays in the work area,
@@ -906,6 +984,7 @@ void TForm2::closeEvent(QCloseEvent* event)
 void TForm2::FormClose()
 {
     frameFix_->stop();
+    clickRejection_->stop();
     encodingAhead_.cancel();
     Memo1->hide();
     if (BackupValid)

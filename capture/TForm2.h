@@ -16,6 +16,7 @@
 #include <functional>
 
 class QDialog;
+class QScreen;
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -111,6 +112,9 @@ public:
     static QString hintText();
     // Screen copies taken so far; the state probe reads it.
     int grabCount() const { return grabCount_; }
+    // The screen this capture freezes (the one the pointer was on when it began); the overlay
+    // covers it and the editor opens on it.
+    QScreen* captureScreen() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,6 +128,10 @@ private:
     void selectionPress(int x, int y);
     void selectionMove(Qt::MouseButtons buttons, int x, int y);
     void selectionRelease(int x, int y);
+    void selectionDoubleClick();
+    void rejectSelection();
+    // Ctrl+A and a double-click in the overlay: the whole frozen screen, exactly its size.
+    void selectWholeScreen();
     void crop(int x1, int y1, int x2, int y2);
     void applyEditorLayout(int w, int h);
     void fitFrame();
@@ -156,4 +164,7 @@ private:
     QPointer<QDialog> openDialog_;
     // Where the text box stands over the picture, in the picture's own coordinates.
     QPoint textBoxAnchor_;
+    QPointer<QScreen> captureScreen_;
+    // A click in the overlay is rejected once it cannot be the first of a double-click.
+    QTimer* clickRejection_ = nullptr;
 };

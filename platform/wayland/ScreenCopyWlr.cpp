@@ -269,25 +269,25 @@ bool roundtrip(wl_display* display)
     return answered;
 }
 
-// What the X side calls the primary screen, read on the GUI thread.
-struct PrimaryScreen
+// The screen to copy as the X side calls it, read on the GUI thread.
+struct ScreenPlace
 {
     std::string name;
     QPoint place;
     QSize pixels;
 };
 
-// The output the X screens call primary: by its name (XWayland names its screens after the
-// outputs), by its place, or the only one.
-const Output* primaryOutput(const Globals& globals, const PrimaryScreen& primary)
+// The output of that screen: by its name (XWayland names its screens after the outputs), by its
+// place, or the only one.
+const Output* outputOf(const Globals& globals, const ScreenPlace& screen)
 {
     for (const auto& output : globals.outputs) {
-        if (!output->name.empty() && output->name == primary.name)
+        if (!output->name.empty() && output->name == screen.name)
             return output.get();
     }
     const Output* atPlace = nullptr;
     for (const auto& output : globals.outputs) {
-        if (output->x == primary.place.x() && output->y == primary.place.y())
+        if (output->x == screen.place.x() && output->y == screen.place.y())
             atPlace = atPlace ? nullptr : output.get();
     }
     if (atPlace)
@@ -305,12 +305,12 @@ bool fail(QString* reason, const char* why)
     return false;
 }
 
-// One capture of the primary output, made ready up to the copy: the connection, the output,
+// One capture of an output, made ready up to the copy: the connection, the output,
 // the frame and a shared buffer of the layout the compositor asked for, every page present.
 class Screencopy final : public ReadiedScreenCopy
 {
 public:
-    explicit Screencopy(PrimaryScreen primary) : primary_(std::move(primary)) {}
+    explicit Screencopy(ScreenPlace screen) : screen_(std::move(screen)) {}
     Screencopy(const Screencopy&) = delete;
     Screencopy& operator=(const Screencopy&) = delete;
     ~Screencopy() override
@@ -325,7 +325,7 @@ public:
     bool copy(QImage& picture, QString* reason) override;
 
 private:
-    PrimaryScreen primary_;
+    ScreenPlace screen_;
     std::unique_ptr<wl_display, DisplayDeleter> display_;
     std::unique_ptr<wl_registry, void (*)(wl_registry*)> registry_{nullptr, wl_registry_destroy};
     Globals globals_;
@@ -339,7 +339,7 @@ private:
 
 bool Screencopy::open(QString* reason)
 {
-    if (primary_.pixels.isEmpty())
+    if (screen_.pixels.isEmpty())
         return fail(reason, "no screen");
     display_.reset(wl_display_connect(nullptr));
     if (!display_)
@@ -355,11 +355,11 @@ bool Screencopy::open(QString* reason)
                                output.get());
     if (!roundtrip(display_.get()))
         return fail(reason, "the compositor did not describe its outputs");
-    const Output* output = primaryOutput(globals_, primary_);
+    const Output* output = outputOf(globals_, screen_);
     if (!output)
-        return fail(reason, "the primary output is not known to the compositor");
+        return fail(reason, "the screen's output is not known to the compositor");
     if (output->transform != WL_OUTPUT_TRANSFORM_NORMAL)
-        return fail(reason, "the primary output is turned");
+        return fail(reason, "the screen's output is turned");
 
     frame_.version = wl_proxy_get_version(globals_.manager.proxy);
     frameProxy_.proxy = wl_proxy_marshal_constructor(
@@ -433,27 +433,26 @@ bool Screencopy::copy(QImage& picture, QString* reason)
     if (frame_.flags & YInvert)
         copy.mirror(false, true);
     // A scaled output: the windows here count the screen's own pixels, so the picture does too.
-    if (copy.size() != primary_.pixels)
-        copy = copy.scaled(primary_.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (copy.size() != screen_.pixels)
+        copy = copy.scaled(screen_.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     copy.setDevicePixelRatio(1.0);
     picture = std::move(copy);
     return true;
 }
 
-PrimaryScreen primaryScreen()
+ScreenPlace placeOf(const QScreen* screen)
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
     return {screen->name().toStdString(), screen->geometry().topLeft(),
-            primaryScreenPixels().size()};
+            screenPixels(screen).size()};
 }
 
 // A screencopy readied on a worker thread while the capture waits; the copy joins it.
 class ReadiedScreencopy final : public ReadiedScreenCopy
 {
 public:
-    ReadiedScreencopy() : screencopy_(primaryScreen())
+    explicit ReadiedScreencopy(const QScreen* screen) : screencopy_(placeOf(screen))
     {
         thread_ = std::thread([this] { opened_ = screencopy_.open(nullptr); });
     }
@@ -480,16 +479,16 @@ private:
 } // namespace
 } // namespace wlr
 
-bool copyScreenThroughScreencopy(QImage& picture, QString* reason,
+bool copyScreenThroughScreencopy(const QScreen* screen, QImage& picture, QString* reason,
                                  const ScreenCopyAbandon* /*abandon*/)
 {
-    wlr::Screencopy screencopy(wlr::primaryScreen());
+    wlr::Screencopy screencopy(wlr::placeOf(screen));
     return screencopy.open(reason) && screencopy.copy(picture, reason);
 }
 
-std::unique_ptr<ReadiedScreenCopy> readyScreencopy()
+std::unique_ptr<ReadiedScreenCopy> readyScreencopy(const QScreen* screen)
 {
-    return std::make_unique<wlr::ReadiedScreencopy>();
+    return std::make_unique<wlr::ReadiedScreencopy>(screen);
 }
 
 } // namespace platform
