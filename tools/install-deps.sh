@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file binutils
-  xvfb xserver-xephyr openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
+  xvfb xserver-xorg-core xserver-xorg-video-dummy openbox trayer xcompmgr xdotool xclip x11-utils imagemagick xfce4-clipman
   dbus dbus-x11 gnome-keyring libsecret-tools systemd
   sway xwayland swaybg grim wtype wl-clipboard libwayland-dev wayland-protocols libglib2.0-bin passwd acl
   pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk python3-dbus python3-gi
