@@ -286,6 +286,10 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     MaximizeForm();
     // The whole screen's picture goes to the display once for the mapping, not twice.
     platform::exposeEachMappingOnce(winId());
+    // Where the compositor opens windows on its focused output, on the frozen screen instead;
+    // only now, after the copy: a change of focus can change what the screen shows.
+    if (platform::desktopPlacesManagedWindows() && captureScreen())
+        platform::openNextWindowOn(captureScreen()->geometry());
     show();
     raise();
     if (!wasShown)

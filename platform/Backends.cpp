@@ -17,6 +17,7 @@
 #include "platform/wayland/ScreenCopyKWin.h"
 #include "platform/wayland/ScreenCopyPortal.h"
 #include "platform/wayland/ScreenCopyWlr.h"
+#include "platform/wayland/SwayOutputFocus.h"
 
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
@@ -152,6 +153,12 @@ bool trayHostMissing()
 bool desktopPlacesManagedWindows()
 {
     return backends().compositorPlacesWindows;
+}
+
+void openNextWindowOn(const QRect& area)
+{
+    if (sessionKind() == SessionKind::Wayland)
+        focusSwayOutputAt(area);
 }
 
 void floatWhereTiled(WId window)

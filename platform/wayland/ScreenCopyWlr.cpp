@@ -64,7 +64,38 @@ const wl_message FrameEvents[] = {
 const wl_interface FrameInterface = {
     "zwlr_screencopy_frame_v1", 3, 3, FrameRequests, 7, FrameEvents};
 
-enum : uint32_t { CaptureOutput = 0, ManagerDestroy = 2, FrameCopy = 0, FrameDestroy = 1 };
+// The outputs' places on the desktop, as XWayland lays out its screens: wl_output itself gives
+// no place (wlroots always says 0, 0).
+extern const wl_interface XdgOutputInterface;
+const wl_interface* const XdgOutputTypes[] = {&XdgOutputInterface, &wl_output_interface};
+const wl_message XdgManagerRequests[] = {
+    {"destroy", "", const_cast<const wl_interface**>(NoTypes)},
+    {"get_xdg_output", "no", const_cast<const wl_interface**>(XdgOutputTypes)},
+};
+const wl_interface XdgManagerInterface = {"zxdg_output_manager_v1", 3, 2,
+                                          XdgManagerRequests,       0, nullptr};
+const wl_message XdgOutputRequests[] = {
+    {"destroy", "", const_cast<const wl_interface**>(NoTypes)},
+};
+const wl_message XdgOutputEvents[] = {
+    {"logical_position", "ii", const_cast<const wl_interface**>(NoTypes)},
+    {"logical_size", "ii", const_cast<const wl_interface**>(NoTypes)},
+    {"done", "", const_cast<const wl_interface**>(NoTypes)},
+    {"name", "2s", const_cast<const wl_interface**>(NoTypes)},
+    {"description", "2s", const_cast<const wl_interface**>(NoTypes)},
+};
+const wl_interface XdgOutputInterface = {"zxdg_output_v1",  3, 1,
+                                         XdgOutputRequests, 5, XdgOutputEvents};
+
+enum : uint32_t {
+    CaptureOutput = 0,
+    ManagerDestroy = 2,
+    FrameCopy = 0,
+    FrameDestroy = 1,
+    XdgManagerDestroy = 0,
+    GetXdgOutput = 1,
+    XdgOutputDestroy = 0
+};
 constexpr uint32_t YInvert = 1;
 constexpr int CopyLimitMs = 2000;
 
@@ -99,13 +130,16 @@ struct DestroyingProxy
 struct Output
 {
     Proxy proxy;
+    DestroyingProxy xdgOutput;
     int32_t x = 0, y = 0, width = 0, height = 0, transform = WL_OUTPUT_TRANSFORM_NORMAL;
+    bool placed = false; // x, y from the output's logical place on the desktop
     std::string name;
 };
 
 struct Globals
 {
     DestroyingProxy manager;
+    DestroyingProxy xdgManager;
     Proxy shm;
     std::vector<std::unique_ptr<Output>> outputs;
 };
@@ -118,6 +152,11 @@ void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
         globals->manager.proxy = static_cast<wl_proxy*>(
             wl_registry_bind(registry, name, &ManagerInterface, std::min(version, 3u)));
         globals->manager.destroyRequest = ManagerDestroy;
+    } else if (std::strcmp(interface, XdgManagerInterface.name) == 0 &&
+               !globals->xdgManager.proxy) {
+        globals->xdgManager.proxy = static_cast<wl_proxy*>(
+            wl_registry_bind(registry, name, &XdgManagerInterface, std::min(version, 2u)));
+        globals->xdgManager.destroyRequest = XdgManagerDestroy;
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0 && !globals->shm) {
         globals->shm.reset(
             static_cast<wl_proxy*>(wl_registry_bind(registry, name, &wl_shm_interface, 1)));
@@ -137,8 +176,10 @@ void onGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, 
                 const char*, const char*, int32_t transform)
 {
     auto* output = static_cast<Output*>(data);
-    output->x = x;
-    output->y = y;
+    if (!output->placed) {
+        output->x = x;
+        output->y = y;
+    }
     output->transform = transform;
 }
 
@@ -155,6 +196,28 @@ void onName(void* data, wl_output*, const char* name)
 {
     static_cast<Output*>(data)->name = name ? name : "";
 }
+
+void onLogicalPosition(void* data, wl_proxy*, int32_t x, int32_t y)
+{
+    auto* output = static_cast<Output*>(data);
+    output->x = x;
+    output->y = y;
+    output->placed = true;
+}
+void onXdgNothing(void*, wl_proxy*) {}
+void onLogicalSize(void*, wl_proxy*, int32_t, int32_t) {}
+void onXdgText(void*, wl_proxy*, const char*) {}
+
+struct XdgOutputListener
+{
+    decltype(&onLogicalPosition) logicalPosition;
+    decltype(&onLogicalSize) logicalSize;
+    decltype(&onXdgNothing) done;
+    decltype(&onXdgText) name;
+    decltype(&onXdgText) description;
+};
+const XdgOutputListener XdgOutputEventsListener = {onLogicalPosition, onLogicalSize, onXdgNothing,
+                                                   onXdgText, onXdgText};
 
 void onOutputNothing(void*, wl_output*) {}
 void onScale(void*, wl_output*, int32_t) {}
@@ -277,8 +340,8 @@ struct ScreenPlace
     QSize pixels;
 };
 
-// The output of that screen: by its name (XWayland names its screens after the outputs), by its
-// place, or the only one.
+// The output of that screen: by its name (newer XWayland names its screens after the outputs),
+// by its place on the desktop (where XWayland puts its screen), or the only one.
 const Output* outputOf(const Globals& globals, const ScreenPlace& screen)
 {
     for (const auto& output : globals.outputs) {
@@ -350,9 +413,20 @@ bool Screencopy::open(QString* reason)
         return fail(reason, "the compositor did not answer");
     if (!globals_.manager.proxy || !globals_.shm)
         return fail(reason, "the compositor offers no screencopy");
-    for (const auto& output : globals_.outputs)
+    for (const auto& output : globals_.outputs) {
         wl_output_add_listener(reinterpret_cast<wl_output*>(output->proxy.get()), &OutputListener,
                                output.get());
+        if (globals_.xdgManager.proxy) {
+            output->xdgOutput.proxy =
+                wl_proxy_marshal_constructor(globals_.xdgManager.proxy, GetXdgOutput,
+                                             &XdgOutputInterface, nullptr, output->proxy.get());
+            output->xdgOutput.destroyRequest = XdgOutputDestroy;
+            wl_proxy_add_listener(output->xdgOutput.proxy,
+                                  reinterpret_cast<void (**)(void)>(
+                                      const_cast<XdgOutputListener*>(&XdgOutputEventsListener)),
+                                  output.get());
+        }
+    }
     if (!roundtrip(display_.get()))
         return fail(reason, "the compositor did not describe its outputs");
     const Output* output = outputOf(globals_, screen_);
