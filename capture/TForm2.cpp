@@ -336,11 +336,16 @@ void TForm2::PrepareCapture()
     if (!store)
         return;
     store->resize(size());
+    // At a scale factor the store hands its buffer out through an image it made at its last
+    // paint, which still points into the buffer it had then (an editor's on a screen of another
+    // scale, freed by the resize): a paint begun and ended over nothing makes it anew.
+    store->beginPaint(QRegion());
     QPaintDevice* device = store->paintDevice();
     if (device && device->devType() == QInternal::Image) {
         auto* image = static_cast<QImage*>(device);
         windowBufferWarmer_.start(image->bits(), static_cast<std::size_t>(image->sizeInBytes()));
     }
+    store->endPaint();
 }
 
 void TForm2::Grab()

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
@@ -95,6 +96,10 @@ protected:
         }
         for (size_t i = 0; i < covers_.size(); ++i)
             ASSERT_TRUE(waitFor([&] { return screenShows(i); }));
+    }
+
+    void startApp()
+    {
         app_.start({QStringLiteral("-tray")});
         ASSERT_TRUE(app_.waitUntilReady());
     }
@@ -119,14 +124,17 @@ protected:
 
     QJsonObject capture() const { return app_.ask("capture"); }
 
-    // The overlay up on `screen`: the frozen screen is that one, and the window covers it.
-    bool overlayOn(const QScreen* screen) const
+    // The overlay up on `screen`: the frozen screen is that one, and the window covers it
+    // (in the program's coordinates: a screen at scale factor 2 is half as large there, and
+    // stays where it is).
+    bool overlayOn(const QScreen* screen, int scale = 1) const
     {
         const QJsonObject s = capture();
+        const QRect area(screen->geometry().topLeft(), screen->geometry().size() / scale);
         return s.value(QStringLiteral("form2Visible")).toBool() &&
                s.value(QStringLiteral("selecting")).toBool() &&
                s.value(QStringLiteral("captureScreen")).toString() == screen->name() &&
-               rectOf(s.value(QStringLiteral("form2Frame"))) == screen->geometry();
+               rectOf(s.value(QStringLiteral("form2Frame"))) == area;
     }
 
     bool editorShown() const
@@ -149,12 +157,13 @@ protected:
     }
 
     // A capture with the pointer at `pointer`, up to the overlay on `screen`.
-    void startCaptureAt(QPoint pointer, const QScreen* screen)
+    void startCaptureAt(QPoint pointer, const QScreen* screen, int scale = 1)
     {
         moveTo(pointer);
         xdotool({QStringLiteral("key"), QStringLiteral("alt+s")});
-        ASSERT_TRUE(waitFor([&] { return overlayOn(screen); }))
-            << capture().value(QStringLiteral("captureScreen")).toString().toStdString();
+        ASSERT_TRUE(waitFor([&] { return overlayOn(screen, scale); }))
+            << QJsonDocument(capture()).toJson().toStdString()
+            << (app_.isRunning() ? "" : "the program ended");
         waitFor([] { return false; }, 200);
     }
 
@@ -184,6 +193,7 @@ protected:
 // exactly, at its own size, a drag a region of it; the editor opens on it.
 TEST_F(TwoScreens, TheScreenUnderThePointerIsFrozenAndTheEditorOpensOnIt)
 {
+    ASSERT_NO_FATAL_FAILURE(startApp());
     for (size_t i = 0; i < covers_.size(); ++i) {
         QScreen* screen = screens_[int(i)];
         SCOPED_TRACE(screen->name().toStdString());
@@ -226,6 +236,7 @@ TEST_F(TwoScreens, TheScreenUnderThePointerIsFrozenAndTheEditorOpensOnIt)
 // what is beyond it was not frozen, so nothing of it comes into the picture.
 TEST_F(TwoScreens, ADragOntoTheOtherScreenEndsAtTheFrozenScreensEdge)
 {
+    ASSERT_NO_FATAL_FAILURE(startApp());
     QScreen* left =
         screens_[0]->geometry().x() < screens_[1]->geometry().x() ? screens_[0] : screens_[1];
     QScreen* right = left == screens_[0] ? screens_[1] : screens_[0];
@@ -257,6 +268,34 @@ TEST_F(TwoScreens, ADragOntoTheOtherScreenEndsAtTheFrozenScreensEdge)
     EXPECT_TRUE(editorPicture() ==
                 covers_[rightIndex]->picture().copy(300, 300, r.width() - 300, r.height() - 300));
     closeEditor();
+}
+
+// The program at scale factor 2 on the second screen only: a capture there freezes its device
+// pixels, every one of them, and one on the primary screen its own, at scale 1.
+TEST_F(TwoScreens, EachScreenIsFrozenAtItsOwnScale)
+{
+    QScreen* primary = QGuiApplication::primaryScreen();
+    QScreen* other = screens_[0] == primary ? screens_[1] : screens_[0];
+    {
+        const testsupport::EnvironmentFor scales(
+            "QT_SCREEN_SCALE_FACTORS",
+            (primary->name() + QStringLiteral("=1;") + other->name() + QStringLiteral("=2"))
+                .toLatin1());
+        ASSERT_NO_FATAL_FAILURE(startApp());
+    }
+    for (QScreen* screen : {other, primary}) {
+        SCOPED_TRACE(screen->name().toStdString());
+        const int scale = screen == other ? 2 : 1;
+        QImage before;
+        ASSERT_TRUE(platform::copyScreen(screen, before));
+        startCaptureAt(screen->geometry().topLeft() + QPoint(300, 300), screen, scale);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        ASSERT_TRUE(waitFor([this] { return editorShown(); }));
+        const QImage whole = editorPicture();
+        EXPECT_EQ(whole.size(), screen->geometry().size());
+        EXPECT_TRUE(whole == before);
+        closeEditor();
+    }
 }
 
 } // namespace two_screens_test
