@@ -144,8 +144,10 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
     clickRejection_->setSingleShot(true);
     connect(clickRejection_, &QTimer::timeout, this,
             [this] { runGuarded(this, [this] { rejectSelection(); }); });
-    auto* wholeScreen = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this);
-    connect(wholeScreen, &QShortcut::activated, this,
+    // Only in the overlay: in the editor Ctrl+A is the keys' of whatever has the focus.
+    wholeScreen_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this);
+    wholeScreen_->setEnabled(false);
+    connect(wholeScreen_, &QShortcut::activated, this,
             [this] { runGuarded(this, [this] { selectWholeScreen(); }); });
 
     canvas_.setPicture(&Image1->picture());
@@ -460,6 +462,7 @@ void TForm2::MaximizeForm()
     setGeometry(area);
     if (platform::desktopPlacesManagedWindows())
         setWindowState(windowState() | Qt::WindowFullScreen);
+    wholeScreen_->setEnabled(true);
     if (MainForm)
         MainForm->OverlayMaximized = true;
 }
@@ -675,6 +678,7 @@ void TForm2::crop(int x1, int y1, int x2, int y2)
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     MainForm->Selecting = false;
+    wholeScreen_->setEnabled(false);
     if (MainForm->OverlayMaximized) {
         setToolCursor();
         ToolBar1->show();
@@ -994,6 +998,7 @@ void TForm2::FormClose()
 {
     frameFix_->stop();
     clickRejection_->stop();
+    wholeScreen_->setEnabled(false);
     encodingAhead_.cancel();
     Memo1->hide();
     if (BackupValid)

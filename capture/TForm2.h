@@ -17,6 +17,7 @@
 
 class QDialog;
 class QScreen;
+class QShortcut;
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -167,4 +168,5 @@ private:
     QPointer<QScreen> captureScreen_;
     // A click in the overlay is rejected once it cannot be the first of a double-click.
     QTimer* clickRejection_ = nullptr;
+    QShortcut* wholeScreen_ = nullptr;
 };

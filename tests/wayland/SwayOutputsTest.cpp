@@ -61,6 +61,10 @@ protected:
         pointer_.moveTo(QPoint(2303, 767));
         for (const Output& output : outputs_)
             ASSERT_TRUE(waitFor([&] { return shows(output); })) << output.name.toStdString();
+    }
+
+    void startApp()
+    {
         app_.start({QStringLiteral("-tray")});
         ASSERT_TRUE(app_.waitUntilReady());
     }
@@ -108,6 +112,47 @@ protected:
             .convertToFormat(QImage::Format_RGB32);
     }
 
+    void captureEachOutput()
+    {
+        for (const Output& output : outputs_) {
+            SCOPED_TRACE(output.name.toStdString());
+            ASSERT_NO_FATAL_FAILURE(pointerRestsOn(output.rect.center()));
+            run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
+            QJsonObject s;
+            ASSERT_TRUE(waitFor([&] {
+                s = capture();
+                return s.value(QStringLiteral("form2Visible")).toBool() &&
+                       s.value(QStringLiteral("selecting")).toBool() &&
+                       rectOf(s.value(QStringLiteral("form2Frame"))) == output.rect;
+            })) << QJsonDocument(s).toJson().toStdString();
+            const QJsonArray size = s.value(QStringLiteral("pictureSize")).toArray();
+            EXPECT_EQ(QSize(size.at(0).toInt(), size.at(1).toInt()), output.rect.size());
+            // The overlay shows the frozen output pixel for pixel (but where the pointer rests).
+            EXPECT_TRUE(waitFor([&] { return shows(output); }));
+
+            const QRect region(100, 120, 240, 180);
+            const QRect onDesktop = region.translated(output.rect.topLeft());
+            pointer_.moveTo(onDesktop.topLeft());
+            pointer_.press();
+            pointer_.moveTo(onDesktop.center());
+            pointer_.moveTo(onDesktop.bottomRight() + QPoint(1, 1));
+            pointer_.release();
+            ASSERT_TRUE(waitFor([&] {
+                s = capture();
+                return s.value(QStringLiteral("form2Visible")).toBool() &&
+                       !s.value(QStringLiteral("selecting")).toBool();
+            })) << QJsonDocument(s).toJson().toStdString();
+            EXPECT_TRUE(editorPicture() == output.pattern.copy(region));
+            run(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("300"),
+                                          QStringLiteral("-k"), QStringLiteral("Escape")});
+            ASSERT_TRUE(waitFor(
+                [&] { return !capture().value(QStringLiteral("form2Visible")).toBool(true); }));
+            pointer_.moveTo(QPoint(2303, 767));
+            for (const Output& o : outputs_)
+                ASSERT_TRUE(waitFor([&] { return shows(o); })) << o.name.toStdString();
+        }
+    }
+
     Output outputs_[2] = {{QStringLiteral("HEADLESS-1"), QRect(0, 0, 1280, 800), {}},
                           {QStringLiteral("HEADLESS-2"), QRect(1280, 0, 1024, 768), {}}};
     SeatPointer pointer_{QSize(2304, 800)};
@@ -121,43 +166,19 @@ protected:
 // overlay covers it, and a drag on it gives its pixels exactly.
 TEST_F(SwayTwoOutputs, TheOutputUnderThePointerIsFrozenAndTheOverlayCoversIt)
 {
-    for (const Output& output : outputs_) {
-        SCOPED_TRACE(output.name.toStdString());
-        ASSERT_NO_FATAL_FAILURE(pointerRestsOn(output.rect.center()));
-        run(QStringLiteral(VANTELO_BINARY), {QStringLiteral("-capture")});
-        QJsonObject s;
-        ASSERT_TRUE(waitFor([&] {
-            s = capture();
-            return s.value(QStringLiteral("form2Visible")).toBool() &&
-                   s.value(QStringLiteral("selecting")).toBool() &&
-                   rectOf(s.value(QStringLiteral("form2Frame"))) == output.rect;
-        })) << QJsonDocument(s).toJson().toStdString();
-        const QJsonArray size = s.value(QStringLiteral("pictureSize")).toArray();
-        EXPECT_EQ(QSize(size.at(0).toInt(), size.at(1).toInt()), output.rect.size());
-        // The overlay shows the frozen output pixel for pixel (but where the pointer rests).
-        EXPECT_TRUE(waitFor([&] { return shows(output); }));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_NO_FATAL_FAILURE(captureEachOutput());
+}
 
-        const QRect region(100, 120, 240, 180);
-        const QRect onDesktop = region.translated(output.rect.topLeft());
-        pointer_.moveTo(onDesktop.topLeft());
-        pointer_.press();
-        pointer_.moveTo(onDesktop.center());
-        pointer_.moveTo(onDesktop.bottomRight() + QPoint(1, 1));
-        pointer_.release();
-        ASSERT_TRUE(waitFor([&] {
-            s = capture();
-            return s.value(QStringLiteral("form2Visible")).toBool() &&
-                   !s.value(QStringLiteral("selecting")).toBool();
-        })) << QJsonDocument(s).toJson().toStdString();
-        EXPECT_TRUE(editorPicture() == output.pattern.copy(region));
-        run(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("300"),
-                                      QStringLiteral("-k"), QStringLiteral("Escape")});
-        ASSERT_TRUE(
-            waitFor([&] { return !capture().value(QStringLiteral("form2Visible")).toBool(true); }));
-        pointer_.moveTo(QPoint(2303, 767));
-        for (const Output& o : outputs_)
-            ASSERT_TRUE(waitFor([&] { return shows(o); })) << o.name.toStdString();
+// The program as a sandbox starts it, without the compositor's socket: the portal's picture of
+// the whole desktop, cut to the output under the pointer.
+TEST_F(SwayTwoOutputs, ThePortalsDesktopIsCutToTheOutputUnderThePointer)
+{
+    {
+        const testsupport::EnvironmentFor noSocket("WAYLAND_DISPLAY", QByteArray());
+        ASSERT_NO_FATAL_FAILURE(startApp());
     }
+    ASSERT_NO_FATAL_FAILURE(captureEachOutput());
 }
 
 } // namespace sway_outputs_test
