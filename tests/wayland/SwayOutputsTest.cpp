@@ -1,6 +1,7 @@
 // Captures on headless sway with two outputs of different sizes side by side
 // (tools/wayland-desktop.sh --size 1280x800,1024x768): the output the pointer is on is frozen,
 // through the compositor's screencopy of that output, and the overlay covers it.
+#include "ScreenshotCalls.h"
 #include "SwayDesktop.h"
 #include "support/AppProcess.h"
 #include "support/ScreenPattern.h"
@@ -166,8 +167,11 @@ protected:
 // overlay covers it, and a drag on it gives its pixels exactly.
 TEST_F(SwayTwoOutputs, TheOutputUnderThePointerIsFrozenAndTheOverlayCoversIt)
 {
+    testsupport::ScreenshotCalls calls;
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_NO_FATAL_FAILURE(captureEachOutput());
+    // Each output straight from the compositor: the portal was never asked.
+    EXPECT_EQ(calls.count(), 0);
 }
 
 // The program as a sandbox starts it, without the compositor's socket: the portal's picture of
@@ -178,7 +182,9 @@ TEST_F(SwayTwoOutputs, ThePortalsDesktopIsCutToTheOutputUnderThePointer)
         const testsupport::EnvironmentFor noSocket("WAYLAND_DISPLAY", QByteArray());
         ASSERT_NO_FATAL_FAILURE(startApp());
     }
+    testsupport::ScreenshotCalls calls;
     ASSERT_NO_FATAL_FAILURE(captureEachOutput());
+    EXPECT_TRUE(waitFor([&] { return calls.count() == 2; })) << calls.count();
 }
 
 } // namespace sway_outputs_test
