@@ -58,7 +58,7 @@ void focusSwayOutputAt(const QRect& area)
     if (!socket.waitForConnected(IpcLimitMs))
         return;
     const QJsonArray outputs = QJsonDocument::fromJson(ask(socket, GetOutputs, {})).array();
-    for (const QJsonValue& value : outputs) {
+    for (const auto& value : outputs) {
         const QJsonObject output = value.toObject();
         const QJsonObject r = output.value(QStringLiteral("rect")).toObject();
         const QRect rect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
