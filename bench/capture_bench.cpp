@@ -345,7 +345,7 @@ int main(int argc, char** argv)
         // Copies readied during a wait, as the capture start makes them.
         for (int i = 0; i < 2; ++i) {
             platform::ScreenCopyBuffer buffer;
-            buffer.prepare();
+            buffer.prepare(QGuiApplication::primaryScreen());
             QThread::msleep(300);
             QImage picture;
             QString reason;

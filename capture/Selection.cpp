@@ -21,6 +21,21 @@ SelectionCorners normaliseSelection(SelectionCorners s, int releaseX, int releas
     return s;
 }
 
+SelectionCorners reachPictureEdges(SelectionCorners s, QSize picture)
+{
+    const auto edge = [](int& low, int& high, int size) {
+        if (size <= 0)
+            return;
+        low = std::clamp(low, 0, size);
+        high = std::clamp(high, 0, size);
+        if (high == size - 1)
+            high = size;
+    };
+    edge(s.x1, s.x2, picture.width());
+    edge(s.y1, s.y2, picture.height());
+    return s;
+}
+
 bool selectionLargeEnough(const SelectionCorners& s)
 {
     return s.width() >= MinimumSelection && s.height() >= MinimumSelection;

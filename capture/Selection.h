@@ -15,6 +15,12 @@ struct SelectionCorners
 // Normalises with the release point: the release, not the last corner drawn, is the far corner.
 SelectionCorners normaliseSelection(SelectionCorners s, int releaseX, int releaseY);
 
+// The selection kept inside the picture: the pointer stops on the picture's last column and
+// row, so a corner there stands for the picture's edge (else those pixels could never be
+// selected, and the whole screen would be one pixel short each way). Corners beyond the
+// picture (a pointer dragged onto another screen) come back to its edge.
+SelectionCorners reachPictureEdges(SelectionCorners normalised, QSize picture);
+
 // Smallest selection kept, in each direction.
 inline constexpr int MinimumSelection = 20;
 bool selectionLargeEnough(const SelectionCorners& normalised);

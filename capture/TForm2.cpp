@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QStyleHints>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -133,6 +135,28 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window)
                 pointerModifiers_ = modifiers;
                 runGuarded(this, [&] { Image1MouseUp(button, x, y); });
             });
+    // In the editor a double-click's second press is a press like the first.
+    connect(Image1, &TImage::DoubleClick, this,
+            [this](Qt::MouseButton button, Qt::KeyboardModifiers, Qt::MouseButtons buttons, int x,
+                   int y) {
+                runGuarded(this, [&] {
+                    if (MainForm && MainForm->Selecting) {
+                        if (button == Qt::LeftButton)
+                            selectionDoubleClick();
+                    } else {
+                        Image1MouseDown(button, buttons, x, y);
+                    }
+                });
+            });
+    clickRejection_ = new QTimer(this);
+    clickRejection_->setSingleShot(true);
+    connect(clickRejection_, &QTimer::timeout, this,
+            [this] { runGuarded(this, [this] { rejectSelection(); }); });
+    // Only in the overlay: in the editor Ctrl+A is the keys' of whatever has the focus.
+    wholeScreen_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_A), this);
+    wholeScreen_->setEnabled(false);
+    connect(wholeScreen_, &QShortcut::activated, this,
+            [this] { runGuarded(this, [this] { selectWholeScreen(); }); });
 
     canvas_.setPicture(&Image1->picture());
     frameFix_ = new QTimer(this);
@@ -251,6 +275,7 @@ void TForm2::FormCreate()
 void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
 {
     const bool wasShown = isVisible();
+    clickRejection_->stop();
     // A capture over an open editor starts afresh: its unsaved text box goes with the picture.
     Memo1->hide();
     eraseDragOutline();
@@ -273,6 +298,10 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     MaximizeForm();
     // The whole screen's picture goes to the display once for the mapping, not twice.
     platform::exposeEachMappingOnce(winId());
+    // Where the compositor opens windows on its focused output, on the frozen screen instead;
+    // only now, after the copy: a change of focus can change what the screen shows.
+    if (platform::desktopPlacesManagedWindows() && captureScreen())
+        platform::openNextWindowOn(captureScreen()->geometry());
     show();
     platform::stamp("shown");
     raise();
@@ -293,17 +322,24 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     }
 }
 
+QScreen* TForm2::captureScreen() const
+{
+    return captureScreen_ ? captureScreen_.data() : QGuiApplication::primaryScreen();
+}
+
 void TForm2::PrepareCapture()
 {
     abandonAsked_ = false;
     closeOwnDialog();
-    copyBuffer_.prepare();
+    // Where the pointer is at the key press, not where it is moved during the wait.
+    captureScreen_ = platform::screenUnderPointer();
+    copyBuffer_.prepare(captureScreen());
     // A shown editor stays as it is until the copy: it belongs to the picture.
     if (isVisible())
         return;
     // The hidden window takes the overlay's shape now, and its window buffer the screen's
     // size, its pages touched meanwhile: showing it then costs no buffer of its own.
-    Image1->resize(Image1->logicalSize(platform::primaryScreenPixels().size()));
+    Image1->resize(Image1->logicalSize(platform::screenPixels(captureScreen()).size()));
     MaximizeForm();
     winId();
     // The cross cursor's first use loads it from the cursor theme; the window system keeps it.
@@ -313,17 +349,22 @@ void TForm2::PrepareCapture()
     if (!store)
         return;
     store->resize(size());
+    // At a scale factor the store hands its buffer out through an image it made at its last
+    // paint, which still points into the buffer it had then (an editor's on a screen of another
+    // scale, freed by the resize): a paint begun and ended over nothing makes it anew.
+    store->beginPaint(QRegion());
     QPaintDevice* device = store->paintDevice();
     if (device && device->devType() == QInternal::Image) {
         auto* image = static_cast<QImage*>(device);
         windowBufferWarmer_.start(image->bits(), static_cast<std::size_t>(image->sizeInBytes()));
     }
+    store->endPaint();
 }
 
 void TForm2::Grab()
 {
     encodingAhead_.cancel();
-    const QRect screen = platform::primaryScreenPixels();
+    const QRect screen = platform::screenPixels(captureScreen());
     QImage& picture = Image1->picture();
     QString refused;
     const bool copied = copyBuffer_.copy(picture, &refused);
@@ -417,7 +458,10 @@ void TForm2::setWindowLayoutFlags(bool overlay)
 void TForm2::MaximizeForm()
 {
     ToolBar1->hide();
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    QScreen* screen = captureScreen();
+    // On the frozen screen first, so that the picture is sized at that screen's own scale.
+    if (screen && this->screen() != screen)
+        setScreen(screen);
     const QRect area = screen ? screen->geometry() : QRect(QPoint(0, 0), Image1->size());
     Image1->setGeometry(QRect(QPoint(0, 0), Image1->logicalSize(Image1->picture().size())));
     ScrollBox1->setFrameShape(QFrame::NoFrame);
@@ -429,6 +473,7 @@ void TForm2::MaximizeForm()
     setGeometry(area);
     if (platform::desktopPlacesManagedWindows())
         setWindowState(windowState() | Qt::WindowFullScreen);
+    wholeScreen_->setEnabled(true);
     if (MainForm)
         MainForm->OverlayMaximized = true;
 }
@@ -546,6 +591,10 @@ int TForm2::penWidth() const
 
 void TForm2::selectionPress(int x, int y)
 {
+    // A press while a click waits for its rejection: the second of a double-click, or the
+    // rejection comes all the same.
+    if (clickRejection_->isActive())
+        return;
     int* s = MainForm->SelectionRect;
     s[0] = s[2] = x;
     s[1] = s[3] = y;
@@ -578,7 +627,8 @@ void TForm2::selectionRelease(int x, int y)
     bandShown_ = false;
     int* s = MainForm->SelectionRect;
     Image1->repaintPixels(canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3])));
-    const SelectionCorners n = normaliseSelection({s[0], s[1], s[2], s[3]}, x, y);
+    const SelectionCorners n = reachPictureEdges(normaliseSelection({s[0], s[1], s[2], s[3]}, x, y),
+                                                 Image1->picture().size());
     s[0] = n.x1;
     s[1] = n.y1;
     s[2] = n.x2;
@@ -588,18 +638,58 @@ void TForm2::selectionRelease(int x, int y)
         appCursorSet_ = false;
     }
     if (!selectionLargeEnough(n)) {
-        Drawing = false;
-        BackupValid = false;
-        close();
-        QMessageBox box(QMessageBox::NoIcon, applicationTitle(),
-                        QStringLiteral("Image too small (min 20x20px). Please try again."),
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        openDialog_ = &box;
-        box.exec();
+        // A click may be the first of a double-click, which takes the whole screen.
+        const int slack = QGuiApplication::styleHints()->mouseDoubleClickDistance();
+        if (n.width() <= slack && n.height() <= slack) {
+            clickRejection_->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+            return;
+        }
+        rejectSelection();
         return;
     }
     crop(n.x1, n.y1, n.x2, n.y2);
+}
+
+void TForm2::rejectSelection()
+{
+    clickRejection_->stop();
+    Drawing = false;
+    BackupValid = false;
+    close();
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(),
+                    QStringLiteral("Image too small (min 20x20px). Please try again."),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    openDialog_ = &box;
+    box.exec();
+}
+
+void TForm2::selectionDoubleClick()
+{
+    if (clickRejection_->isActive())
+        selectWholeScreen();
+}
+
+void TForm2::selectWholeScreen()
+{
+    if (!MainForm || !MainForm->Selecting || !isVisible() || Image1->picture().isNull())
+        return;
+    clickRejection_->stop();
+    int* s = MainForm->SelectionRect;
+    // Taken during a drag: the band leaves the picture first.
+    if (bandShown_)
+        Image1->repaintPixels(canvas_.rectangle(QPoint(s[0], s[1]), QPoint(s[2], s[3])));
+    bandShown_ = false;
+    const QSize size = Image1->picture().size();
+    s[0] = 0;
+    s[1] = 0;
+    s[2] = size.width();
+    s[3] = size.height();
+    if (appCursorSet_) {
+        QApplication::restoreOverrideCursor();
+        appCursorSet_ = false;
+    }
+    crop(0, 0, size.width(), size.height());
 }
 
 void TForm2::crop(int x1, int y1, int x2, int y2)
@@ -616,6 +706,7 @@ void TForm2::crop(int x1, int y1, int x2, int y2)
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     MainForm->Selecting = false;
+    wholeScreen_->setEnabled(false);
     if (MainForm->OverlayMaximized) {
         setToolCursor();
         ToolBar1->show();
@@ -656,7 +747,7 @@ void TForm2::fitFrame()
     QSize minimum(std::max(EditorMinimumTracking.width(), EditorConstraints.width()),
                   std::max(EditorMinimumTracking.height(), EditorConstraints.height()));
     QSize wanted = wantedFrame_;
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = captureScreen();
     const QRect work = screen ? screen->availableGeometry() : QRect();
     if (!work.isEmpty()) {
         // A crop as large as the screen, or a small screen: the frame stays in the work area,
@@ -957,6 +1048,8 @@ void TForm2::closeEvent(QCloseEvent* event)
 void TForm2::FormClose()
 {
     frameFix_->stop();
+    clickRejection_->stop();
+    wholeScreen_->setEnabled(false);
     encodingAhead_.cancel();
     Memo1->hide();
     if (BackupValid)

@@ -22,6 +22,8 @@
 class QButtonGroup;
 class QDialog;
 class QKeyEvent;
+class QScreen;
+class QShortcut;
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -151,6 +153,9 @@ public:
     static QString hintText();
     // Screen copies taken so far; the state probe reads it.
     int grabCount() const { return grabCount_; }
+    // The screen this capture freezes (the one the pointer was on when it began); the overlay
+    // covers it and the editor opens on it.
+    QScreen* captureScreen() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -164,6 +169,10 @@ private:
     void selectionPress(int x, int y);
     void selectionMove(Qt::MouseButtons buttons, int x, int y);
     void selectionRelease(int x, int y);
+    void selectionDoubleClick();
+    void rejectSelection();
+    // Ctrl+A and a double-click in the overlay: the whole frozen screen, exactly its size.
+    void selectWholeScreen();
     void crop(int x1, int y1, int x2, int y2);
     void applyEditorLayout(int w, int h);
     void fitFrame();
@@ -222,4 +231,8 @@ private:
     HighlighterStroke highlight_;
     QPoint highlightLast_;
     std::unique_ptr<platform::Clipboard> clipboard_;
+    QPointer<QScreen> captureScreen_;
+    // A click in the overlay is rejected once it cannot be the first of a double-click.
+    QTimer* clickRejection_ = nullptr;
+    QShortcut* wholeScreen_ = nullptr;
 };

@@ -118,3 +118,9 @@ void TImage::mouseReleaseEvent(QMouseEvent* event)
     const QPoint p = toPixel(event->position());
     emit MouseUp(event->button(), event->modifiers(), p.x(), p.y());
 }
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint p = toPixel(event->position());
+    emit DoubleClick(event->button(), event->modifiers(), event->buttons(), p.x(), p.y());
+}

@@ -31,6 +31,9 @@ signals:
                    Qt::MouseButtons buttons, int x, int y);
     void MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
     void MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+    // The second press of a double-click, after its own MouseDown.
+    void DoubleClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                     Qt::MouseButtons buttons, int x, int y);
     void Painted();
 
 protected:
@@ -38,6 +41,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QImage picture_;

@@ -1,5 +1,6 @@
 #include "delivery/TJvDesktopAlert.h"
 
+#include "delivery/AlertAddress.h"
 #include "platform/WindowRoles.h"
 
 #include <QCloseEvent>
@@ -17,7 +18,7 @@ namespace {
 
 // Layout inside the 320 x 75 window. The first message line runs the full width under the
 // header; further lines sit right of the copy button (20, 46, 120 x 20) so neither hides the
-// other.
+// other. The address breaks only after a "/" (delivery/AlertAddress.h).
 constexpr int StripHeight = 8;
 constexpr QRect HeaderRect(10, 11, 280, 13);
 constexpr QRect CloseRect(300, 11, 12, 12);
@@ -52,23 +53,6 @@ QFont messageFont()
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(13);
     return font;
-}
-
-// Where a line of at most `width` pixels may end: after a separator of the address when one
-// is near the end, else where the width runs out.
-qsizetype breakPoint(const QString& text, const QFontMetrics& metrics, int width)
-{
-    qsizetype fit = 0;
-    while (fit < text.size() && metrics.horizontalAdvance(text.left(fit + 1)) <= width)
-        ++fit;
-    if (fit >= text.size() || fit == 0)
-        return qMax<qsizetype>(fit, 1);
-    static const QString separators = QStringLiteral(" /?&=-_.");
-    for (qsizetype i = fit; i > fit * 2 / 3; --i) {
-        if (separators.contains(text.at(i - 1)))
-            return i;
-    }
-    return fit;
 }
 
 } // namespace
@@ -113,24 +97,28 @@ void TJvDesktopAlert::layoutMessage()
     lines_.clear();
     lineRects_.clear();
     const QFontMetrics metrics(messageFont());
-    QString rest = message_;
-    for (int i = 0; i < MaxLines && !rest.isEmpty(); ++i) {
+    QList<int> widths{FirstLineWidth};
+    while (widths.size() < MaxLines)
+        widths << NextLineWidth;
+    const AlertAddressLines laid = layOutAlertAddress(message_, metrics, widths);
+    for (qsizetype i = 0; i < laid.lines.size(); ++i) {
+        const QString& text = laid.lines.at(i);
         const int left = i == 0 ? FirstLineLeft : NextLineLeft;
-        const int width = i == 0 ? FirstLineWidth : NextLineWidth;
-        QString text;
-        if (i == MaxLines - 1) {
-            text = metrics.elidedText(rest, Qt::ElideRight, width);
-            rest.clear();
-        } else {
-            const qsizetype end = breakPoint(rest, metrics, width);
-            text = rest.left(end);
-            rest = rest.mid(end);
-        }
-        const QRect rect(left, FirstLineTop + i * LineHeight,
-                         qMin(width, metrics.horizontalAdvance(text)), LineHeight);
+        const QRect rect(left, FirstLineTop + int(i) * LineHeight,
+                         qMin(int(widths.at(i)), metrics.horizontalAdvance(text)), LineHeight);
         lines_.append({text, rect});
         lineRects_.append(rect);
     }
+    // Shortened on the screen: the whole address where the pointer rests on it.
+    setToolTip(laid.elided ? message_ : QString());
+}
+
+QStringList TJvDesktopAlert::messageLines() const
+{
+    QStringList texts;
+    for (const Line& line : lines_)
+        texts << line.text;
+    return texts;
 }
 
 QRect TJvDesktopAlert::closeButtonRect() const

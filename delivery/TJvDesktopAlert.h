@@ -3,6 +3,7 @@
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,8 +33,9 @@ public:
     // Closes at once, without fading; only when visible.
     void closeAlert();
 
-    // Where the message's lines are drawn, in window coordinates.
+    // Where the message's lines are drawn, in window coordinates, and their texts.
     const QList<QRect>& messageLineRects() const { return lineRects_; }
+    QStringList messageLines() const;
     QRect closeButtonRect() const;
     bool messageHovered() const { return hovered_; }
     int fadeStep() const { return fadeStep_; }

@@ -20,7 +20,9 @@
 #include "platform/wayland/ScreenCopyKWin.h"
 #include "platform/wayland/ScreenCopyPortal.h"
 #include "platform/wayland/ScreenCopyWlr.h"
+#include "platform/wayland/SwayOutputFocus.h"
 
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -47,20 +49,21 @@ ScreenCopyRoutes& waylandRoutes()
     return routes;
 }
 
-bool copyWaylandScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
+bool copyWaylandScreen(const QScreen* screen, QImage& picture, QString* reason,
+                       const ScreenCopyAbandon* abandon)
 {
-    return waylandRoutes().copy(picture, reason, abandon);
+    return waylandRoutes().copy(screen, picture, reason, abandon);
 }
 
 // KWin's copy has nothing to ready; the screencopy is readied where KWin does not serve.
-std::unique_ptr<ReadiedScreenCopy> readyWaylandCopy()
+std::unique_ptr<ReadiedScreenCopy> readyWaylandCopy(const QScreen* screen)
 {
     const ScreenCopyRoutes& routes = waylandRoutes();
     if (routes.usable(copyScreenThroughKWin) && kwinOnBus())
         return nullptr;
     if (!routes.usable(copyScreenThroughScreencopy))
         return nullptr;
-    return readyScreencopy();
+    return readyScreencopy(screen);
 }
 
 struct Backends
@@ -68,8 +71,10 @@ struct Backends
     std::unique_ptr<InstanceClaim> (*claimInstance)(QString* error);
     std::unique_ptr<GlobalHotkeys> (*hotkeys)();
     std::unique_ptr<Clipboard> (*clipboard)();
-    bool (*copyScreen)(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
-    std::unique_ptr<ReadiedScreenCopy> (*readyCopy)(); // the same, readied during the wait
+    bool (*copyScreen)(const QScreen* screen, QImage& picture, QString* reason,
+                       const ScreenCopyAbandon* abandon);
+    // the same, readied during the wait
+    std::unique_ptr<ReadiedScreenCopy> (*readyCopy)(const QScreen* screen);
     bool trayOverDBus;            // a StatusNotifierItem: the host shows the menu and must be there
     bool compositorPlacesWindows; // managed windows go where the compositor puts them;
                                   // tiling ones float only as dialogs
@@ -106,28 +111,37 @@ std::unique_ptr<Clipboard> createClipboard()
     return backends().clipboard();
 }
 
+bool copyScreen(const QScreen* screen, QImage& picture, QString* reason,
+                const ScreenCopyAbandon* abandon)
+{
+    if (screenPixels(screen).isEmpty())
+        return false;
+    return backends().copyScreen(screen, picture, reason, abandon);
+}
+
 bool copyPrimaryScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
 {
-    if (primaryScreenPixels().isEmpty())
-        return false;
-    return backends().copyScreen(picture, reason, abandon);
+    return copyScreen(QGuiApplication::primaryScreen(), picture, reason, abandon);
 }
 
 ScreenCopyBuffer::ScreenCopyBuffer() = default;
 ScreenCopyBuffer::~ScreenCopyBuffer() = default;
 
-void ScreenCopyBuffer::prepare()
+void ScreenCopyBuffer::prepare(const QScreen* screen)
 {
     readied_.reset();
-    readied_ = backends().readyCopy();
+    screen_ = screen;
+    if (screen)
+        readied_ = backends().readyCopy(screen);
 }
 
 bool ScreenCopyBuffer::copy(QImage& picture, QString* reason)
 {
     const std::unique_ptr<ReadiedScreenCopy> readied = std::move(readied_);
-    if (readied && readied->copy(picture, nullptr))
+    const QScreen* screen = screen_ ? screen_.data() : QGuiApplication::primaryScreen();
+    if (readied && screen_ && readied->copy(picture, nullptr))
         return true;
-    return copyPrimaryScreen(picture, reason, &abandon_);
+    return copyScreen(screen, picture, reason, &abandon_);
 }
 
 bool trayHostShowsMenu()
@@ -143,6 +157,12 @@ bool trayHostMissing()
 bool desktopPlacesManagedWindows()
 {
     return backends().compositorPlacesWindows;
+}
+
+void openNextWindowOn(const QRect& area)
+{
+    if (sessionKind() == SessionKind::Wayland)
+        focusSwayOutputAt(area);
 }
 
 void floatWhereTiled(WId window)

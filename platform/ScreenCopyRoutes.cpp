@@ -7,16 +7,17 @@ ScreenCopyRoutes::ScreenCopyRoutes(std::vector<Route> routes)
 {
 }
 
-bool ScreenCopyRoutes::copy(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
+bool ScreenCopyRoutes::copy(const QScreen* screen, QImage& picture, QString* reason,
+                            const ScreenCopyAbandon* abandon)
 {
     for (size_t i = 0; i + 1 < routes_.size(); ++i) {
         if (failed_[i])
             continue;
-        if (routes_[i](picture, nullptr, abandon))
+        if (routes_[i](screen, picture, nullptr, abandon))
             return true;
         failed_[i] = true;
     }
-    return !routes_.empty() && routes_.back()(picture, reason, abandon);
+    return !routes_.empty() && routes_.back()(screen, picture, reason, abandon);
 }
 
 bool ScreenCopyRoutes::usable(Route route) const

@@ -15,11 +15,13 @@ namespace platform {
 class ScreenCopyRoutes
 {
 public:
-    using Route = bool (*)(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
+    using Route = bool (*)(const QScreen* screen, QImage& picture, QString* reason,
+                           const ScreenCopyAbandon* abandon);
 
     explicit ScreenCopyRoutes(std::vector<Route> routes);
 
-    bool copy(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon = nullptr);
+    bool copy(const QScreen* screen, QImage& picture, QString* reason,
+              const ScreenCopyAbandon* abandon = nullptr);
     // False once `route` failed in this run (the last route never counts as failed).
     bool usable(Route route) const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <qwindowdefs.h>
 
 namespace platform {
@@ -21,6 +22,11 @@ void floatWhereTiled(WId window);
 // compositor, for its XWayland windows): a window that must stand in an exact place is
 // placed by the program alone, past the window manager.
 bool desktopPlacesManagedWindows();
+
+// Where the desktop puts a newly mapped managed window on the output that has its focus rather
+// than where the window asks to be (sway), moves that focus to the screen covering `area` (in
+// the desktop's coordinates) first. Elsewhere nothing.
+void openNextWindowOn(const QRect& area);
 
 // Asks the window manager to give a managed window the keyboard the way a pager asks it, which
 // its focus-stealing prevention lets through: for a window the user asked for from outside the

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -153,6 +154,10 @@ void TestProbe::addCaptureState(QJsonObject& state, bool withPicture) const
     state.insert(QStringLiteral("comment"), form2->Comment->text());
     state.insert(QStringLiteral("currentTool"), form2->CurrentTool);
     state.insert(QStringLiteral("grabCount"), form2->grabCount());
+    state.insert(QStringLiteral("captureScreen"),
+                 form2->captureScreen() ? form2->captureScreen()->name() : QString());
+    state.insert(QStringLiteral("form2Screen"),
+                 form2->screen() ? form2->screen()->name() : QString());
     const QImage& picture = form2->Image1->picture();
     state.insert(QStringLiteral("pictureSize"), QJsonArray{picture.width(), picture.height()});
     if (withPicture && !picture.isNull()) {

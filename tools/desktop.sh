@@ -2,7 +2,11 @@
 # A private test desktop: Xvfb, openbox, trayer (tray host), a session D-Bus and an unlocked
 # keyring, with a home of its own so nothing of the user's is touched.
 #
-#   source tools/desktop.sh; desktop_start [WIDTHxHEIGHT]; ...; desktop_stop
+#   source tools/desktop.sh; desktop_start [WIDTHxHEIGHT[,WIDTHxHEIGHT...]]; ...; desktop_stop
+#
+# Several sizes give one screen per size, side by side from the left, the first one primary:
+# an X server with the dummy video driver and one RandR output per screen (Xvfb has a single
+# output, so Qt would see one screen).
 #
 # desktop_stop ends only the processes desktop_start started, by process id.
 
@@ -16,7 +20,11 @@ desktop_start() {
   chmod 700 "$DESKTOP_DIR/runtime"
 
   exec {fd}<> <(:)
-  Xvfb -displayfd "$fd" -screen 0 "${size}x24" -nolisten tcp -noreset >"$DESKTOP_DIR/xvfb.log" 2>&1 &
+  if [[ $size == *,* ]]; then
+    desktop_start_outputs "$fd" "$size"
+  else
+    Xvfb -displayfd "$fd" -screen 0 "${size}x24" -nolisten tcp -noreset >"$DESKTOP_DIR/xvfb.log" 2>&1 &
+  fi
   desktop_pids+=($!)
   local n=""
   read -r -t 15 n <&"$fd" || true
@@ -27,6 +35,9 @@ desktop_start() {
     return 1
   fi
   export DISPLAY=":$n"
+  if [[ $size == *,* ]]; then
+    desktop_place_outputs "$size" || return 1
+  fi
 
   export HOME="$DESKTOP_DIR/home"
   export XDG_CONFIG_HOME="$HOME/.config"
@@ -66,6 +77,58 @@ desktop_start() {
     sleep 0.1
   done
   export VANTELO_DESKTOP_DIR="$DESKTOP_DIR"
+}
+
+# An X server of dummy outputs, big enough for all of them side by side; its display number
+# goes to the descriptor $1.
+desktop_start_outputs() {
+  local fd=$1 sizes=$2 width=0 height=0 s
+  IFS=, read -r -a outputs <<<"$sizes"
+  for s in "${outputs[@]}"; do
+    width=$((width + ${s%x*}))
+    [ "${s#*x}" -gt "$height" ] && height=${s#*x}
+  done
+  cat >"$DESKTOP_DIR/xorg.conf" <<CONF
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam $(( (width * height * 4 / 1024) + 16384 ))
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual $width $height
+  EndSubSection
+EndSection
+CONF
+  Xorg -displayfd "$fd" -config "$DESKTOP_DIR/xorg.conf" -logfile "$DESKTOP_DIR/xorg.log" \
+    -nolisten tcp -noreset -novtswitch -sharevts >"$DESKTOP_DIR/xorg.out" 2>&1 &
+}
+
+# One RandR output per size, left to right, the first one primary.
+desktop_place_outputs() {
+  local sizes=$1 x=0 i=0 s w h args=()
+  IFS=, read -r -a outputs <<<"$sizes"
+  for s in "${outputs[@]}"; do
+    w=${s%x*} h=${s#*x}
+    # The dummy outputs take any timing; gtf gives a valid one for the size.
+    local mode
+    mode=$(gtf "$w" "$h" 60 | sed -n 's/^ *Modeline "[^"]*" *//p')
+    xrandr --newmode "${w}x${h}_t" $mode 2>/dev/null || true
+    xrandr --addmode "DUMMY$i" "${w}x${h}_t" || return 1
+    args+=(--output "DUMMY$i" --mode "${w}x${h}_t" --pos "${x}x0")
+    [ $i -eq 0 ] && args+=(--primary)
+    x=$((x + w)) i=$((i + 1))
+  done
+  xrandr --fb "${x}x$(for s in "${outputs[@]}"; do echo "${s#*x}"; done | sort -n | tail -1)" "${args[@]}"
 }
 
 # The tray host on its own, so that tests can restart it.

@@ -28,6 +28,7 @@ test_packages=(
   libclang-rt-14-dev
   postgresql systemd curl nginx wrk
   desktop-file-utils appstream lintian dpkg-dev file binutils
+  xserver-xorg-core xserver-xorg-video-dummy
   xcompmgr xclip xfce4-clipman dbus-x11 libsecret-tools
   sway xwayland swaybg grim wtype wl-clipboard libglib2.0-bin passwd acl
   pipewire xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk python3-dbus python3-gi

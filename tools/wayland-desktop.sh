@@ -4,6 +4,8 @@
 #   tools/wayland-desktop.sh [--desktop sway|kde|gnome] [--size WxH] [--portal real|fake|none]
 #                            [--tray yes|no] COMMAND...
 #
+# On sway, --size WxH,WxH gives one output per size, side by side from the left.
+#
 # sway (the default): headless sway with XWayland, its own runtime folder and session D-Bus,
 # pipewire and the desktop portal (its screenshots come from the compositor), and a tray watcher
 # of the tests' own.
@@ -228,12 +230,18 @@ fi
 
 export XDG_CURRENT_DESKTOP=sway
 
-cat >"$dir/sway.conf" <<CONF
-output HEADLESS-1 resolution $size position 0 0 scale 1
-xwayland force
-exec echo "\$DISPLAY" > "$dir/display"
-CONF
-WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+# Sizes separated by commas give one output per size, side by side from the left.
+IFS=, read -r -a outputs <<<"$size"
+{
+  x=0 i=1
+  for s in "${outputs[@]}"; do
+    echo "output HEADLESS-$i resolution $s position $x 0 scale 1"
+    x=$((x + ${s%x*})) i=$((i + 1))
+  done
+  echo "xwayland force"
+  echo "exec echo \"\$DISPLAY\" > \"$dir/display\""
+} >"$dir/sway.conf"
+WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS=${#outputs[@]} WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
   sway --config "$dir/sway.conf" >"$dir/sway.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do

@@ -80,12 +80,12 @@ bool kwinOnBus()
     return bus && bus->isServiceRegistered(kwin::KWinService).value();
 }
 
-bool copyScreenThroughKWin(QImage& picture, QString* reason, const ScreenCopyAbandon* /*abandon*/)
+bool copyScreenThroughKWin(const QScreen* screen, QImage& picture, QString* reason,
+                           const ScreenCopyAbandon* /*abandon*/)
 {
     using namespace kwin;
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QSize want = primaryScreenPixels().size();
-    if (!primary || want.isEmpty())
+    const QSize want = screenPixels(screen).size();
+    if (!screen || want.isEmpty())
         return fail(reason, QStringLiteral("no screen"));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -95,13 +95,13 @@ bool copyScreenThroughKWin(QImage& picture, QString* reason, const ScreenCopyAba
 
     const QVariantMap options{{QStringLiteral("include-cursor"), false},
                               {QStringLiteral("native-resolution"), true}};
-    const QRect area = primary->geometry();
+    const QRect area = screen->geometry();
     // The output by the name XWayland gives its screen; where KWin knows no output of that
-    // name, the primary screen's area of the desktop.
+    // name, that screen's area of the desktop.
     QDBusMessage call = QDBusMessage::createMethodCall(
         KWinService, QStringLiteral("/org/kde/KWin/ScreenShot2"),
         QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureScreen"));
-    call << primary->name() << options << QVariant::fromValue(QDBusUnixFileDescriptor(writeEnd.fd));
+    call << screen->name() << options << QVariant::fromValue(QDBusUnixFileDescriptor(writeEnd.fd));
     QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, KWinLimitMs);
     if (answer.type() == QDBusMessage::ErrorMessage &&
         answer.errorName() == QLatin1String("org.kde.KWin.ScreenShot2.Error.InvalidScreen")) {

@@ -59,15 +59,15 @@ QString refusalText()
     return QStringLiteral("the desktop refused screenshots to Vantelo.") + again;
 }
 
-// The primary screen's part of a picture of the whole desktop.
-QImage primaryPart(const QImage& desktop)
+// One screen's part of a picture of the whole desktop, by the screen's place on the desktop
+// (the X side's layout of the outputs, which XWayland takes from the compositor).
+QImage screenPart(const QImage& desktop, const QScreen* wanted)
 {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QSize want = primaryScreenPixels().size();
-    if (!primary || want.isEmpty() || desktop.size() == want)
+    const QSize want = screenPixels(wanted).size();
+    if (!wanted || want.isEmpty() || desktop.size() == want)
         return desktop;
-    const QRect all = primary->virtualGeometry();
-    const QRect screen = primary->geometry();
+    const QRect all = wanted->virtualGeometry();
+    const QRect screen = wanted->geometry();
     const qreal scale = all.width() > 0 ? qreal(desktop.width()) / all.width() : 1.0;
     const QRect part(qRound((screen.x() - all.x()) * scale), qRound((screen.y() - all.y()) * scale),
                      qRound(screen.width() * scale), qRound(screen.height() * scale));
@@ -80,7 +80,8 @@ QImage primaryPart(const QImage& desktop)
 
 } // namespace
 
-bool copyScreenThroughPortal(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon)
+bool copyScreenThroughPortal(const QScreen* screen, QImage& picture, QString* reason,
+                             const ScreenCopyAbandon* abandon)
 {
     const auto fail = [reason](const QString& why) {
         if (reason)
@@ -122,7 +123,7 @@ bool copyScreenThroughPortal(QImage& picture, QString* reason, const ScreenCopyA
     // In place: a second picture of the screen's size would be fresh memory, every page of it
     // a fault (the decoded picture is ARGB32 on GNOME).
     desktop.convertTo(QImage::Format_RGB32);
-    desktop = primaryPart(desktop);
+    desktop = screenPart(desktop, screen);
     desktop.setDevicePixelRatio(1.0);
     picture = std::move(desktop);
     return true;

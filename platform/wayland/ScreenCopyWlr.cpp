@@ -64,7 +64,38 @@ const wl_message FrameEvents[] = {
 const wl_interface FrameInterface = {
     "zwlr_screencopy_frame_v1", 3, 3, FrameRequests, 7, FrameEvents};
 
-enum : uint32_t { CaptureOutput = 0, ManagerDestroy = 2, FrameCopy = 0, FrameDestroy = 1 };
+// The outputs' places on the desktop, as XWayland lays out its screens: wl_output itself gives
+// no place (wlroots always says 0, 0).
+extern const wl_interface XdgOutputInterface;
+const wl_interface* const XdgOutputTypes[] = {&XdgOutputInterface, &wl_output_interface};
+const wl_message XdgManagerRequests[] = {
+    {"destroy", "", const_cast<const wl_interface**>(NoTypes)},
+    {"get_xdg_output", "no", const_cast<const wl_interface**>(XdgOutputTypes)},
+};
+const wl_interface XdgManagerInterface = {"zxdg_output_manager_v1", 3, 2,
+                                          XdgManagerRequests,       0, nullptr};
+const wl_message XdgOutputRequests[] = {
+    {"destroy", "", const_cast<const wl_interface**>(NoTypes)},
+};
+const wl_message XdgOutputEvents[] = {
+    {"logical_position", "ii", const_cast<const wl_interface**>(NoTypes)},
+    {"logical_size", "ii", const_cast<const wl_interface**>(NoTypes)},
+    {"done", "", const_cast<const wl_interface**>(NoTypes)},
+    {"name", "2s", const_cast<const wl_interface**>(NoTypes)},
+    {"description", "2s", const_cast<const wl_interface**>(NoTypes)},
+};
+const wl_interface XdgOutputInterface = {"zxdg_output_v1",  3, 1,
+                                         XdgOutputRequests, 5, XdgOutputEvents};
+
+enum : uint32_t {
+    CaptureOutput = 0,
+    ManagerDestroy = 2,
+    FrameCopy = 0,
+    FrameDestroy = 1,
+    XdgManagerDestroy = 0,
+    GetXdgOutput = 1,
+    XdgOutputDestroy = 0
+};
 constexpr uint32_t YInvert = 1;
 constexpr int CopyLimitMs = 2000;
 
@@ -99,13 +130,16 @@ struct DestroyingProxy
 struct Output
 {
     Proxy proxy;
+    DestroyingProxy xdgOutput;
     int32_t x = 0, y = 0, width = 0, height = 0, transform = WL_OUTPUT_TRANSFORM_NORMAL;
+    bool placed = false; // x, y from the output's logical place on the desktop
     std::string name;
 };
 
 struct Globals
 {
     DestroyingProxy manager;
+    DestroyingProxy xdgManager;
     Proxy shm;
     std::vector<std::unique_ptr<Output>> outputs;
 };
@@ -118,6 +152,11 @@ void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* inte
         globals->manager.proxy = static_cast<wl_proxy*>(
             wl_registry_bind(registry, name, &ManagerInterface, std::min(version, 3u)));
         globals->manager.destroyRequest = ManagerDestroy;
+    } else if (std::strcmp(interface, XdgManagerInterface.name) == 0 &&
+               !globals->xdgManager.proxy) {
+        globals->xdgManager.proxy = static_cast<wl_proxy*>(
+            wl_registry_bind(registry, name, &XdgManagerInterface, std::min(version, 2u)));
+        globals->xdgManager.destroyRequest = XdgManagerDestroy;
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0 && !globals->shm) {
         globals->shm.reset(
             static_cast<wl_proxy*>(wl_registry_bind(registry, name, &wl_shm_interface, 1)));
@@ -137,8 +176,10 @@ void onGeometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, 
                 const char*, const char*, int32_t transform)
 {
     auto* output = static_cast<Output*>(data);
-    output->x = x;
-    output->y = y;
+    if (!output->placed) {
+        output->x = x;
+        output->y = y;
+    }
     output->transform = transform;
 }
 
@@ -155,6 +196,28 @@ void onName(void* data, wl_output*, const char* name)
 {
     static_cast<Output*>(data)->name = name ? name : "";
 }
+
+void onLogicalPosition(void* data, wl_proxy*, int32_t x, int32_t y)
+{
+    auto* output = static_cast<Output*>(data);
+    output->x = x;
+    output->y = y;
+    output->placed = true;
+}
+void onXdgNothing(void*, wl_proxy*) {}
+void onLogicalSize(void*, wl_proxy*, int32_t, int32_t) {}
+void onXdgText(void*, wl_proxy*, const char*) {}
+
+struct XdgOutputListener
+{
+    decltype(&onLogicalPosition) logicalPosition;
+    decltype(&onLogicalSize) logicalSize;
+    decltype(&onXdgNothing) done;
+    decltype(&onXdgText) name;
+    decltype(&onXdgText) description;
+};
+const XdgOutputListener XdgOutputEventsListener = {onLogicalPosition, onLogicalSize, onXdgNothing,
+                                                   onXdgText, onXdgText};
 
 void onOutputNothing(void*, wl_output*) {}
 void onScale(void*, wl_output*, int32_t) {}
@@ -269,25 +332,25 @@ bool roundtrip(wl_display* display)
     return answered;
 }
 
-// What the X side calls the primary screen, read on the GUI thread.
-struct PrimaryScreen
+// The screen to copy as the X side calls it, read on the GUI thread.
+struct ScreenPlace
 {
     std::string name;
     QPoint place;
     QSize pixels;
 };
 
-// The output the X screens call primary: by its name (XWayland names its screens after the
-// outputs), by its place, or the only one.
-const Output* primaryOutput(const Globals& globals, const PrimaryScreen& primary)
+// The output of that screen: by its name (newer XWayland names its screens after the outputs),
+// by its place on the desktop (where XWayland puts its screen), or the only one.
+const Output* outputOf(const Globals& globals, const ScreenPlace& screen)
 {
     for (const auto& output : globals.outputs) {
-        if (!output->name.empty() && output->name == primary.name)
+        if (!output->name.empty() && output->name == screen.name)
             return output.get();
     }
     const Output* atPlace = nullptr;
     for (const auto& output : globals.outputs) {
-        if (output->x == primary.place.x() && output->y == primary.place.y())
+        if (output->x == screen.place.x() && output->y == screen.place.y())
             atPlace = atPlace ? nullptr : output.get();
     }
     if (atPlace)
@@ -305,12 +368,12 @@ bool fail(QString* reason, const char* why)
     return false;
 }
 
-// One capture of the primary output, made ready up to the copy: the connection, the output,
+// One capture of an output, made ready up to the copy: the connection, the output,
 // the frame and a shared buffer of the layout the compositor asked for, every page present.
 class Screencopy final : public ReadiedScreenCopy
 {
 public:
-    explicit Screencopy(PrimaryScreen primary) : primary_(std::move(primary)) {}
+    explicit Screencopy(ScreenPlace screen) : screen_(std::move(screen)) {}
     Screencopy(const Screencopy&) = delete;
     Screencopy& operator=(const Screencopy&) = delete;
     ~Screencopy() override
@@ -325,7 +388,7 @@ public:
     bool copy(QImage& picture, QString* reason) override;
 
 private:
-    PrimaryScreen primary_;
+    ScreenPlace screen_;
     std::unique_ptr<wl_display, DisplayDeleter> display_;
     std::unique_ptr<wl_registry, void (*)(wl_registry*)> registry_{nullptr, wl_registry_destroy};
     Globals globals_;
@@ -339,7 +402,7 @@ private:
 
 bool Screencopy::open(QString* reason)
 {
-    if (primary_.pixels.isEmpty())
+    if (screen_.pixels.isEmpty())
         return fail(reason, "no screen");
     display_.reset(wl_display_connect(nullptr));
     if (!display_)
@@ -350,16 +413,27 @@ bool Screencopy::open(QString* reason)
         return fail(reason, "the compositor did not answer");
     if (!globals_.manager.proxy || !globals_.shm)
         return fail(reason, "the compositor offers no screencopy");
-    for (const auto& output : globals_.outputs)
+    for (const auto& output : globals_.outputs) {
         wl_output_add_listener(reinterpret_cast<wl_output*>(output->proxy.get()), &OutputListener,
                                output.get());
+        if (globals_.xdgManager.proxy) {
+            output->xdgOutput.proxy =
+                wl_proxy_marshal_constructor(globals_.xdgManager.proxy, GetXdgOutput,
+                                             &XdgOutputInterface, nullptr, output->proxy.get());
+            output->xdgOutput.destroyRequest = XdgOutputDestroy;
+            wl_proxy_add_listener(output->xdgOutput.proxy,
+                                  reinterpret_cast<void (**)(void)>(
+                                      const_cast<XdgOutputListener*>(&XdgOutputEventsListener)),
+                                  output.get());
+        }
+    }
     if (!roundtrip(display_.get()))
         return fail(reason, "the compositor did not describe its outputs");
-    const Output* output = primaryOutput(globals_, primary_);
+    const Output* output = outputOf(globals_, screen_);
     if (!output)
-        return fail(reason, "the primary output is not known to the compositor");
+        return fail(reason, "the screen's output is not known to the compositor");
     if (output->transform != WL_OUTPUT_TRANSFORM_NORMAL)
-        return fail(reason, "the primary output is turned");
+        return fail(reason, "the screen's output is turned");
 
     frame_.version = wl_proxy_get_version(globals_.manager.proxy);
     frameProxy_.proxy = wl_proxy_marshal_constructor(
@@ -433,27 +507,26 @@ bool Screencopy::copy(QImage& picture, QString* reason)
     if (frame_.flags & YInvert)
         copy.mirror(false, true);
     // A scaled output: the windows here count the screen's own pixels, so the picture does too.
-    if (copy.size() != primary_.pixels)
-        copy = copy.scaled(primary_.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (copy.size() != screen_.pixels)
+        copy = copy.scaled(screen_.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     copy.setDevicePixelRatio(1.0);
     picture = std::move(copy);
     return true;
 }
 
-PrimaryScreen primaryScreen()
+ScreenPlace placeOf(const QScreen* screen)
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
     return {screen->name().toStdString(), screen->geometry().topLeft(),
-            primaryScreenPixels().size()};
+            screenPixels(screen).size()};
 }
 
 // A screencopy readied on a worker thread while the capture waits; the copy joins it.
 class ReadiedScreencopy final : public ReadiedScreenCopy
 {
 public:
-    ReadiedScreencopy() : screencopy_(primaryScreen())
+    explicit ReadiedScreencopy(const QScreen* screen) : screencopy_(placeOf(screen))
     {
         thread_ = std::thread([this] { opened_ = screencopy_.open(nullptr); });
     }
@@ -480,16 +553,16 @@ private:
 } // namespace
 } // namespace wlr
 
-bool copyScreenThroughScreencopy(QImage& picture, QString* reason,
+bool copyScreenThroughScreencopy(const QScreen* screen, QImage& picture, QString* reason,
                                  const ScreenCopyAbandon* /*abandon*/)
 {
-    wlr::Screencopy screencopy(wlr::primaryScreen());
+    wlr::Screencopy screencopy(wlr::placeOf(screen));
     return screencopy.open(reason) && screencopy.copy(picture, reason);
 }
 
-std::unique_ptr<ReadiedScreenCopy> readyScreencopy()
+std::unique_ptr<ReadiedScreenCopy> readyScreencopy(const QScreen* screen)
 {
-    return std::make_unique<wlr::ReadiedScreencopy>();
+    return std::make_unique<wlr::ReadiedScreencopy>(screen);
 }
 
 } // namespace platform

@@ -9,15 +9,15 @@
 
 namespace platform {
 
-// The primary output's pixels straight from a wlroots compositor, through its screencopy
+// One screen's output's pixels straight from a wlroots compositor, through its screencopy
 // protocol, into memory shared with it: no file and no PNG on the way. The picture has the size
-// of primaryScreenPixels(). False, with `reason` set, where the compositor offers no such copy,
+// of screenPixels(screen). False, with `reason` set, where the compositor offers no such copy,
 // the output cannot be told apart, or the pixels come in a layout this copy does not take.
-bool copyScreenThroughScreencopy(QImage& picture, QString* reason,
+bool copyScreenThroughScreencopy(const QScreen* screen, QImage& picture, QString* reason,
                                  const ScreenCopyAbandon* abandon = nullptr);
 
 // The same copy readied on a worker thread while the capture waits: connection, output and
 // shared memory are there when the copy is asked for.
-std::unique_ptr<ReadiedScreenCopy> readyScreencopy();
+std::unique_ptr<ReadiedScreenCopy> readyScreencopy(const QScreen* screen);
 
 } // namespace platform

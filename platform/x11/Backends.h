@@ -24,12 +24,13 @@ std::unique_ptr<GlobalHotkeys> createHotkeys();
 // Qt's clipboard, which the running program keeps owning.
 std::unique_ptr<Clipboard> createClipboard();
 
-// The root window's pixels: the screen, where the X server draws it.
-bool copyScreen(QImage& picture, QString* reason, const ScreenCopyAbandon* abandon);
+// The root window's pixels of one screen's area, where the X server draws it.
+bool copyScreen(const QScreen* screen, QImage& picture, QString* reason,
+                const ScreenCopyAbandon* abandon);
 
 // The same copy readied during the capture's wait; null where the root's pixels are not in the
 // layout the pictures use.
-std::unique_ptr<ReadiedScreenCopy> readyCopy();
+std::unique_ptr<ReadiedScreenCopy> readyCopy(const QScreen* screen);
 
 // Marks a top-level window as a dialog, which tiling window managers let float.
 void markAsDialog(WId window);

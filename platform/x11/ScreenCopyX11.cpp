@@ -4,8 +4,10 @@
 #include "platform/x11/Backends.h"
 #include "platform/x11/X11Connection.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 
 #include <xcb/shm.h>
@@ -267,7 +269,8 @@ namespace {
 class ReadiedX11Copy final : public ReadiedScreenCopy
 {
 public:
-    ReadiedX11Copy(xcb_connection_t* c, const QRect& area) : c_(c), area_(area)
+    ReadiedX11Copy(xcb_connection_t* c, const QScreen* screen, const QRect& area)
+        : c_(c), screen_(screen), area_(area)
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -281,7 +284,8 @@ public:
     {
         thread_.join();
         bool copied = false;
-        if (area_ == primaryScreenPixels() && !picture_.isNull()) {
+        // The screen still there, where it was and as large.
+        if (screen_ && area_ == screenPixels(screen_) && !picture_.isNull()) {
             if (segment_)
                 copied = segment_->copyInto(picture_);
             if (!copied)
@@ -304,6 +308,7 @@ private:
     }
 
     xcb_connection_t* c_;
+    QPointer<const QScreen> screen_;
     QRect area_;
     QImage picture_;
     std::unique_ptr<x11::StripSegment> segment_;
@@ -312,13 +317,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<ReadiedScreenCopy> x11::readyCopy()
+std::unique_ptr<ReadiedScreenCopy> x11::readyCopy(const QScreen* screen)
 {
-    const QRect area = primaryScreenPixels();
+    const QRect area = screenPixels(screen);
     xcb_connection_t* c = x11::connection();
     if (area.isEmpty() || !c || !rootMatchesRgb32(c))
         return nullptr;
-    return std::make_unique<ReadiedX11Copy>(c, area);
+    return std::make_unique<ReadiedX11Copy>(c, screen, area);
 }
 
 void waitForDisplay()
@@ -328,9 +333,8 @@ void waitForDisplay()
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-QRect primaryScreenPixels()
+QRect screenPixels(const QScreen* screen)
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
     // Qt keeps a screen's position in device pixels and scales only its size.
@@ -340,9 +344,28 @@ QRect primaryScreenPixels()
             QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio))};
 }
 
-bool x11::copyScreen(QImage& picture, QString* /*reason*/, const ScreenCopyAbandon* /*abandon*/)
+QRect primaryScreenPixels()
 {
-    const QRect area = primaryScreenPixels();
+    return screenPixels(QGuiApplication::primaryScreen());
+}
+
+QScreen* screenUnderPointer()
+{
+    QScreen* primary = QGuiApplication::primaryScreen();
+    // Where the display knows of no pointer (the offscreen platform), the primary screen.
+    if (!primary || QGuiApplication::screens().size() < 2)
+        return primary;
+    const QPoint pointer = QCursor::pos();
+    if (primary->geometry().contains(pointer))
+        return primary;
+    QScreen* under = QGuiApplication::screenAt(pointer);
+    return under ? under : primary;
+}
+
+bool x11::copyScreen(const QScreen* screen, QImage& picture, QString* /*reason*/,
+                     const ScreenCopyAbandon* /*abandon*/)
+{
+    const QRect area = screenPixels(screen);
     if (area.isEmpty())
         return false;
     xcb_connection_t* c = x11::connection();
@@ -350,8 +373,8 @@ bool x11::copyScreen(QImage& picture, QString* /*reason*/, const ScreenCopyAband
         return copyWithXcb(c, area, picture);
 
     // Without an X connection of that kind, Qt's own grab of the screen.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    QImage grabbed = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage grabbed =
+        const_cast<QScreen*>(screen)->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     if (grabbed.isNull())
         return false;
     grabbed.setDevicePixelRatio(1.0);

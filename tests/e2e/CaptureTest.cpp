@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testsupport::AppProcess;
 using testsupport::PatternWindow;
 using testsupport::waitFor;
@@ -233,6 +235,73 @@ TEST_F(CaptureE2E, SelectionsUnderTwentyPixelsAreRejectedWithTheMessage)
             ASSERT_TRUE(waitFor([this] { return messageBoxes().isEmpty(); }));
         }
         ASSERT_TRUE(waitFor([this] { return hidden(); }));
+    }
+}
+
+// The whole screen, exactly its size: a drag to its last pixel either way, Ctrl+A, a
+// double-click. The editor's picture is the screen's pattern, pixel for pixel.
+TEST_F(CaptureE2E, TheWholeScreenByADragToItsLastPixelCtrlAOrADoubleClick)
+{
+    startApp();
+    const QSize size = platform::primaryScreenPixels().size();
+    const QPoint last(size.width() - 1, size.height() - 1);
+    const struct
+    {
+        const char* name;
+        std::function<void()> take;
+    } cases[] = {
+        {"a drag from the first pixel to the last",
+         [&] {
+             drag({0, 0}, last);
+         }},
+        {"a drag from the last pixel to the first",
+         [&] {
+             drag(last, {0, 0});
+         }},
+        {"Ctrl+A",
+         [] {
+             xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+         }},
+        {"a double-click",
+         [] {
+             xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300"),
+                      QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                      QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")});
+         }},
+        {"Ctrl+A during a drag",
+         [] {
+             xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("100"),
+                      QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                      QStringLiteral("300"), QStringLiteral("250")});
+             waitFor([] { return false; }, 150);
+             xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+             waitFor([] { return false; }, 150);
+             xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The pattern is drawn again where the last editor was.
+        ASSERT_TRUE(waitFor([this] {
+            QImage screen;
+            return platform::copyPrimaryScreen(screen) && screen == pattern_.pattern();
+        }));
+        startCapture();
+        c.take();
+        // Each way on its own: one that fails leaves the rest to be seen.
+        if (waitFor([this] { return editorShown(); })) {
+            const QImage picture = editorPicture().convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(picture.size(), size);
+            // No band, no drawing from a press that came after the crop.
+            EXPECT_TRUE(picture == pattern_.pattern());
+        } else {
+            ADD_FAILURE() << "no editor";
+        }
+        EXPECT_TRUE(messageBoxes().isEmpty());
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        if (!messageBoxes().isEmpty())
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        ASSERT_TRUE(waitFor([this] { return hidden() && messageBoxes().isEmpty(); }));
     }
 }
 

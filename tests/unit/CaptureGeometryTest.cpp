@@ -101,6 +101,36 @@ TEST(Selection, NormalisesWithTheReleasePoint)
     EXPECT_FALSE(selectionLargeEnough({5, 5, 5, 5}));
 }
 
+TEST(Selection, ACornerOnTheLastPixelReachesThePictureEdge)
+{
+    struct Case
+    {
+        const char* name;
+        SelectionCorners normalised, expected;
+    };
+    const QSize picture(1920, 1080);
+    const Case cases[] = {
+        {"corner to corner", {0, 0, 1919, 1079}, {0, 0, 1920, 1080}},
+        {"to the right edge only", {100, 200, 1919, 700}, {100, 200, 1920, 700}},
+        {"to the bottom edge only", {100, 200, 800, 1079}, {100, 200, 800, 1080}},
+        {"one short of the edge", {100, 200, 1918, 1078}, {100, 200, 1918, 1078}},
+        {"inside", {40, 30, 140, 90}, {40, 30, 140, 90}},
+        {"a click on the last pixel", {1919, 1079, 1919, 1079}, {1919, 1079, 1920, 1080}},
+        {"dragged onto a screen to the right", {1800, 900, 2500, 1400}, {1800, 900, 1920, 1080}},
+        {"dragged onto a screen to the left", {-300, -20, 100, 50}, {0, 0, 100, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SelectionCorners n = reachPictureEdges(c.normalised, picture);
+        EXPECT_EQ(
+            QRect(QPoint(n.x1, n.y1), QPoint(n.x2, n.y2)),
+            QRect(QPoint(c.expected.x1, c.expected.y1), QPoint(c.expected.x2, c.expected.y2)));
+    }
+    // The whole screen by a drag to its last pixel: exactly its size.
+    const SelectionCorners whole = reachPictureEdges({0, 0, 1919, 1079}, picture);
+    EXPECT_EQ(QSize(whole.width(), whole.height()), picture);
+}
+
 TEST(Selection, CropHoldsTheSelectedPixelsAndReadsNothingOutside)
 {
     const QImage screen = noise({300, 200});

@@ -9,6 +9,7 @@
 #include "support/MainFormFixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -158,8 +159,8 @@ TEST_F(Delivery, FirstDeliveryShowsTheAlertInTheCornerWithTheAddressAndOneCopyBu
 TEST_F(Delivery, LongAddressWrapsBesideTheButtonAndStaysClickable)
 {
     start();
-    const QString longUrl = QStringLiteral("http://127.0.0.1:8642/i/") +
-                            QString(60, QLatin1Char('a')) + QStringLiteral("/picture.png");
+    const QString longUrl =
+        QStringLiteral("http://127.0.0.1:8642/i/2027/01/03/0123456789abcdef/picture.png");
     form().DeliverUploadResult(longUrl, false);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
     const QList<QRect> lines = alert().messageLineRects();
@@ -168,8 +169,48 @@ TEST_F(Delivery, LongAddressWrapsBesideTheButtonAndStaysClickable)
         EXPECT_TRUE(alert().rect().contains(line)) << "inside the window";
         EXPECT_FALSE(line.intersects(form().AlertCopyButton->geometry())) << "clear of the button";
     }
+    // Broken after a "/" only, nothing left out.
+    const QStringList texts = alert().messageLines();
+    EXPECT_EQ(texts.join(QString()), longUrl);
+    for (qsizetype i = 0; i + 1 < texts.size(); ++i)
+        EXPECT_TRUE(texts.at(i).endsWith(QLatin1Char('/'))) << texts.at(i).toStdString();
+    EXPECT_TRUE(alert().toolTip().isEmpty()) << "all of it is shown";
+    testsupport::run(QStringLiteral("import"),
+                     {QStringLiteral("-window"), QString::number(alert().winId()),
+                      QDir::temp().filePath(QStringLiteral("vantelo-alert-wrapped.png"))});
     QTest::mouseMove(&alert(), lines.last().center());
     EXPECT_TRUE(waitFor([&] { return alert().messageHovered(); }, 3000));
+}
+
+// The demo's address, whose picture name is too long for a line beside the button: one line,
+// shortened in the middle, the whole address in the tooltip and on the clipboard; a click on
+// it still opens the whole address.
+TEST_F(Delivery, AnAddressThatCannotBreakAtASlashIsElidedInTheMiddle)
+{
+    start();
+    const QString longUrl = QStringLiteral("http://127.0.0.1:8642/i/") +
+                            QString(60, QLatin1Char('a')) + QStringLiteral("/picture.png");
+    form().DeliverUploadResult(longUrl, false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert(), 15000));
+    pause(200);
+    const QStringList texts = alert().messageLines();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].startsWith(QLatin1String("http://127.0.0.1:8"))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].endsWith(QLatin1String("a/picture.png"))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains(QChar(0x2026)));
+    EXPECT_TRUE(alert().rect().contains(alert().messageLineRects().constFirst()));
+    EXPECT_EQ(alert().toolTip(), longUrl);
+    // What the user sees: the alert's own pixels on the X display.
+    const QString shot = QDir::temp().filePath(QStringLiteral("vantelo-alert-elided.png"));
+    testsupport::run(QStringLiteral("import"),
+                     {QStringLiteral("-window"), QString::number(alert().winId()), shot});
+    EXPECT_FALSE(QImage(shot).isNull());
+
+    form().Copy1->trigger();
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == longUrl; }, 3000));
+    clickMessage();
+    EXPECT_TRUE(waitFor(
+        [&] { return browser.calls() == QStringList{QStringLiteral("1\t") + longUrl}; }, 3000));
 }
 
 TEST(DeliverySettings, ClipboardGetsTheAddressOnlyWhenTheSettingIsOne)

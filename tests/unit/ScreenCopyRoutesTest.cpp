@@ -22,15 +22,15 @@ bool answer(char name, QImage& picture, QString* reason)
         *reason = QStringLiteral("refused by %1").arg(QLatin1Char(name));
     return yes;
 }
-bool fast(QImage& p, QString* r, const platform::ScreenCopyAbandon*)
+bool fast(const QScreen*, QImage& p, QString* r, const platform::ScreenCopyAbandon*)
 {
     return answer('f', p, r);
 }
-bool faster(QImage& p, QString* r, const platform::ScreenCopyAbandon*)
+bool faster(const QScreen*, QImage& p, QString* r, const platform::ScreenCopyAbandon*)
 {
     return answer('F', p, r);
 }
-bool portal(QImage& p, QString* r, const platform::ScreenCopyAbandon*)
+bool portal(const QScreen*, QImage& p, QString* r, const platform::ScreenCopyAbandon*)
 {
     return answer('p', p, r);
 }
@@ -62,7 +62,7 @@ TEST(ScreenCopyRoutes, AFailedWayIsLeftForTheRunAndTheLastWaySpeaksForThemAll)
         for (int i = 0; i < 3; ++i) {
             QImage picture;
             reason.clear();
-            copied += routes.copy(picture, &reason) ? 'y' : 'n';
+            copied += routes.copy(nullptr, picture, &reason) ? 'y' : 'n';
             EXPECT_EQ(picture.isNull(), copied.back() == 'n');
         }
         EXPECT_EQ(calls, c.calls);

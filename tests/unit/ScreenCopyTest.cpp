@@ -43,7 +43,7 @@ protected:
 TEST_F(ScreenCopy, ReadiedCopyHoldsEveryScreenPixelOpaque)
 {
     platform::ScreenCopyBuffer buffer;
-    buffer.prepare();
+    buffer.prepare(QGuiApplication::primaryScreen());
     QImage picture;
     ASSERT_TRUE(buffer.copy(picture));
     EXPECT_EQ(picture.size(), platform::primaryScreenPixels().size());
@@ -65,16 +65,16 @@ TEST_F(ScreenCopy, ReadyingTwiceOrDroppingUnusedLeavesLaterCopiesIntact)
 {
     {
         platform::ScreenCopyBuffer dropped;
-        dropped.prepare();
+        dropped.prepare(QGuiApplication::primaryScreen());
     }
     platform::ScreenCopyBuffer buffer;
-    buffer.prepare();
-    buffer.prepare();
+    buffer.prepare(QGuiApplication::primaryScreen());
+    buffer.prepare(QGuiApplication::primaryScreen());
     QImage picture;
     ASSERT_TRUE(buffer.copy(picture));
     EXPECT_EQ(picture, plain_);
     // Readied again, the copy replaces a picture that already holds one.
-    buffer.prepare();
+    buffer.prepare(QGuiApplication::primaryScreen());
     ASSERT_TRUE(buffer.copy(picture));
     EXPECT_EQ(picture, plain_);
 }
