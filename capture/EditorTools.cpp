@@ -3,6 +3,7 @@
 #include "capture/TForm2.h"
 
 #include "capture/ArrowGeometry.h"
+#include "capture/EditorBar.h"
 #include "capture/TImage.h"
 #include "capture/tools/NumberMark.h"
 #include "capture/tools/Pixelate.h"
@@ -40,34 +41,11 @@ namespace {
 
 constexpr QRgb HighlighterYellow = 0xffffff00;
 
-// The second row's own toolbar: the same height, flat buttons and bottom line as the first.
-class RowBar : public QToolBar
-{
-public:
-    using QToolBar::QToolBar;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QToolBar::paintEvent(event);
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawLine(0, height() - 1, width() - 1, height() - 1);
-    }
-};
-
-QWidget* gap(int width)
-{
-    auto* widget = new QWidget;
-    widget->setFixedWidth(width);
-    return widget;
-}
-
 } // namespace
 
 void TForm2::createSecondRow(QButtonGroup* tools)
 {
-    ToolBar2 = new RowBar(this);
+    ToolBar2 = new capture::EditorBar(this);
     ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
     ToolBar2->setFixedHeight(28);
     ToolBar2->setMovable(false);
@@ -91,7 +69,7 @@ void TForm2::createSecondRow(QButtonGroup* tools)
     };
     UndoButton = button("UndoButton", 0, QStringLiteral("Undo (Ctrl+Z)"));
     RedoButton = button("RedoButton", 1, QStringLiteral("Redo (Ctrl+Y, Ctrl+Shift+Z)"));
-    ToolBar2->addWidget(gap(8));
+    ToolBar2->addWidget(capture::barGap(8));
     const auto tool = [&](const char* name, int image, const QString& tip) {
         QToolButton* b = button(name, image, tip);
         b->setCheckable(true);
@@ -102,7 +80,7 @@ void TForm2::createSecondRow(QButtonGroup* tools)
     HighlighterButton =
         tool("HighlighterButton", 3, QStringLiteral("Highlighter (H; Shift for a straight line)"));
     NumberButton = tool("NumberButton", 4, QStringLiteral("Numbered steps (N)"));
-    ToolBar2->addWidget(gap(8));
+    ToolBar2->addWidget(capture::barGap(8));
     auto* widths = new QButtonGroup(this);
     widths->setExclusive(true);
     static constexpr std::array<const char*, 3> WidthNames = {"WidthButton1", "WidthButton2",
@@ -118,7 +96,7 @@ void TForm2::createSecondRow(QButtonGroup* tools)
         widths->addButton(WidthButtons[i]);
     }
     WidthButtons[0]->setChecked(true);
-    ToolBar2->addWidget(gap(8));
+    ToolBar2->addWidget(capture::barGap(8));
     CopyButton = button("CopyButton", 8, QStringLiteral("Copy the picture (Ctrl+C)"));
     SaveButton = button("SaveButton", 9, QStringLiteral("Save the picture (Ctrl+S)"));
 

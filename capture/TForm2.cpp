@@ -1,5 +1,6 @@
 #include "capture/TForm2.h"
 
+#include "capture/EditorBar.h"
 #include "capture/Selection.h"
 #include "capture/TImage.h"
 #include "capture/TextLayout.h"
@@ -44,29 +45,6 @@ constexpr int DialogLeaveMs = 200;
 constexpr int WindowManagerReleaseMs = 1000;
 constexpr int HeadLength = 16;
 const QColor HintGrey(128, 128, 128);
-
-// The toolbar with a line along its bottom edge, as the editor's frame has it.
-class ToolBar : public QToolBar
-{
-public:
-    using QToolBar::QToolBar;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QToolBar::paintEvent(event);
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawLine(0, height() - 1, width() - 1, height() - 1);
-    }
-};
-
-QWidget* separator(int width)
-{
-    auto* gap = new QWidget;
-    gap->setFixedWidth(width);
-    return gap;
-}
 
 } // namespace
 
@@ -177,7 +155,7 @@ TForm2::~TForm2()
 
 void TForm2::createToolbar()
 {
-    ToolBar1 = new ToolBar(this);
+    ToolBar1 = new capture::EditorBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setFixedHeight(28);
     ToolBar1->setMovable(false);
@@ -200,7 +178,7 @@ void TForm2::createToolbar()
     };
     ToolButton2 = toolButton("ToolButton2", 23);
     ToolButton2->setToolTip(QStringLiteral("Colour"));
-    ToolBar1->addWidget(separator(8));
+    ToolBar1->addWidget(capture::barGap(8));
 
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
@@ -219,13 +197,13 @@ void TForm2::createToolbar()
     FillRectBtn = tool("FillRectBtn", 1, "Filled rectangle");
     TextButton = tool("TextButton", 4, "Text");
     PencilButton->setChecked(true);
-    ToolBar1->addWidget(separator(8));
+    ToolBar1->addWidget(capture::barGap(8));
 
     Button2 = new QPushButton(QStringLiteral("Discard all changes"));
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setFixedSize(114, 22);
     ToolBar1->addWidget(Button2);
-    ToolBar1->addWidget(separator(8));
+    ToolBar1->addWidget(capture::barGap(8));
 
     Comment = new QLineEdit;
     Comment->setObjectName(QStringLiteral("Comment"));
@@ -233,7 +211,7 @@ void TForm2::createToolbar()
     Comment->setMaxLength(255);
     Comment->setMouseTracking(true);
     ToolBar1->addWidget(Comment);
-    ToolBar1->addWidget(separator(8));
+    ToolBar1->addWidget(capture::barGap(8));
 
     Button1 = new QPushButton(QStringLiteral("Upload"));
     Button1->setObjectName(QStringLiteral("Button1"));
