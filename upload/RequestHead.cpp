@@ -8,9 +8,12 @@ QByteArray requestHead(const QUrl& url, const ProxyParameters& proxy, const QByt
 {
     const bool viaProxy = proxy.usesProxy();
     const QByteArray target = viaProxy ? url.toEncoded() : url.path(QUrl::FullyEncoded).toLatin1();
-    const int port = url.port(80);
+    // The port is named when it is not the scheme's own (80, or 443 for https).
+    const int standard =
+        url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    const int port = url.port(standard);
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (port != 80)
+    if (port != standard)
         host += ':' + QByteArray::number(port);
 
     QByteArray head = "POST " + target + " HTTP/1.0\r\n";

@@ -7,7 +7,8 @@
 
 // The request line and header lines of a POST, up to and including the empty line.
 // `proxyAuthorization` is the prepared "Basic ..." value, sent only through a proxy;
-// `cookies` the Cookie value, sent when not empty.
+// `cookies` the Cookie value, sent when not empty. An https:// request goes with no proxy
+// parameters: inside the tunnel the server is spoken to as directly.
 QByteArray requestHead(const QUrl& url, const ProxyParameters& proxy, const QByteArray& contentType,
                        qint64 contentLength, const QByteArray& proxyAuthorization,
                        const QByteArray& cookies);
