@@ -9,6 +9,7 @@
 #include "shell/ErrorBox.h"
 #include "shell/Failure.h"
 #include "shell/MainForm.h"
+#include "shell/ServiceAddress.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -36,6 +37,13 @@ QString defaultSaveFolder()
     if (pictures.isEmpty())
         pictures = QDir::homePath() + QStringLiteral("/Pictures");
     return QDir::toNativeSeparators(pictures + QStringLiteral("/Vantelo/"));
+}
+
+// The administrator's address for every user of the machine, when it is one.
+std::optional<QString> machineServiceAddress()
+{
+    return serviceAddressFrom(
+        platform::machineSetting(storeName, QStringLiteral("Account"), QStringLiteral("service")));
 }
 
 enum class WarnWhen { Now, OnceRunning };
@@ -229,6 +237,14 @@ void TMainForm::LoadSettings()
             passwordProblemShown_ = true;
             showWarningBox(this, problems.join(QStringLiteral("\n\n")));
         }
+        // The user's address, else the administrator's, else the build's. A stored text that
+        // is no address (edited by hand) stays in the file and in the field, unused.
+        std::optional<QString> address =
+            serviceAddressFrom(map.get(QStringLiteral("service")).text());
+        if (!address)
+            address = machineServiceAddress();
+        chooseServiceBaseUrl(address.value_or(QString()));
+        ShowServiceAddress();
     };
 
     try {
@@ -339,7 +355,17 @@ void TMainForm::SaveSettings()
         // stays as stored unless the user changed the control.
         if (!inSync_.contains(name) && !touched)
             continue;
-        const QString current = controlValue(s);
+        QString current = controlValue(s);
+        if (name == QLatin1String("service") && !current.isEmpty()) {
+            // Stored as it is used; what is no address is never stored.
+            const std::optional<QString> address = serviceAddressFrom(current);
+            if (!address) {
+                notSaved << malformedServiceAddressText(current);
+                failed.insert(name);
+                continue;
+            }
+            current = *address;
+        }
         // Only what the user changed is written: the file may have been edited by hand, or by
         // a second copy, since the load, and the key holds the file as it is now.
         const bool changed = inSync_.contains(name) ? current != shown_.value(name) : touched;
@@ -470,4 +496,14 @@ void TMainForm::KeyringUnlocked()
         return;
     runGuarded(this, [this] { LoadSettings(); });
     Button5->setEnabled(false);
+}
+
+void TMainForm::ShowServiceAddress()
+{
+    const QString base = serviceBaseUrl();
+    JvHTLabel1->setText(QStringLiteral("<a href=\"%1sign_up/\">Create account on %2</a><br>"
+                                       "<a href=\"%1lost_pass/\">Lost password?</a>")
+                            .arg(base.toHtmlEscaped(), serviceHostText().toHtmlEscaped()));
+    MyPage1->setText(QStringLiteral("My page on ") + serviceHostText());
+    Edit8->setPlaceholderText(machineServiceAddress().value_or(builtInServiceBaseUrl()));
 }

@@ -3,6 +3,7 @@
 #include "settings/SettingsTable.h"
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
+#include "shell/ServiceAddress.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -48,7 +49,7 @@ protected:
 
 void TMainForm::connectOptionsControls()
 {
-    for (QLineEdit* field : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7})
+    for (QLineEdit* field : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8, Edit9})
         connect(field, &QLineEdit::textChanged, this, &TMainForm::MarkPending);
     // What the user changes (as opposed to what a load puts in) is saved even where the load
     // could not show the stored value.
@@ -135,8 +136,22 @@ void TMainForm::Button2Click()
     Edit1->setText(folder);
 }
 
+bool TMainForm::ServiceFieldAccepted()
+{
+    const QString text = Edit8->text();
+    if (text.isEmpty() || serviceAddressFrom(text))
+        return true;
+    showWarningBox(this, malformedServiceAddressText(text));
+    PageControl1->setCurrentWidget(TabAccount);
+    Edit8->setFocus();
+    Edit8->selectAll();
+    return false;
+}
+
 void TMainForm::Button5Click()
 {
+    if (!ServiceFieldAccepted())
+        return;
     SaveSettings();
     LoadSettings();
     Button5->setEnabled(false);
@@ -144,6 +159,8 @@ void TMainForm::Button5Click()
 
 void TMainForm::Button3Click()
 {
+    if (!ServiceFieldAccepted())
+        return;
     SaveSettings();
     LoadSettings();
     HideToTray();

@@ -98,6 +98,12 @@ public:
     void SaveSettings();
     const SettingsMap& settings() const { return *settingsMap_; }
     bool ApplyPending() const;
+    // The links, the tray's "My page" and the address field's placeholder, from the address
+    // the last load chose.
+    void ShowServiceAddress();
+    // The address field holds an address or nothing; otherwise the user is told, the field
+    // gets the focus, and false comes back.
+    bool ServiceFieldAccepted();
     // The keyring was unlocked after our prompt: the stored passwords can be read now.
     void KeyringUnlocked();
 
@@ -184,6 +190,10 @@ public:
     QCheckBox* CheckBox4 = nullptr;
     QLineEdit* Edit6 = nullptr;
     QLineEdit* Edit7 = nullptr;
+    QLineEdit* Edit8 = nullptr; // the service's address
+    QLineEdit* Edit9 = nullptr; // a CA file for its certificate
+    QLabel* Label11 = nullptr;
+    QLabel* Label12 = nullptr;
     QLabel* Label7 = nullptr;
     QLabel* Label8 = nullptr;
     QLabel* Label9 = nullptr;
@@ -260,8 +270,8 @@ private:
     QSet<QString> touched_;
     QHash<QString, QString> shown_; // what each control in sync showed after the last load
     bool passwordProblemShown_ = false;
-    QSet<QString> unreadShown_; // lines of the settings file the user was told about
-    bool unreadableShown_ = false;                 // the settings file could not be read at all
+    QSet<QString> unreadShown_;    // lines of the settings file the user was told about
+    bool unreadableShown_ = false; // the settings file could not be read at all
     std::shared_ptr<platform::SettingsKey> store_; // as the last load or save left it
     int settingsWork_ = 0;                         // loads and saves under way
     bool keyFileNoticeShown_ = false;

@@ -3,12 +3,13 @@
 // meet a service the user runs on the default one.
 #include "shell/ServiceAddress.h"
 
-QString serviceBaseUrl()
+QString builtInServiceBaseUrl()
 {
     if (qEnvironmentVariableIsSet("VANTELO_PROBE")) {
         QString test = qEnvironmentVariable("VANTELO_SERVICE_URL");
-        if (test.startsWith(QLatin1String("http://")) && test.endsWith(QLatin1Char('/')) &&
-            test.size() > 8)
+        if ((test.startsWith(QLatin1String("http://")) ||
+             test.startsWith(QLatin1String("https://"))) &&
+            test.endsWith(QLatin1Char('/')) && test.size() > 9)
             return test;
     }
     return QStringLiteral(VANTELO_SERVICE_BASE_URL);

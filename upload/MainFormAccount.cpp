@@ -13,7 +13,8 @@ namespace {
 struct CheckOutcome
 {
     int code = 2;
-    bool aborted = false; // the program is closing: nothing more to say
+    bool aborted = false;       // the program is closing: nothing more to say
+    QString certificateProblem; // why the service's certificate was refused
 };
 
 CheckOutcome checkAccount(TMainForm& form, const QString& login, const QString& password)
@@ -28,10 +29,10 @@ CheckOutcome checkAccount(TMainForm& form, const QString& login, const QString& 
         const HttpClient::Result result =
             client->post(QUrl(serviceBaseUrl() + QStringLiteral("login_check.php")), body);
         if (!result.posted)
-            return {2, result.aborted};
-        return {result.reply == "1" ? 1 : 0, false};
+            return {2, result.aborted, result.certificateProblem};
+        return {result.reply == "1" ? 1 : 0, false, {}};
     } catch (...) {
-        return {2, false};
+        return {2, false, {}};
     }
 }
 
@@ -56,7 +57,7 @@ void TMainForm::Button6Click()
         showPlainMessage(this, QStringLiteral("Login or Password did not match"));
         break;
     default:
-        showPlainMessage(this, QStringLiteral("Can't connect to ") + serviceBaseUrl());
+        showPlainMessage(this, cantConnectText(outcome.certificateProblem));
         break;
     }
 }

@@ -99,7 +99,7 @@ bool TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
                                              "not read.")
                                   .arg(serviceBaseUrl())
                                   .arg(HttpClient::maxReplyBody / (1024 * 1024))
-                            : QStringLiteral("Can't connect to ") + serviceBaseUrl());
+                            : cantConnectText(result.certificateProblem));
         return false;
     }
 
