@@ -356,16 +356,6 @@ void TMainForm::SaveSettings()
         if (!inSync_.contains(name) && !touched)
             continue;
         QString current = controlValue(s);
-        if (name == QLatin1String("service") && !current.isEmpty()) {
-            // Stored as it is used; what is no address is never stored.
-            const std::optional<QString> address = serviceAddressFrom(current);
-            if (!address) {
-                notSaved << malformedServiceAddressText(current);
-                failed.insert(name);
-                continue;
-            }
-            current = *address;
-        }
         // Only what the user changed is written: the file may have been edited by hand, or by
         // a second copy, since the load, and the key holds the file as it is now.
         const bool changed = inSync_.contains(name) ? current != shown_.value(name) : touched;
@@ -389,6 +379,16 @@ void TMainForm::SaveSettings()
                     changes.push_back({section, name, *sealed});
             }
             continue;
+        }
+        if (name == QLatin1String("service") && !current.isEmpty()) {
+            // Stored as it is used; what is no address is never stored.
+            const std::optional<QString> address = serviceAddressFrom(current);
+            if (!address) {
+                notSaved << malformedServiceAddressText(current);
+                failed.insert(name);
+                continue;
+            }
+            current = *address;
         }
         platform::StoredValue value{platform::ValueKind::Text, current, {}};
         if (s.rule == WriteRule::WhenNotEmpty && current.isEmpty()) {

@@ -139,7 +139,12 @@ void TMainForm::Button2Click()
 bool TMainForm::ServiceFieldAccepted()
 {
     const QString text = Edit8->text();
-    if (text.isEmpty() || serviceAddressFrom(text))
+    // What the last load put there (a stored text, even one that is no address) is kept as it
+    // is, not refused: it is written only when the user changes it.
+    const bool asLoaded = shown_.contains(QStringLiteral("service")) &&
+                          shown_.value(QStringLiteral("service")) == text &&
+                          !touched_.contains(QStringLiteral("service"));
+    if (text.isEmpty() || asLoaded || serviceAddressFrom(text))
         return true;
     showWarningBox(this, malformedServiceAddressText(text));
     PageControl1->setCurrentWidget(TabAccount);
