@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,77 @@ TEST(HttpsRoad, RefusedCertificatesSayWhyAndThePictureIsKept)
         EXPECT_EQ(check, cantConnect + QLatin1Char('\n') + c.reason);
         EXPECT_EQ(secure.service.uploads().size(), 0);
     }
+}
+
+} // namespace https_road_test
+
+namespace https_road_test {
+
+// curl's whole answer (head and body), trusting `caFile`.
+QString curl(const QStringList& words)
+{
+    return testsupport::run(QStringLiteral("curl"),
+                            QStringList{QStringLiteral("-s"), QStringLiteral("-i"),
+                                        QStringLiteral("--max-time"), QStringLiteral("20")} +
+                                words);
+}
+
+TEST(HttpsRoad, BehindTlsTheServiceMarksItsCookiesSecureAndPlainPagesGoOver)
+{
+    TestAuthority ca(QStringLiteral("Vantelo Test CA"));
+    const TestAuthority::Leaf leaf =
+        ca.issue(QStringLiteral("site"), QStringLiteral("IP:127.0.0.1"));
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    SecureService secure(leaf);
+    ASSERT_TRUE(secure.isRunning()) << secure.site.errorLog().toStdString();
+    const QString base = secure.baseUrl();
+
+    const QString overTls =
+        curl({QStringLiteral("--cacert"), ca.caFile(), base + QStringLiteral("sign_up/")});
+    EXPECT_TRUE(overTls.startsWith(QStringLiteral("HTTP/1.1 200"))) << overTls.toStdString();
+    EXPECT_TRUE(
+        overTls.contains(QRegularExpression(QStringLiteral("\r\nSet-Cookie: [^\r]*; Secure\r\n"),
+                                            QRegularExpression::CaseInsensitiveOption)))
+        << overTls.left(800).toStdString();
+    EXPECT_TRUE(overTls.contains(QStringLiteral("\r\nStrict-Transport-Security: max-age="),
+                                 Qt::CaseInsensitive))
+        << overTls.left(800).toStdString();
+
+    // Straight to the service, the same page has no reason for either: the header that says
+    // TLS counts only from the trusted proxy, and this request says nothing.
+    const QString direct =
+        curl({QStringLiteral("http://127.0.0.1:%1/sign_up/").arg(secure.service.port())});
+    EXPECT_TRUE(direct.contains(QStringLiteral("Set-Cookie:"), Qt::CaseInsensitive))
+        << direct.left(800).toStdString();
+    EXPECT_FALSE(direct.contains(QStringLiteral("; Secure"))) << direct.left(800).toStdString();
+    EXPECT_FALSE(direct.contains(QStringLiteral("Strict-Transport-Security"), Qt::CaseInsensitive));
+
+    // The plain block: pages go over to https, a program's post is told in words.
+    const QString plain = QStringLiteral("http://127.0.0.1:%1/").arg(secure.site.plainPort());
+    const QString page = curl({plain + QStringLiteral("user/ann")});
+    EXPECT_TRUE(page.startsWith(QStringLiteral("HTTP/1.1 301"))) << page.toStdString();
+    EXPECT_TRUE(page.contains(QStringLiteral("\r\nLocation: https://127.0.0.1")))
+        << page.toStdString();
+    const QString post = curl({QStringLiteral("-F"), QStringLiteral("login=ann"),
+                               plain + QStringLiteral("upload/upload.php")});
+    EXPECT_TRUE(post.startsWith(QStringLiteral("HTTP/1.1 200"))) << post.toStdString();
+    EXPECT_TRUE(
+        post.contains(QStringLiteral("\r\n\r\nError: This service takes uploads over HTTPS only")))
+        << post.toStdString();
+}
+
+TEST(HttpsRoad, AForwardedProtoFromAnyoneButTheTrustedProxyMeansNothing)
+{
+    RealImageService service(
+        {QStringLiteral("--base-url"), QStringLiteral("https://shots.example.org/")});
+    ASSERT_TRUE(service.isRunning());
+    const QString from = QStringLiteral("http://127.0.0.1:%1/sign_up/").arg(service.port());
+    const QString told =
+        curl({QStringLiteral("-H"), QStringLiteral("X-Forwarded-Proto: https"), from});
+    EXPECT_TRUE(told.contains(QStringLiteral("Set-Cookie:"), Qt::CaseInsensitive))
+        << told.left(600).toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("; Secure")));
+    EXPECT_FALSE(told.contains(QStringLiteral("Strict-Transport-Security"), Qt::CaseInsensitive));
 }
 
 } // namespace https_road_test
