@@ -145,6 +145,16 @@ QString unopenedText(const QString& what, KeyProblem problem)
         .arg(what, why, todo);
 }
 
+// A sealed value as the user knows it.
+QString secretWords(const QString& name)
+{
+    if (name == QLatin1String("pass"))
+        return QStringLiteral("account password");
+    if (name == QLatin1String("uploader"))
+        return QStringLiteral("uploader file");
+    return QStringLiteral("proxy password");
+}
+
 QString fallbackText(KeyProblem problem)
 {
     const QString why = problem == KeyProblem::KeyringLocked
@@ -277,10 +287,7 @@ void TMainForm::LoadSettings()
                 map.set(name, SettingsValue::fromText(pass.plain));
                 auto* field = static_cast<QLineEdit*>(control);
                 if (pass.problem != KeyProblem::None) {
-                    problems << unopenedText(name == QLatin1String("pass")
-                                                 ? QStringLiteral("account password")
-                                                 : QStringLiteral("proxy password"),
-                                             pass.problem);
+                    problems << unopenedText(secretWords(name), pass.problem);
                 } else if (name == QLatin1String("pass")) {
                     if (!login.isEmpty() && !pass.plain.isEmpty()) {
                         MyPage1->setVisible(true);
@@ -474,9 +481,7 @@ std::optional<platform::StoredValue> TMainForm::sealPassword(const QString& name
     const platform::SealResult sealed = protection_->seal(text.toUtf8());
     if (!sealed.blob) {
         notSaved << QStringLiteral("The %1 was not saved (the stored one is kept): %2.")
-                        .arg(name == QLatin1String("pass") ? QStringLiteral("account password")
-                                                           : QStringLiteral("proxy password"),
-                             sealed.failure);
+                        .arg(secretWords(name), sealed.failure);
         return std::nullopt;
     }
     if (sealed.keyringProblem != KeyProblem::None)
@@ -506,4 +511,5 @@ void TMainForm::ShowServiceAddress()
                             .arg(base.toHtmlEscaped(), serviceHostText().toHtmlEscaped()));
     MyPage1->setText(QStringLiteral("My page on ") + serviceHostText());
     Edit8->setPlaceholderText(machineServiceAddress().value_or(builtInServiceBaseUrl()));
+    ShowDestination();
 }

@@ -93,6 +93,14 @@ void TMainForm::createOptionsControls()
     Edit8 = edit(TabAccount, "Edit8", 60, 100, 302, 21);
     Edit9 = edit(TabAccount, "Edit9", 60, 124, 302, 21);
     Edit9->setPlaceholderText(QStringLiteral("the system's trust store only"));
+    Button7 = place(new QPushButton(QStringLiteral("Import uploader..."), TabAccount), "Button7",
+                    60, 150, 109, 21);
+    Button8 = place(new QPushButton(QStringLiteral("The Vantelo service"), TabAccount), "Button8",
+                    172, 150, 109, 21);
+    Label13 = label(TabAccount, "Label13", QString(), 60, 176, 302, 13);
+    EditUploader = edit(TabAccount, "EditUploader", 0, 0, 0, 0);
+    EditUploader->setEchoMode(QLineEdit::Password);
+    EditUploader->setVisible(false);
     Label11 = label(TabAccount, "Label11", QStringLiteral("Service:"), 16, 104, 40, 13);
     Label12 = label(TabAccount, "Label12", QStringLiteral("CA file:"), 17, 128, 39, 13);
 
@@ -105,6 +113,6 @@ void TMainForm::createOptionsControls()
                        static_cast<QWidget*>(Label8), static_cast<QWidget*>(Label9),
                        static_cast<QWidget*>(Label10), static_cast<QWidget*>(Label5),
                        static_cast<QWidget*>(Label6), static_cast<QWidget*>(Label11),
-                       static_cast<QWidget*>(Label12)})
+                       static_cast<QWidget*>(Label12), static_cast<QWidget*>(Label13)})
         w->setFocusPolicy(Qt::NoFocus);
 }

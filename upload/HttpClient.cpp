@@ -75,8 +75,10 @@ class Exchange
 {
 public:
     Exchange(QList<QByteArray> pieces, std::chrono::milliseconds connectTimeout,
-             std::function<void(const QByteArray&)> onCookie, std::optional<TlsRoute> tls)
-        : pieces_(std::move(pieces)), onCookie_(std::move(onCookie)), tls_(std::move(tls))
+             std::function<void(const QByteArray&)> onCookie, std::optional<TlsRoute> tls,
+             bool keepErrorBody)
+        : pieces_(std::move(pieces)), onCookie_(std::move(onCookie)), tls_(std::move(tls)),
+          keepErrorBody_(keepErrorBody)
     {
         // The head first, on its own: its length is checked against the cap before any of
         // the body is taken (this Boost forgets a length over the limit when body bytes
@@ -273,8 +275,11 @@ private:
         }
         result_.status = static_cast<int>(message.result_int());
         if (result_.status < 200 || result_.status > 299) {
-            fail(QStringLiteral("status %1").arg(result_.status));
-            return;
+            if (!keepErrorBody_) {
+                fail(QStringLiteral("status %1").arg(result_.status));
+                return;
+            }
+            errorStatus_ = true;
         }
         if (const auto length = parser_.content_length();
             length && *length > HttpClient::maxReplyBody) {
@@ -318,8 +323,10 @@ private:
     void succeed()
     {
         const std::string& body = parser_.get().body();
-        result_.posted = true;
+        result_.posted = !errorStatus_;
         result_.reply = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+        if (errorStatus_)
+            result_.failure = QStringLiteral("status %1").arg(result_.status);
         finish();
     }
 
@@ -368,6 +375,8 @@ private:
     qint64 offset_ = 0;
     std::function<void(const QByteArray&)> onCookie_;
     std::optional<TlsRoute> tls_;
+    bool keepErrorBody_ = false;
+    bool errorStatus_ = false; // kept on reading an answer outside 2xx, for its body
     Phase phase_ = Phase::Connecting;
     QByteArray tunnelAnswer_;
     QSslSocket socket_;
@@ -420,6 +429,12 @@ QByteArray tunnelRequest(const QUrl& url, int port, const QByteArray& authorizat
 
 HttpClient::Result HttpClient::post(const QUrl& url, const MultipartBody& body)
 {
+    return post(url, body, Extras{});
+}
+
+HttpClient::Result HttpClient::post(const QUrl& url, const MultipartBody& body,
+                                    const Extras& extras)
+{
     // The request is fixed here: later changes of the parameters do not reach a post that
     // is under way.
     const ProxyParameters proxy = proxy_;
@@ -462,11 +477,13 @@ HttpClient::Result HttpClient::post(const QUrl& url, const MultipartBody& body)
     const ProxyParameters inRequest = secure ? ProxyParameters{} : proxy;
     QList<QByteArray> pieces = body.pieces();
     pieces.prepend(requestHead(url, inRequest, body.contentType(), body.size(),
-                               secure ? QByteArray() : authorization, cookies_.header()));
+                               secure ? QByteArray() : authorization, cookies_.header(),
+                               extras.headers));
 
     Exchange exchange(
         std::move(pieces), connectTimeout_,
-        [this](const QByteArray& cookie) { cookies_.receive(cookie); }, std::move(tls));
+        [this](const QByteArray& cookie) { cookies_.receive(cookie); }, std::move(tls),
+        extras.keepErrorBody);
     if (proxy.usesProxy())
         return exchange.run(proxy.server, proxy.port);
     return exchange.run(url.host(), url.port(secure ? 443 : 80));

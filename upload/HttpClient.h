@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 class MultipartBody;
 
@@ -55,6 +56,15 @@ public:
     // Posts the body to `url` (http:// or https://) on a new connection; returns when the
     // answer is in or the post failed. Redirects are not followed; a status outside 2xx fails.
     Result post(const QUrl& url, const MultipartBody& body);
+
+    // What a post to another server than ours may add: header lines after ours, and the body
+    // of an answer outside 2xx kept in `reply` (the post still fails), for its error text.
+    struct Extras
+    {
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        bool keepErrorBody = false;
+    };
+    Result post(const QUrl& url, const MultipartBody& body, const Extras& extras);
 
     const CookieJar& cookies() const { return cookies_; }
 
