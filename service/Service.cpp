@@ -14,6 +14,7 @@
 #include "service/Multipart.h"
 #include "service/PictureCheck.h"
 #include "service/Text.h"
+#include "service/UploaderFile.h"
 
 namespace http = boost::beast::http;
 
@@ -423,6 +424,15 @@ Reply Service::userPage(const Request& request, const std::string& login, const 
             sessions_.close(sessionToken);
             return back();
         }
+        if (action == "uploader_file") {
+            bool limited = false;
+            const std::string digest = md5UpperHex(passwordBytes(value("password")));
+            if (!checkAccount(login, digest, address, &limited))
+                return limited ? page(429, "Too many attempts",
+                                      "<p>Too many wrong passwords. Please try again later.</p>\n")
+                               : page(403, "Refused", "<p>That password is not right.</p>\n");
+            return uploaderFileReply(baseUrl_, login, digest);
+        }
         if (action == "remove") {
             const std::string name = value("name");
             if (!validPictureName(name) || !store_.removePicture(name, &login))
@@ -451,6 +461,7 @@ Reply Service::userPage(const Request& request, const std::string& login, const 
                 "\"><p>Signed in. <input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
                 "\"><button type=\"submit\" name=\"action\" value=\"sign_out\">Sign out</button>"
                 "</p></form>\n";
+        body += uploaderFileForm(pageUrl, csrf);
     } else {
         const std::string csrf = tokens_.tokenFor("sign_in", formCookie(request, r));
         body += "<form method=\"post\" action=\"" + html(pageUrl) +

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,84 @@ TEST(UploaderFile, TemplatesOfTheAnswer)
     EXPECT_EQ(argumentValue(QStringLiteral("{input} - {filename}"), QStringLiteral("c"),
                             QStringLiteral("tmp.png")),
               QStringLiteral("c - tmp.png"));
+}
+
+// curl with a cookie jar, as a browser signs in; the whole answer, head included.
+QString browse(const QString& jar, const QStringList& words)
+{
+    return testsupport::run(QStringLiteral("curl"),
+                            QStringList{QStringLiteral("-s"), QStringLiteral("-i"),
+                                        QStringLiteral("--max-time"), QStringLiteral("20"),
+                                        QStringLiteral("-b"), jar, QStringLiteral("-c"), jar} +
+                                words);
+}
+
+QString csrfOf(const QString& page)
+{
+    return QRegularExpression(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""))
+        .match(page)
+        .captured(1);
+}
+
+TEST(UploaderFile, TheServicesOwnFileForItsSignedInUser)
+{
+    RealImageService ours;
+    ASSERT_TRUE(ours.isRunning());
+    ours.addAccount(QStringLiteral("ann"), QStringLiteral("pw"));
+    UploaderHome home;
+    const QString jar = home.fixture.home().path() + QStringLiteral("/cookies");
+    const QString page = ours.baseUrl() + QStringLiteral("user/ann");
+
+    // Signed in as a browser does.
+    const QString signIn = csrfOf(browse(jar, {page}));
+    ASSERT_FALSE(signIn.isEmpty());
+    const QString signedIn =
+        browse(jar, {QStringLiteral("--data-urlencode"), QStringLiteral("action=sign_in"),
+                     QStringLiteral("--data-urlencode"), QStringLiteral("password=pw"),
+                     QStringLiteral("--data-urlencode"), QStringLiteral("csrf=") + signIn, page});
+    ASSERT_TRUE(signedIn.startsWith(QStringLiteral("HTTP/1.1 303"))) << signedIn.toStdString();
+    const QString owners = browse(jar, {page});
+    ASSERT_TRUE(owners.contains(QStringLiteral("value=\"uploader_file\""))) << owners.toStdString();
+    const QString session = csrfOf(owners);
+
+    const auto ask = [&](const QString& password) {
+        return browse(
+            jar, {QStringLiteral("--data-urlencode"), QStringLiteral("action=uploader_file"),
+                  QStringLiteral("--data-urlencode"), QStringLiteral("password=") + password,
+                  QStringLiteral("--data-urlencode"), QStringLiteral("csrf=") + session, page});
+    };
+    const QString refused = ask(QStringLiteral("wrong"));
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("HTTP/1.1 403")))
+        << refused.left(300).toStdString();
+    EXPECT_FALSE(refused.contains(QStringLiteral("upload/upload.php")));
+    const QString answer = ask(QStringLiteral("pw"));
+    ASSERT_TRUE(answer.startsWith(QStringLiteral("HTTP/1.1 200")))
+        << answer.left(600).toStdString();
+    EXPECT_TRUE(answer.contains(
+        QStringLiteral("Content-Disposition: attachment; filename=\"vantelo-ann.sxcu\"")));
+    const QString json = answer.mid(answer.indexOf(QStringLiteral("\r\n\r\n")) + 4);
+    EXPECT_TRUE(readUploaderFile(json.toUtf8()).file.has_value()) << json.toStdString();
+
+    // The program's import takes it, and uploads as ann.
+    ASSERT_TRUE(home.fixture.start());
+    TMainForm& f = home.fixture.form();
+    EXPECT_EQ(home.import(home.write(QStringLiteral("vantelo-ann.sxcu"), json.toUtf8())),
+              QString());
+    EXPECT_EQ(f.Label13->text(),
+              QStringLiteral("Uploads go to Vantelo 127.0.0.1:%1 (127.0.0.1:%1)").arg(ours.port()));
+    const QString picture = home.picture();
+    bool delivered = false;
+    EXPECT_EQ(messageBoxDuring(
+                  [&] { delivered = f.UploadImg(picture, QStringLiteral("via the file"), false); }),
+              QString());
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(f.LatestUrl.startsWith(ours.baseUrl() + QStringLiteral("i/")))
+        << f.LatestUrl.toStdString();
+    ASSERT_EQ(ours.uploads().size(), 1);
+    const QJsonObject stored = ours.uploads().last().toObject();
+    EXPECT_EQ(stored.value(QStringLiteral("login")).toString(), QStringLiteral("ann"));
+    EXPECT_EQ(QByteArray::fromHex(stored.value(QStringLiteral("comment")).toString().toLatin1()),
+              "via the file");
 }
 
 } // namespace uploader_file_test
