@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev libxcb-damage0-dev
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  libsqlite3-dev libpq-dev postgresql systemd curl nginx wrk
+  libsqlite3-dev libpq-dev postgresql systemd curl nginx wrk openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libclang-rt-14-dev
   desktop-file-utils appstream lintian dpkg-dev file binutils
