@@ -98,6 +98,7 @@ void TMainForm::createOptionsControls()
     Button8 = place(new QPushButton(QStringLiteral("The Vantelo service"), TabAccount), "Button8",
                     172, 150, 109, 21);
     Label13 = label(TabAccount, "Label13", QString(), 60, 176, 302, 13);
+    Label13->setTextFormat(Qt::PlainText); // an uploader file's name is anyone's text
     EditUploader = edit(TabAccount, "EditUploader", 0, 0, 0, 0);
     EditUploader->setEchoMode(QLineEdit::Password);
     EditUploader->setVisible(false);

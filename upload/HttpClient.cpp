@@ -449,6 +449,8 @@ HttpClient::Result HttpClient::post(const QUrl& url, const MultipartBody& body,
         if (!QSslSocket::supportsSsl()) {
             Result r;
             r.failure = QStringLiteral("this system offers no TLS");
+            r.certificateProblem = QStringLiteral("This system offers no TLS for https:// "
+                                                  "addresses (Qt's TLS backend is missing).");
             return r;
         }
         TlsRoute route;
