@@ -51,6 +51,7 @@ void TMainForm::createDelivery()
     connect(MyPage1, &QAction::triggered, this, guarded(&TMainForm::MyPage1Click));
     connect(LatestScreenshot1, &QAction::triggered, this,
             guarded(&TMainForm::LatestScreenshot1Click));
+    connect(DeleteLatest1, &QAction::triggered, this, guarded(&TMainForm::DeleteLatest1Click));
 }
 
 void TMainForm::connectNotice()
@@ -146,6 +147,12 @@ void TMainForm::LatestScreenshot1Click()
 {
     if (!LatestUrl.isEmpty())
         OpenInBrowser(LatestUrl);
+}
+
+void TMainForm::DeleteLatest1Click()
+{
+    if (!LatestDeletionUrl.isEmpty())
+        OpenInBrowser(LatestDeletionUrl);
 }
 
 void TMainForm::MyPage1Click()

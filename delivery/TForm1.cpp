@@ -66,12 +66,10 @@ TForm1::TForm1(QWidget* parent)
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setGeometry(32, 23, 274, 26);
 
-    const QString target = serviceBaseUrl() + QStringLiteral("sign_up/");
     JvHTLabel1 = new QLabel(this);
     JvHTLabel1->setObjectName(QStringLiteral("JvHTLabel1"));
     JvHTLabel1->setTextFormat(Qt::RichText);
-    JvHTLabel1->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                            .arg(target.toHtmlEscaped(), linkText().toHtmlEscaped()));
+    showServiceAddress();
     JvHTLabel1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     JvHTLabel1->setOpenExternalLinks(false);
     // Right after "register on": where this font ends the label's second line, not before the
@@ -88,8 +86,17 @@ TForm1::TForm1(QWidget* parent)
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 }
 
+void TForm1::showServiceAddress()
+{
+    const QString target = serviceBaseUrl() + QStringLiteral("sign_up/");
+    JvHTLabel1->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                            .arg(target.toHtmlEscaped(), linkText().toHtmlEscaped()));
+}
+
 void TForm1::showNotice()
 {
+    // The address may have changed in the options since the notice was made.
+    showServiceAddress();
     platform::keepOffTaskbar(winId());
     const bool first = !centred_;
     if (first) {

@@ -30,6 +30,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void showServiceAddress();
     void centre();
     void centreOnceFramed(QPoint placed, int triesLeft);
     bool centred_ = false;

@@ -75,4 +75,9 @@ std::unique_ptr<SettingsKey> openSettingsKey(const QString& application);
 // The file that holds the store (for messages and tests).
 QString settingsFilePath(const QString& application);
 
+// A text value an administrator set for every user of the machine: on Linux the first
+// settings.ini of `application` under $XDG_CONFIG_DIRS (/etc/xdg by default) that holds it, in
+// the user's file's form. Empty when none does; an unreadable file counts as none.
+QString machineSetting(const QString& application, const QString& section, const QString& name);
+
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "service/Server.h"
+#include "service/SecureTransport.h"
 
 #include <algorithm>
 #include <array>
@@ -157,6 +158,8 @@ private:
             Reply reply;
             try {
                 reply = self->service_.handle(*request, self->clientAddress(*request));
+                if (cameOverTls(*request, self->fromTrustedProxy()))
+                    secureReply(reply, self->settings_.baseUrl);
             } catch (const std::exception& e) {
                 std::cerr << "vantelo-image-service: " << e.what() << std::endl;
                 reply = Reply{};
@@ -172,10 +175,15 @@ private:
         });
     }
 
+    bool fromTrustedProxy() const
+    {
+        return std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(), peer_) !=
+               settings_.trustedProxies.end();
+    }
+
     std::string clientAddress(const Request& request) const
     {
-        if (std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(), peer_) ==
-            settings_.trustedProxies.end())
+        if (!fromTrustedProxy())
             return peer_;
         auto it = request.find("X-Real-IP");
         return it == request.end() ? peer_ : std::string(it->value());

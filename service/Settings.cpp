@@ -125,9 +125,10 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         PQconninfoFree(options);
         s.database = value;
     } else if (key == "base_url") {
-        // The program takes a reply for an address only when it holds "http://".
-        if (value.rfind("http://", 0) != 0 || value.back() != '/')
-            return "base_url must start with http:// and end with /";
+        // The program takes a reply for an address only when it holds "http://" or "https://".
+        if ((value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) ||
+            value.back() != '/')
+            return "base_url must start with http:// or https:// and end with /";
         s.baseUrl = value;
     } else if (key == "password_file") {
         s.passwordFile = value;

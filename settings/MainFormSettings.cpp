@@ -9,6 +9,7 @@
 #include "shell/ErrorBox.h"
 #include "shell/Failure.h"
 #include "shell/MainForm.h"
+#include "shell/ServiceAddress.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -36,6 +37,13 @@ QString defaultSaveFolder()
     if (pictures.isEmpty())
         pictures = QDir::homePath() + QStringLiteral("/Pictures");
     return QDir::toNativeSeparators(pictures + QStringLiteral("/Vantelo/"));
+}
+
+// The administrator's address for every user of the machine, when it is one.
+std::optional<QString> machineServiceAddress()
+{
+    return serviceAddressFrom(
+        platform::machineSetting(storeName, QStringLiteral("Account"), QStringLiteral("service")));
 }
 
 enum class WarnWhen { Now, OnceRunning };
@@ -137,6 +145,16 @@ QString unopenedText(const QString& what, KeyProblem problem)
         .arg(what, why, todo);
 }
 
+// A sealed value as the user knows it.
+QString secretWords(const QString& name)
+{
+    if (name == QLatin1String("pass"))
+        return QStringLiteral("account password");
+    if (name == QLatin1String("uploader"))
+        return QStringLiteral("uploader file");
+    return QStringLiteral("proxy password");
+}
+
 QString fallbackText(KeyProblem problem)
 {
     const QString why = problem == KeyProblem::KeyringLocked
@@ -229,6 +247,14 @@ void TMainForm::LoadSettings()
             passwordProblemShown_ = true;
             showWarningBox(this, problems.join(QStringLiteral("\n\n")));
         }
+        // The user's address, else the administrator's, else the build's. A stored text that
+        // is no address (edited by hand) stays in the file and in the field, unused.
+        std::optional<QString> address =
+            serviceAddressFrom(map.get(QStringLiteral("service")).text());
+        if (!address)
+            address = machineServiceAddress();
+        chooseServiceBaseUrl(address.value_or(QString()));
+        ShowServiceAddress();
     };
 
     try {
@@ -261,10 +287,7 @@ void TMainForm::LoadSettings()
                 map.set(name, SettingsValue::fromText(pass.plain));
                 auto* field = static_cast<QLineEdit*>(control);
                 if (pass.problem != KeyProblem::None) {
-                    problems << unopenedText(name == QLatin1String("pass")
-                                                 ? QStringLiteral("account password")
-                                                 : QStringLiteral("proxy password"),
-                                             pass.problem);
+                    problems << unopenedText(secretWords(name), pass.problem);
                 } else if (name == QLatin1String("pass")) {
                     if (!login.isEmpty() && !pass.plain.isEmpty()) {
                         MyPage1->setVisible(true);
@@ -339,7 +362,7 @@ void TMainForm::SaveSettings()
         // stays as stored unless the user changed the control.
         if (!inSync_.contains(name) && !touched)
             continue;
-        const QString current = controlValue(s);
+        QString current = controlValue(s);
         // Only what the user changed is written: the file may have been edited by hand, or by
         // a second copy, since the load, and the key holds the file as it is now.
         const bool changed = inSync_.contains(name) ? current != shown_.value(name) : touched;
@@ -363,6 +386,16 @@ void TMainForm::SaveSettings()
                     changes.push_back({section, name, *sealed});
             }
             continue;
+        }
+        if (name == QLatin1String("service") && !current.isEmpty()) {
+            // Stored as it is used; what is no address is never stored.
+            const std::optional<QString> address = serviceAddressFrom(current);
+            if (!address) {
+                notSaved << malformedServiceAddressText(current);
+                failed.insert(name);
+                continue;
+            }
+            current = *address;
         }
         platform::StoredValue value{platform::ValueKind::Text, current, {}};
         if (s.rule == WriteRule::WhenNotEmpty && current.isEmpty()) {
@@ -448,9 +481,7 @@ std::optional<platform::StoredValue> TMainForm::sealPassword(const QString& name
     const platform::SealResult sealed = protection_->seal(text.toUtf8());
     if (!sealed.blob) {
         notSaved << QStringLiteral("The %1 was not saved (the stored one is kept): %2.")
-                        .arg(name == QLatin1String("pass") ? QStringLiteral("account password")
-                                                           : QStringLiteral("proxy password"),
-                             sealed.failure);
+                        .arg(secretWords(name), sealed.failure);
         return std::nullopt;
     }
     if (sealed.keyringProblem != KeyProblem::None)
@@ -470,4 +501,15 @@ void TMainForm::KeyringUnlocked()
         return;
     runGuarded(this, [this] { LoadSettings(); });
     Button5->setEnabled(false);
+}
+
+void TMainForm::ShowServiceAddress()
+{
+    const QString base = serviceBaseUrl();
+    JvHTLabel1->setText(QStringLiteral("<a href=\"%1sign_up/\">Create account on %2</a><br>"
+                                       "<a href=\"%1lost_pass/\">Lost password?</a>")
+                            .arg(base.toHtmlEscaped(), serviceHostText().toHtmlEscaped()));
+    MyPage1->setText(QStringLiteral("My page on ") + serviceHostText());
+    Edit8->setPlaceholderText(machineServiceAddress().value_or(builtInServiceBaseUrl()));
+    ShowDestination();
 }

@@ -85,14 +85,25 @@ void TMainForm::createOptionsControls()
                     34, 109, 21);
     Label5 = label(TabAccount, "Label5", QStringLiteral("Login:"), 26, 15, 29, 13);
     Label6 = label(TabAccount, "Label6", QStringLiteral("Password:"), 6, 40, 49, 13);
-    const QString base = serviceBaseUrl();
-    JvHTLabel1 = label(TabAccount, "JvHTLabel1",
-                       QStringLiteral("<a href=\"%1sign_up/\">Create account on %2</a><br>"
-                                      "<a href=\"%1lost_pass/\">Lost password?</a>")
-                           .arg(base.toHtmlEscaped(), serviceHostText().toHtmlEscaped()),
-                       60, 63, 207, 27);
+    JvHTLabel1 = label(TabAccount, "JvHTLabel1", QString(), 60, 63, 207, 27);
     JvHTLabel1->setTextFormat(Qt::RichText);
     JvHTLabel1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    // The service the account belongs to, and what its certificate is checked against besides
+    // the system's trust store.
+    Edit8 = edit(TabAccount, "Edit8", 60, 100, 302, 21);
+    Edit9 = edit(TabAccount, "Edit9", 60, 124, 302, 21);
+    Edit9->setPlaceholderText(QStringLiteral("the system's trust store only"));
+    Button7 = place(new QPushButton(QStringLiteral("Import uploader..."), TabAccount), "Button7",
+                    60, 150, 109, 21);
+    Button8 = place(new QPushButton(QStringLiteral("The Vantelo service"), TabAccount), "Button8",
+                    172, 150, 109, 21);
+    Label13 = label(TabAccount, "Label13", QString(), 60, 176, 302, 13);
+    Label13->setTextFormat(Qt::PlainText); // an uploader file's name is anyone's text
+    EditUploader = edit(TabAccount, "EditUploader", 0, 0, 0, 0);
+    EditUploader->setEchoMode(QLineEdit::Password);
+    EditUploader->setVisible(false);
+    Label11 = label(TabAccount, "Label11", QStringLiteral("Service:"), 16, 104, 40, 13);
+    Label12 = label(TabAccount, "Label12", QStringLiteral("CA file:"), 17, 128, 39, 13);
 
     Button3 = place(new QPushButton(QStringLiteral("OK"), this), "Button3", 150, 240, 75, 25);
     Button4 = place(new QPushButton(QStringLiteral("Cancel"), this), "Button4", 230, 240, 75, 25);
@@ -102,6 +113,7 @@ void TMainForm::createOptionsControls()
     for (QWidget* w : {static_cast<QWidget*>(Label4), static_cast<QWidget*>(Label7),
                        static_cast<QWidget*>(Label8), static_cast<QWidget*>(Label9),
                        static_cast<QWidget*>(Label10), static_cast<QWidget*>(Label5),
-                       static_cast<QWidget*>(Label6)})
+                       static_cast<QWidget*>(Label6), static_cast<QWidget*>(Label11),
+                       static_cast<QWidget*>(Label12), static_cast<QWidget*>(Label13)})
         w->setFocusPolicy(Qt::NoFocus);
 }

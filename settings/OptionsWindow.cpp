@@ -3,9 +3,12 @@
 #include "settings/SettingsTable.h"
 #include "shell/ErrorBox.h"
 #include "shell/MainForm.h"
+#include "shell/ServiceAddress.h"
+#include "upload/UploaderFile.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -48,7 +51,8 @@ protected:
 
 void TMainForm::connectOptionsControls()
 {
-    for (QLineEdit* field : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7})
+    for (QLineEdit* field :
+         {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8, Edit9, EditUploader})
         connect(field, &QLineEdit::textChanged, this, &TMainForm::MarkPending);
     // What the user changes (as opposed to what a load puts in) is saved even where the load
     // could not show the stored value.
@@ -74,6 +78,8 @@ void TMainForm::connectOptionsControls()
     connect(Button4, &QPushButton::clicked, this, guarded(&TMainForm::Button4Click));
     connect(Button5, &QPushButton::clicked, this, guarded(&TMainForm::Button5Click));
     connect(Button6, &QPushButton::clicked, this, guarded(&TMainForm::Button6Click));
+    connect(Button7, &QPushButton::clicked, this, guarded(&TMainForm::Button7Click));
+    connect(Button8, &QPushButton::clicked, this, guarded(&TMainForm::Button8Click));
     connect(JvHTLabel1, &QLabel::linkActivated, this, &TMainForm::OpenInBrowser);
 }
 
@@ -135,8 +141,27 @@ void TMainForm::Button2Click()
     Edit1->setText(folder);
 }
 
+bool TMainForm::ServiceFieldAccepted()
+{
+    const QString text = Edit8->text();
+    // What the last load put there (a stored text, even one that is no address) is kept as it
+    // is, not refused: it is written only when the user changes it.
+    const bool asLoaded = shown_.contains(QStringLiteral("service")) &&
+                          shown_.value(QStringLiteral("service")) == text &&
+                          !touched_.contains(QStringLiteral("service"));
+    if (text.isEmpty() || asLoaded || serviceAddressFrom(text))
+        return true;
+    showWarningBox(this, malformedServiceAddressText(text));
+    PageControl1->setCurrentWidget(TabAccount);
+    Edit8->setFocus();
+    Edit8->selectAll();
+    return false;
+}
+
 void TMainForm::Button5Click()
 {
+    if (!ServiceFieldAccepted())
+        return;
     SaveSettings();
     LoadSettings();
     Button5->setEnabled(false);
@@ -144,6 +169,8 @@ void TMainForm::Button5Click()
 
 void TMainForm::Button3Click()
 {
+    if (!ServiceFieldAccepted())
+        return;
     SaveSettings();
     LoadSettings();
     HideToTray();
@@ -155,4 +182,59 @@ void TMainForm::Button4Click()
     LoadSettings();
     HideToTray();
     Button5->setEnabled(false);
+}
+
+void TMainForm::Button7Click()
+{
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Import uploader"), QString(),
+        QStringLiteral("Uploader files (*.sxcu *.json);;All files (*)"), nullptr,
+        QFileDialog::DontUseNativeDialog);
+    if (!path.isEmpty())
+        ImportUploaderFile(path);
+}
+
+void TMainForm::ImportUploaderFile(const QString& path)
+{
+    QFile file(path);
+    QString problem;
+    UploaderRead read;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        const QByteArray json = file.read(uploaderFileLimit + 1);
+        if (file.error() != QFileDevice::NoError)
+            problem = file.errorString();
+        else
+            read = readUploaderFile(json);
+        if (problem.isEmpty() && read.file) {
+            // Stored as read: the file itself, whatever it is called.
+            EditUploader->setText(QString::fromUtf8(json));
+            MarkTouched(QStringLiteral("uploader"));
+            ShowDestination();
+            return;
+        }
+        if (problem.isEmpty())
+            problem = read.problem;
+    }
+    showWarningBox(this, QStringLiteral("The uploader file \"%1\" was not imported: %2.")
+                             .arg(QDir::toNativeSeparators(path), problem));
+}
+
+void TMainForm::Button8Click()
+{
+    EditUploader->clear();
+    MarkTouched(QStringLiteral("uploader"));
+    ShowDestination();
+}
+
+void TMainForm::ShowDestination()
+{
+    const UploaderRead read = EditUploader->text().isEmpty()
+                                  ? UploaderRead{}
+                                  : readUploaderFile(EditUploader->text().toUtf8());
+    Label13->setText(read.file ? QStringLiteral("Uploads go to ") + read.file->shownName()
+                               : QStringLiteral("Uploads go to the Vantelo service on ") +
+                                     serviceHostText());
+    Button8->setEnabled(!EditUploader->text().isEmpty());
 }

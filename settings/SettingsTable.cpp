@@ -5,6 +5,10 @@ namespace {
 constexpr StoredSetting table[] = {
     {"Account", "login", StoredKind::Text, 0, WriteRule::Always, "Edit2", true},
     {"Account", "pass", StoredKind::EncodedPassword, 0, WriteRule::Always, "Edit3", true},
+    {"Account", "service", StoredKind::Text, 0, WriteRule::WhenNotEmpty, "Edit8", true},
+    {"Account", "service_ca", StoredKind::Text, 0, WriteRule::WhenNotEmpty, "Edit9", true},
+    // An imported uploader file, sealed as a password is: its headers carry tokens.
+    {"Account", "uploader", StoredKind::Password, 0, WriteRule::WhenNotEmpty, "EditUploader", true},
     {"Config", "hotkey", StoredKind::Shortcut, 0, WriteRule::Always, "HotKey1", false},
     {"Config", "autorun", StoredKind::Number, 0, WriteRule::Always, "CheckBox1", false},
     {"Config", "clipboard", StoredKind::Number, 1, WriteRule::Always, "CheckBox3", true},

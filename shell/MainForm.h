@@ -29,6 +29,8 @@ class PeriodTimer;
 struct PreparedEncodings;
 class TJvDesktopAlert;
 class HttpClient;
+struct UploaderFile;
+class QFile;
 class TCoolTrayIcon;
 class TForm1;
 class TForm2;
@@ -98,6 +100,19 @@ public:
     void SaveSettings();
     const SettingsMap& settings() const { return *settingsMap_; }
     bool ApplyPending() const;
+    // The links, the tray's "My page" and the address field's placeholder, from the address
+    // the last load chose.
+    void ShowServiceAddress();
+    // The address field holds an address or nothing; otherwise the user is told, the field
+    // gets the focus, and false comes back.
+    bool ServiceFieldAccepted();
+    // "Import uploader...": the file picked, then ImportUploaderFile. The import makes the
+    // file the destination once applied; a file that cannot be used is refused with the
+    // reason and changes nothing. Button8 goes back to the Vantelo service.
+    void Button7Click();
+    void ImportUploaderFile(const QString& path);
+    void Button8Click();
+    void ShowDestination();
     // The keyring was unlocked after our prompt: the stored passwords can be read now.
     void KeyringUnlocked();
 
@@ -121,6 +136,10 @@ public:
     // runs first and the sentence it gives is added to what the user is told.
     bool UploadImg(const QString& fileName, const QString& comment, bool isJpeg,
                    const std::function<QString()>& keepPicture = {});
+    // UploadImg's road to the server of an imported uploader file.
+    bool UploadToUploader(const UploaderFile& uploader, QFile& file, const QString& comment,
+                          bool isJpeg, const std::function<void(const QString&)>& tell,
+                          const std::function<QString()>& keepPicture);
     // Uploads under way; the busy animation runs while there is one.
     int UploadsRunning = 0;
 
@@ -140,6 +159,8 @@ public:
     void JvDesktopAlert1MessageClick();
     void Copy1Click();
     void LatestScreenshot1Click();
+    void DeleteLatest1Click();
+    QString LatestDeletionUrl; // the latest upload's deletion address; empty when none
     void MyPage1Click();
     TJvDesktopAlert* JvDesktopAlert1 = nullptr;
     QMenu* PopupMenu2 = nullptr;
@@ -185,6 +206,14 @@ public:
     QCheckBox* CheckBox4 = nullptr;
     QLineEdit* Edit6 = nullptr;
     QLineEdit* Edit7 = nullptr;
+    QLineEdit* Edit8 = nullptr; // the service's address
+    QLineEdit* Edit9 = nullptr; // a CA file for its certificate
+    QLabel* Label11 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLineEdit* EditUploader = nullptr; // never shown: the imported uploader file's JSON
+    QPushButton* Button7 = nullptr;    // Import uploader...
+    QPushButton* Button8 = nullptr;    // The Vantelo service
+    QLabel* Label13 = nullptr;         // where uploads go
     QLabel* Label7 = nullptr;
     QLabel* Label8 = nullptr;
     QLabel* Label9 = nullptr;
@@ -208,6 +237,7 @@ public:
     QAction* ScreenCaprure1 = nullptr;
     QAction* MyPage1 = nullptr;
     QAction* LatestScreenshot1 = nullptr;
+    QAction* DeleteLatest1 = nullptr;
     QAction* N1 = nullptr;
     QAction* Exit1 = nullptr;
 

@@ -40,6 +40,9 @@ void TMainForm::createTray()
     MyPage1->setVisible(false);
     LatestScreenshot1 = item("LatestScreenshot1", QStringLiteral("Latest screenshot"));
     LatestScreenshot1->setVisible(false);
+    // The latest picture's deletion address, when the server of an uploader file gave one.
+    DeleteLatest1 = item("DeleteLatest1", QStringLiteral("Delete latest screenshot"));
+    DeleteLatest1->setVisible(false);
     N1 = separator("N1");
     Exit1 = item("Exit1", QStringLiteral("Exit"));
 

@@ -3,7 +3,7 @@
 #include "shell/ServiceAddress.h"
 #include "shell/TestProbe.h"
 
-QString serviceBaseUrl()
+QString builtInServiceBaseUrl()
 {
     return QStringLiteral(VANTELO_SERVICE_BASE_URL);
 }

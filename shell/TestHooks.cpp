@@ -11,12 +11,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-QString serviceBaseUrl()
+QString builtInServiceBaseUrl()
 {
     if (qEnvironmentVariableIsSet("VANTELO_PROBE")) {
         QString test = qEnvironmentVariable("VANTELO_SERVICE_URL");
-        if (test.startsWith(QLatin1String("http://")) && test.endsWith(QLatin1Char('/')) &&
-            test.size() > 8)
+        if ((test.startsWith(QLatin1String("http://")) ||
+             test.startsWith(QLatin1String("https://"))) &&
+            test.endsWith(QLatin1Char('/')) && test.size() > 9)
             return test;
     }
     return QStringLiteral(VANTELO_SERVICE_BASE_URL);

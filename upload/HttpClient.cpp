@@ -5,7 +5,8 @@
 
 #include <QEventLoop>
 #include <QPointer>
-#include <QTcpSocket>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <boost/asio/buffer.hpp>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace http = boost::beast::http;
 
@@ -26,14 +28,57 @@ constexpr qint64 maxQueued = qint64{1024} * 1024;
 // How much of the answer may wait unread in the socket: a huge answer is read as it comes,
 // never gathered whole.
 constexpr qint64 readBufferSize = qint64{64} * 1024;
+// A proxy's answer to CONNECT is a head alone; one longer than this is no such answer.
+constexpr qsizetype maxTunnelAnswer = 64 * 1024;
+
+// What an https:// post needs besides the request: whom the certificate must name, what it is
+// checked against, and the CONNECT request when a proxy stands between.
+struct TlsRoute
+{
+    QString peerName;
+    QSslConfiguration configuration;
+    QByteArray tunnelRequest; // empty: straight to the server
+};
+
+// The refused certificate's reasons in the user's words, each once, one per line.
+QString certificateReasons(const QList<QSslError>& errors)
+{
+    QStringList reasons;
+    const auto add = [&](const QString& reason) {
+        if (!reasons.contains(reason))
+            reasons.append(reason);
+    };
+    for (const QSslError& e : errors) {
+        switch (e.error()) {
+        case QSslError::CertificateExpired:
+            add(QStringLiteral("The server's certificate has expired."));
+            break;
+        case QSslError::CertificateNotYetValid:
+            add(QStringLiteral("The server's certificate is not valid yet."));
+            break;
+        case QSslError::HostNameMismatch:
+            add(QStringLiteral("The server's certificate is for a different name."));
+            break;
+        case QSslError::CertificateRevoked:
+            add(QStringLiteral("The server's certificate has been revoked."));
+            break;
+        default:
+            add(QStringLiteral("The server's certificate is not trusted."));
+            break;
+        }
+    }
+    return reasons.join(QLatin1Char('\n'));
+}
 
 // One request and its answer, on a connection of its own.
 class Exchange
 {
 public:
     Exchange(QList<QByteArray> pieces, std::chrono::milliseconds connectTimeout,
-             std::function<void(const QByteArray&)> onCookie)
-        : pieces_(std::move(pieces)), onCookie_(std::move(onCookie))
+             std::function<void(const QByteArray&)> onCookie, std::optional<TlsRoute> tls,
+             bool keepErrorBody)
+        : pieces_(std::move(pieces)), onCookie_(std::move(onCookie)), tls_(std::move(tls)),
+          keepErrorBody_(keepErrorBody)
     {
         // The head first, on its own: its length is checked against the cap before any of
         // the body is taken (this Boost forgets a length over the limit when body bytes
@@ -48,20 +93,28 @@ public:
         connectTimer_.setInterval(connectTimeout);
         QObject::connect(&connectTimer_, &QTimer::timeout,
                          [this] { fail(QStringLiteral("connect timed out")); });
-        QObject::connect(&socket_, &QTcpSocket::connected, [this] {
+        QObject::connect(&socket_, &QSslSocket::connected, [this] { connected(); });
+        QObject::connect(&socket_, &QSslSocket::encrypted, [this] {
             connectTimer_.stop();
+            phase_ = Phase::Request;
             writeMore();
         });
-        QObject::connect(&socket_, &QTcpSocket::bytesWritten, [this] { writeMore(); });
-        QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { readMore(); });
-        QObject::connect(&socket_, &QTcpSocket::disconnected, [this] { endOfInput(); });
-        QObject::connect(&socket_, &QTcpSocket::errorOccurred,
-                         [this](QAbstractSocket::SocketError error) {
-                             if (error == QAbstractSocket::RemoteHostClosedError)
-                                 endOfInput();
-                             else
-                                 fail(socket_.errorString());
-                         });
+        QObject::connect(&socket_, &QSslSocket::bytesWritten, [this] { writeMore(); });
+        QObject::connect(&socket_, &QSslSocket::readyRead, [this] { readMore(); });
+        QObject::connect(&socket_, &QSslSocket::disconnected, [this] { endOfInput(); });
+        // The errors are not ignored: the handshake fails after them, and its failure says why.
+        QObject::connect(&socket_, &QSslSocket::sslErrors, [this](const QList<QSslError>& errors) {
+            result_.certificateProblem = certificateReasons(errors);
+        });
+        QObject::connect(
+            &socket_, &QSslSocket::errorOccurred, [this](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::RemoteHostClosedError && phase_ == Phase::Request)
+                    endOfInput();
+                else if (error == QAbstractSocket::RemoteHostClosedError)
+                    fail(QStringLiteral("connection closed before an answer"));
+                else
+                    fail(socket_.errorString());
+            });
     }
 
     ~Exchange() { stop(); }
@@ -89,9 +142,71 @@ public:
     }
 
 private:
-    void writeMore()
+    // Where the connection stands: the request's bytes go out only once it is the server's
+    // own (after the tunnel and the handshake, for https).
+    enum class Phase { Connecting, Tunnel, Handshake, Request };
+
+    void connected()
     {
         if (done_)
+            return;
+        if (!tls_) {
+            connectTimer_.stop();
+            phase_ = Phase::Request;
+            writeMore();
+            return;
+        }
+        socket_.setSslConfiguration(tls_->configuration);
+        socket_.setPeerVerifyName(tls_->peerName);
+        if (!tls_->tunnelRequest.isEmpty()) {
+            phase_ = Phase::Tunnel;
+            if (socket_.write(tls_->tunnelRequest) != tls_->tunnelRequest.size())
+                fail(socket_.errorString());
+            return;
+        }
+        startHandshake();
+    }
+
+    void startHandshake()
+    {
+        phase_ = Phase::Handshake;
+        socket_.startClientEncryption();
+    }
+
+    // The proxy's answer to CONNECT: a 2xx opens the tunnel, anything else fails the post
+    // as a status outside 2xx does.
+    void readTunnelAnswer()
+    {
+        tunnelAnswer_ += socket_.readAll();
+        const qsizetype end = tunnelAnswer_.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (tunnelAnswer_.size() > maxTunnelAnswer)
+                fail(QStringLiteral("the proxy's answer to CONNECT is too long"));
+            return;
+        }
+        const QList<QByteArray> words =
+            tunnelAnswer_.left(tunnelAnswer_.indexOf("\r\n")).split(' ');
+        bool ok = false;
+        const int status =
+            words.size() >= 2 && words.at(0).startsWith("HTTP/1.") ? words.at(1).toInt(&ok) : 0;
+        if (!ok || status < 200 || status > 299) {
+            result_.status = ok ? status : 0;
+            fail(ok ? QStringLiteral("the proxy answered CONNECT with status %1").arg(status)
+                    : QStringLiteral("the proxy's answer to CONNECT is not HTTP"));
+            return;
+        }
+        // Nothing may follow the head before the handshake: the server speaks first after it.
+        if (tunnelAnswer_.size() > end + 4) {
+            fail(QStringLiteral("the proxy sent data into the tunnel before the handshake"));
+            return;
+        }
+        tunnelAnswer_.clear();
+        startHandshake();
+    }
+
+    void writeMore()
+    {
+        if (done_ || phase_ != Phase::Request)
             return;
         while (index_ < pieces_.size() && socket_.bytesToWrite() < maxQueued) {
             const QByteArray& piece = pieces_.at(index_);
@@ -111,6 +226,12 @@ private:
     void readMore()
     {
         if (done_)
+            return;
+        if (phase_ == Phase::Tunnel) {
+            readTunnelAnswer();
+            return;
+        }
+        if (phase_ != Phase::Request)
             return;
         input_ += socket_.readAll();
         parse();
@@ -154,8 +275,11 @@ private:
         }
         result_.status = static_cast<int>(message.result_int());
         if (result_.status < 200 || result_.status > 299) {
-            fail(QStringLiteral("status %1").arg(result_.status));
-            return;
+            if (!keepErrorBody_) {
+                fail(QStringLiteral("status %1").arg(result_.status));
+                return;
+            }
+            errorStatus_ = true;
         }
         if (const auto length = parser_.content_length();
             length && *length > HttpClient::maxReplyBody) {
@@ -173,6 +297,10 @@ private:
     {
         if (done_)
             return;
+        if (phase_ != Phase::Request) {
+            fail(QStringLiteral("connection closed before an answer"));
+            return;
+        }
         input_ += socket_.readAll();
         parse();
         if (done_)
@@ -195,8 +323,10 @@ private:
     void succeed()
     {
         const std::string& body = parser_.get().body();
-        result_.posted = true;
+        result_.posted = !errorStatus_;
         result_.reply = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
+        if (errorStatus_)
+            result_.failure = QStringLiteral("status %1").arg(result_.status);
         finish();
     }
 
@@ -220,6 +350,8 @@ private:
         result_.posted = false;
         result_.reply.clear();
         result_.failure = why;
+        if (!result_.certificateProblem.isEmpty())
+            result_.failure += QLatin1String(": ") + result_.certificateProblem;
         finish();
     }
 
@@ -242,7 +374,12 @@ private:
     qsizetype index_ = 0;
     qint64 offset_ = 0;
     std::function<void(const QByteArray&)> onCookie_;
-    QTcpSocket socket_;
+    std::optional<TlsRoute> tls_;
+    bool keepErrorBody_ = false;
+    bool errorStatus_ = false; // kept on reading an answer outside 2xx, for its body
+    Phase phase_ = Phase::Connecting;
+    QByteArray tunnelAnswer_;
+    QSslSocket socket_;
     QTimer connectTimer_;
     QByteArray input_;
     http::response_parser<http::string_body> parser_;
@@ -265,7 +402,38 @@ void HttpClient::setProxy(const ProxyParameters& proxy)
     preparedAuthorization_.clear();
 }
 
+namespace {
+
+QByteArray authority(const QUrl& url, int port)
+{
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    return host + ':' + QByteArray::number(port);
+}
+
+// The CONNECT request that opens a tunnel to the server, with the proxy's authorization.
+QByteArray tunnelRequest(const QUrl& url, int port, const QByteArray& authorization)
+{
+    const QByteArray where = authority(url, port);
+    QByteArray head = "CONNECT " + where + " HTTP/1.0\r\n";
+    head += "Host: " + where + "\r\n";
+    head += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    if (!authorization.isEmpty())
+        head += "Proxy-Authorization: " + authorization + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
+} // namespace
+
 HttpClient::Result HttpClient::post(const QUrl& url, const MultipartBody& body)
+{
+    return post(url, body, Extras{});
+}
+
+HttpClient::Result HttpClient::post(const QUrl& url, const MultipartBody& body,
+                                    const Extras& extras)
 {
     // The request is fixed here: later changes of the parameters do not reach a post that
     // is under way.
@@ -275,12 +443,50 @@ HttpClient::Result HttpClient::post(const QUrl& url, const MultipartBody& body)
     const QByteArray authorization =
         proxy.usesProxy() && proxy.basicAuthentication ? preparedAuthorization_ : QByteArray();
 
-    QList<QByteArray> pieces = body.pieces();
-    pieces.prepend(
-        requestHead(url, proxy, body.contentType(), body.size(), authorization, cookies_.header()));
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    std::optional<TlsRoute> tls;
+    if (secure) {
+        if (!QSslSocket::supportsSsl()) {
+            Result r;
+            r.failure = QStringLiteral("this system offers no TLS");
+            r.certificateProblem = QStringLiteral("This system offers no TLS for https:// "
+                                                  "addresses (Qt's TLS backend is missing).");
+            return r;
+        }
+        TlsRoute route;
+        route.peerName = url.host();
+        route.configuration = QSslConfiguration::defaultConfiguration();
+        route.configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        route.configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        if (!caFile_.isEmpty()) {
+            const QList<QSslCertificate> own = QSslCertificate::fromPath(caFile_, QSsl::Pem);
+            if (own.isEmpty()) {
+                Result r;
+                r.failure = QStringLiteral("the CA file %1 holds no certificate").arg(caFile_);
+                r.certificateProblem =
+                    QStringLiteral("The CA file %1 cannot be read or holds no certificate.")
+                        .arg(caFile_);
+                return r;
+            }
+            route.configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + own);
+        }
+        if (proxy.usesProxy())
+            route.tunnelRequest = tunnelRequest(url, url.port(443), authorization);
+        tls = std::move(route);
+    }
 
-    Exchange exchange(std::move(pieces), connectTimeout_,
-                      [this](const QByteArray& cookie) { cookies_.receive(cookie); });
-    return proxy.usesProxy() ? exchange.run(proxy.server, proxy.port)
-                             : exchange.run(url.host(), url.port(80));
+    // Inside a tunnel the server is spoken to as directly: the proxy's words stay outside.
+    const ProxyParameters inRequest = secure ? ProxyParameters{} : proxy;
+    QList<QByteArray> pieces = body.pieces();
+    pieces.prepend(requestHead(url, inRequest, body.contentType(), body.size(),
+                               secure ? QByteArray() : authorization, cookies_.header(),
+                               extras.headers));
+
+    Exchange exchange(
+        std::move(pieces), connectTimeout_,
+        [this](const QByteArray& cookie) { cookies_.receive(cookie); }, std::move(tls),
+        extras.keepErrorBody);
+    if (proxy.usesProxy())
+        return exchange.run(proxy.server, proxy.port);
+    return exchange.run(url.host(), url.port(secure ? 443 : 80));
 }

@@ -16,6 +16,7 @@ struct CheckOutcome
     bool aborted = false; // the program is closing: nothing more to say
     // An "Error: ..." answer: the service could not check the account and says why.
     QString error;
+    QString certificateProblem; // why the service's certificate was refused
 };
 
 CheckOutcome checkAccount(TMainForm& form, const QString& login, const QString& password)
@@ -30,12 +31,12 @@ CheckOutcome checkAccount(TMainForm& form, const QString& login, const QString& 
         const HttpClient::Result result =
             client->post(QUrl(serviceBaseUrl() + QStringLiteral("login_check.php")), body);
         if (!result.posted)
-            return {2, result.aborted, {}};
+            return {2, result.aborted, {}, result.certificateProblem};
         if (result.reply.startsWith("Error:"))
-            return {0, false, QString::fromUtf8(result.reply).trimmed()};
-        return {result.reply == "1" ? 1 : 0, false, {}};
+            return {0, false, QString::fromUtf8(result.reply).trimmed(), {}};
+        return {result.reply == "1" ? 1 : 0, false, {}, {}};
     } catch (...) {
-        return {2, false, {}};
+        return {2, false, {}, {}};
     }
 }
 
@@ -62,7 +63,7 @@ void TMainForm::Button6Click()
                                    : outcome.error);
         break;
     default:
-        showPlainMessage(this, QStringLiteral("Can't connect to ") + serviceBaseUrl());
+        showPlainMessage(this, cantConnectText(outcome.certificateProblem));
         break;
     }
 }

@@ -6,9 +6,11 @@
 #include "upload/PasswordDigest.h"
 #include "upload/PlainMessage.h"
 #include "upload/ReplyKind.h"
+#include "upload/UploaderFile.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <functional>
 #include <optional>
@@ -36,7 +38,98 @@ private:
     TMainForm& form_;
 };
 
+bool isWebAddress(const QString& text)
+{
+    return text.startsWith(QLatin1String("https://")) || text.startsWith(QLatin1String("http://"));
+}
+
 } // namespace
+
+bool TMainForm::UploadToUploader(const UploaderFile& uploader, QFile& file, const QString& comment,
+                                 bool isJpeg, const std::function<void(const QString&)>& tell,
+                                 const std::function<QString()>& keepPicture)
+{
+    // Another server sees the file's name only, never the folders it lies in.
+    const QString name = QFileInfo(file.fileName()).fileName();
+    const QString origin =
+        uploader.requestUrl.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString() +
+        QLatin1Char('/');
+    std::optional<MultipartBody> body;
+    std::shared_ptr<HttpClient> client;
+    HttpClient::Extras extras;
+    try {
+        body.emplace(multipartBoundary(QDateTime::currentDateTime()));
+        for (const auto& [field, value] : uploader.arguments)
+            body->addText(field, argumentValue(value, comment, name).toUtf8());
+        body->addFile(uploader.fileFormName, name.toUtf8(),
+                      isJpeg ? QByteArrayLiteral("image/jpeg") : QByteArrayLiteral("image/png"),
+                      file.readAll());
+        if (file.error() != QFileDevice::NoError) {
+            tell({});
+            return false;
+        }
+        client = std::make_shared<HttpClient>();
+        IdHTTP1 = client;
+        extras.headers = uploader.headers;
+        extras.keepErrorBody = true;
+    } catch (...) {
+        tell({});
+        return false;
+    }
+
+    HttpClient::Result result;
+    try {
+        ApplyProxySettings();
+        result = client->post(uploader.requestUrl, *body, extras);
+    } catch (...) {
+        result = {};
+    }
+    if (result.aborted) {
+        if (keepPicture)
+            keepPicture();
+        return false;
+    }
+    // The file's own words for a refusal, when it says where they are.
+    const QString told =
+        uploader.errorTemplate.isEmpty()
+            ? QString()
+            : expandReplyTemplate(uploader.errorTemplate, result.reply, name).trimmed().left(2000);
+    if (!result.posted) {
+        if (result.status != 0 && !told.isEmpty())
+            tell(QStringLiteral("%1 refused the picture:\n%2").arg(uploader.shownName(), told));
+        else
+            tell(QStringLiteral("Can't connect to ") + origin +
+                 (result.certificateProblem.isEmpty()
+                      ? QString()
+                      : QLatin1Char('\n') + result.certificateProblem));
+        return false;
+    }
+    const QString url =
+        expandReplyTemplate(uploader.urlTemplate.isEmpty() ? QStringLiteral("{response}")
+                                                           : uploader.urlTemplate,
+                            result.reply, name)
+            .trimmed();
+    if (!isWebAddress(url)) {
+        tell(!told.isEmpty()
+                 ? QStringLiteral("%1 refused the picture:\n%2").arg(uploader.shownName(), told)
+                 : QStringLiteral("The answer from %1 holds no address of the picture.")
+                       .arg(uploader.shownName()));
+        return false;
+    }
+    const QString deletion =
+        uploader.deletionTemplate.isEmpty()
+            ? QString()
+            : expandReplyTemplate(uploader.deletionTemplate, result.reply, name).trimmed();
+    LatestDeletionUrl = isWebAddress(deletion) ? deletion : QString();
+    DeleteLatest1->setVisible(!LatestDeletionUrl.isEmpty());
+    try {
+        DeliverUploadResult(url, false);
+    } catch (...) {
+        // A failing delivery ends there; what it did so far stays done.
+    }
+    return true;
+}
 
 bool TMainForm::UploadImg(const QString& fileName, const QString& comment, bool isJpeg,
                           const std::function<QString()>& keepPicture)
@@ -61,6 +154,17 @@ bool TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
         if (!file.open(QIODevice::ReadOnly)) {
             tell({});
             return false;
+        }
+        // An imported uploader file takes the picture to its server instead.
+        const QString uploader = settings().get(QStringLiteral("uploader")).text();
+        if (!uploader.isEmpty()) {
+            const UploaderRead read = readUploaderFile(uploader.toUtf8());
+            if (!read.file) {
+                tell(QStringLiteral("The uploader file in the settings cannot be used: %1.")
+                         .arg(read.problem));
+                return false;
+            }
+            return UploadToUploader(*read.file, file, comment, isJpeg, tell, keepPicture);
         }
         body.emplace(multipartBoundary(QDateTime::currentDateTime()));
         body->addFile("screen", platform::toEightBit(fileName),
@@ -99,7 +203,7 @@ bool TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
                                              "not read.")
                                   .arg(serviceBaseUrl())
                                   .arg(HttpClient::maxReplyBody / (1024 * 1024))
-                            : QStringLiteral("Can't connect to ") + serviceBaseUrl());
+                            : cantConnectText(result.certificateProblem));
         return false;
     }
 

@@ -1,6 +1,7 @@
 #include "upload/PlainMessage.h"
 
 #include "shell/AppTitle.h"
+#include "shell/ServiceAddress.h"
 
 #include <QGridLayout>
 #include <QMessageBox>
@@ -19,4 +20,12 @@ void showPlainMessage(QWidget* owner, const QString& text)
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
     box.exec();
+}
+
+QString cantConnectText(const QString& certificateProblem)
+{
+    QString text = QStringLiteral("Can't connect to ") + serviceBaseUrl();
+    if (!certificateProblem.isEmpty())
+        text += QLatin1Char('\n') + certificateProblem;
+    return text;
 }

@@ -26,7 +26,8 @@ ReplyOutcome classifyReply(const QByteArray& reply)
     ReplyOutcome outcome;
     if (reply.isEmpty())
         return outcome;
-    if (reply.contains("http://")) {
+    // An https:// address is the same kind of success.
+    if (reply.contains("http://") || reply.contains("https://")) {
         outcome.kind = ReplyKind::Success;
         outcome.url = platform::fromEightBit(withoutMarker(reply));
         outcome.anonymous = reply.contains("NOTLOGINED");

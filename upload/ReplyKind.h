@@ -6,7 +6,7 @@
 // What the service's reply text means to the user, checked in this order.
 enum class ReplyKind {
     Empty,        // nothing happens
-    Success,      // contains "http://": the address is delivered
+    Success,      // contains "http://" or "https://": the address is delivered
     ServiceError, // begins with "Error": the reply is shown
     Ignored,      // anything else: nothing is shown
 };

@@ -735,6 +735,28 @@ std::unique_ptr<SettingsKey> openSettingsKey(const QString& application)
     return key;
 }
 
+QString machineSetting(const QString& application, const QString& section, const QString& name)
+{
+    QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/etc/xdg");
+    for (const QString& dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        // Only absolute folders count, as the XDG rules say.
+        if (!dir.startsWith(QLatin1Char('/')))
+            continue;
+        const QString path = dir + QLatin1Char('/') + application + QStringLiteral("/settings.ini");
+        if (isMissing(path))
+            continue;
+        const Loaded loaded = loadFile(path);
+        if (!loaded.doc)
+            continue;
+        const Line* line = findValue(*loaded.doc, section, name);
+        if (line && line->value.kind == ValueKind::Text)
+            return line->value.text;
+    }
+    return {};
+}
+
 QString settingsFilePath(const QString& application)
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +

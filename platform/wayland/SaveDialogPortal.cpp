@@ -11,7 +11,7 @@ namespace platform {
 namespace {
 
 // The call itself is answered at once; the user's answer may take as long as it takes.
-constexpr int CallLimitMs = 10000;
+constexpr int ChooserLimitMs = 10000;
 const QString FileChooser = QStringLiteral("org.freedesktop.portal.FileChooser");
 
 } // namespace
@@ -32,7 +32,7 @@ std::optional<QString> chooseSavePathThroughPortal(WId parent, const QString& su
         {{QStringLiteral("modal"), true},
          {QStringLiteral("current_name"), suggestedName},
          {QStringLiteral("current_folder"), folderBytes}},
-        CallLimitMs);
+        ChooserLimitMs);
     if (!answer.answered)
         return std::nullopt;
     if (answer.code != 0)

@@ -13,6 +13,7 @@
 #include "service/Endpoint.h"
 #include "service/Md5.h"
 #include "service/Text.h"
+#include "service/UploaderFile.h"
 #include "service/pages/Thumbnail.h"
 
 namespace http = boost::beast::http;
@@ -329,6 +330,18 @@ Reply Pages::userPage(const Request& request, const std::string& login, const st
             store_.setPagePublic(login, value("public") == "1");
             return back();
         }
+        if (action == "uploader_file") {
+            // The file carries the password's digest: the owner types the password again.
+            bool limited = false;
+            const std::string digest = md5UpperHex(passwordBytes(value("password")));
+            if (!check_(login, digest, address, &limited))
+                return limited ? page(429, "Too many attempts",
+                                      "<p>Too many wrong passwords. Please try again later.</p>\n" +
+                                          backLink)
+                               : page(403, "Refused",
+                                      "<p>That password is not right.</p>\n" + backLink);
+            return uploaderFileReply(baseUrl_, login, digest);
+        }
         return page(400, "Not understood",
                     "<p>The form asked for nothing this page does.</p>\n" + backLink);
     }
@@ -392,7 +405,9 @@ Reply Pages::userPage(const Request& request, const std::string& login, const st
                     "\">Older</a>";
         body += "</nav>\n";
     }
-    if (!owner)
+    if (owner)
+        body += uploaderFileForm(pageUrl, csrf);
+    else
         body += signInForm(request, cookies, login);
     Reply r = page(200, "Screenshots of " + login, body);
     for (auto& h : cookies.headers)

@@ -133,7 +133,8 @@ protected:
                 continue;
             clicked = waitFor([this] {
                 const QJsonObject s = state();
-                const QJsonObject exit = s.value(QStringLiteral("menu")).toArray().at(6).toObject();
+                const QJsonObject exit =
+                    s.value(QStringLiteral("menu")).toArray().last().toObject();
                 if (exit.value(QStringLiteral("name")).toString() != QLatin1String("Exit1") ||
                     !s.value(QStringLiteral("menuOpen")).toBool())
                     return false;

@@ -189,11 +189,22 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
         // Drawn, not blank: the screen's blue is in the middle of the picture.
         EXPECT_GT(qBlue(icon.pixel(size / 2, size / 3)), 150) << size;
     }
+    // The administrator's defaults for every user: there to be edited, a conffile, and all of
+    // it commented out, so that the build's address stays the default.
+    QFile machine(root + QStringLiteral("/etc/xdg/Vantelo/settings.ini"));
+    ASSERT_TRUE(machine.open(QIODevice::ReadOnly));
+    const QString machineText = QString::fromUtf8(machine.readAll());
+    EXPECT_TRUE(machineText.contains(QLatin1String("#service=text:https://")));
+    for (const QString& line : machineText.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.startsWith(QLatin1Char('#'))) << line.toStdString();
+    EXPECT_TRUE(runTool(QStringLiteral("dpkg-deb"),
+                        {QStringLiteral("-I"), deb, QStringLiteral("conffiles")})
+                    .output.contains(QLatin1String("/etc/xdg/Vantelo/settings.ini")));
     // Nothing else: every file of the package is one of the above.
     int files = 0;
     for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
         ++files;
-    EXPECT_EQ(files, 1 + int(std::size(shared)) + 6);
+    EXPECT_EQ(files, 1 + int(std::size(shared)) + 6 + 1);
 
     // The control data: computed library dependencies, the platform plugin, a keyring suggested.
     const QString depends =

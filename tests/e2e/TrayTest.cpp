@@ -148,12 +148,13 @@ TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)
         {"ScreenCaprure1", "Screen Capture (Alt+S)", true},
         {"MyPage1", "My page on 127.0.0.1:8642", false},
         {"LatestScreenshot1", "Latest screenshot", false},
+        {"DeleteLatest1", "Delete latest screenshot", false},
         {"N1", "", true},
         {"Exit1", "Exit", true},
     };
     const QJsonArray menu = state.value(QStringLiteral("menu")).toArray();
-    ASSERT_EQ(menu.size(), 7);
-    for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(menu.size(), static_cast<qsizetype>(std::size(expected)));
+    for (int i = 0; i < menu.size(); ++i) {
         const QJsonObject item = menu.at(i).toObject();
         EXPECT_EQ(item.value(QStringLiteral("name")).toString(), QLatin1String(expected[i].name));
         if (*expected[i].text) {
@@ -164,7 +165,7 @@ TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)
             << expected[i].name;
     }
 
-    const QJsonArray exit = menu.at(6).toObject().value(QStringLiteral("rect")).toArray();
+    const QJsonArray exit = menu.last().toObject().value(QStringLiteral("rect")).toArray();
     ASSERT_EQ(exit.size(), 4);
     const QPoint exitCentre =
         QRect(exit[0].toInt(), exit[1].toInt(), exit[2].toInt(), exit[3].toInt()).center();

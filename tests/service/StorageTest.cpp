@@ -242,7 +242,7 @@ TEST(Operator, SettingsItDoesNotKnowAreRefusedWithTheirPlace)
     };
     for (const Case& c :
          {Case{"colour = blue", "unknown setting colour"}, Case{"max_body = lots", "max_body"},
-          Case{"base_url = https://example.org/", "http://"},
+          Case{"base_url = ftp://example.org/", "https://"},
           Case{"listen = nowhere", "ADDRESS:PORT"}, Case{"just words", "key = value"}}) {
         const std::string config = folder.path() + "/bad.conf";
         writeFile(config, "# a comment\n" + std::string(c.line) + "\n");

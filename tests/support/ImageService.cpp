@@ -58,6 +58,8 @@ ImageService::ImageService(const ImageServiceStart& start)
             port_ = words.value(1).toInt();
         else if (words.value(0) == "proxy")
             proxyPort_ = words.value(1).toInt();
+        else if (words.value(0) == "tls")
+            tlsPort_ = words.value(1).toInt();
     }
 }
 

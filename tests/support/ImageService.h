@@ -37,6 +37,8 @@ public:
     bool isRunning() const { return port_ > 0; }
     int port() const { return port_; }
     int proxyPort() const { return proxyPort_; }
+    // The service over TLS, when started with --tls-cert and --tls-key; 0 otherwise.
+    int tlsPort() const { return tlsPort_; }
     QString baseUrl() const; // http://127.0.0.1:PORT/
     qint64 processId() const { return process_.processId(); }
     QString dataPath() const { return dataPath_; }
@@ -69,6 +71,7 @@ private:
     QProcess process_;
     int port_ = 0;
     int proxyPort_ = 0;
+    int tlsPort_ = 0;
 };
 
 // Points the program under test at a service: a test run (VANTELO_PROBE) with

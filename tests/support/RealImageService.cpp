@@ -3,18 +3,28 @@
 #include "support/ImageService.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QJsonObject>
 
 #include <sqlite3.h>
 
 namespace testsupport {
 
-RealImageService::RealImageService()
+RealImageService::RealImageService() : RealImageService(QStringList()) {}
+
+RealImageService::RealImageService(const QStringList& arguments, const QString& config)
 {
+    QStringList words{QStringLiteral("serve"), QStringLiteral("--listen"),
+                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                      data_.path() + QStringLiteral("/data")};
+    if (!config.isEmpty()) {
+        QFile file(data_.path() + QStringLiteral("/service.conf"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(config.toUtf8());
+        words << QStringLiteral("--config") << file.fileName();
+    }
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(imageServiceProgram(), {QStringLiteral("serve"), QStringLiteral("--listen"),
-                                           QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                                           data_.path() + QStringLiteral("/data")});
+    process_.start(imageServiceProgram(), words + arguments);
     QByteArray out;
     waitFor(
         [&] {

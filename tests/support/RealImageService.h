@@ -17,6 +17,8 @@ class RealImageService
 {
 public:
     RealImageService();
+    // With more words for its command line, and `config` as the lines of its --config file.
+    explicit RealImageService(const QStringList& arguments, const QString& config = {});
     ~RealImageService();
     RealImageService(const RealImageService&) = delete;
     RealImageService& operator=(const RealImageService&) = delete;

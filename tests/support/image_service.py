@@ -55,6 +55,7 @@ import re
 import secrets
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -470,6 +471,9 @@ class ProxyHandler(socketserver.BaseRequestHandler):
                                   page("Proxy authentication required", ""),
                                   [("Proxy-Authenticate", 'Basic realm="vantelo proxy"')]))
             return
+        if method == "CONNECT":
+            self.tunnel(conn, target, body)
+            return
         url = urllib.parse.urlsplit(target)
         if url.scheme != "http" or not url.hostname:
             conn.sendall(response(400, "Bad Request", b"absolute http:// address expected"))
@@ -493,10 +497,80 @@ class ProxyHandler(socketserver.BaseRequestHandler):
             conn.sendall(response(502, "Bad Gateway", str(e).encode()))
 
 
+    def tunnel(self, conn, target, early):
+        """CONNECT host:port: a tunnel of bytes both ways; what the client sent through it is
+        kept as one request "tunnel" (what anyone on the path sees)."""
+        host, sep, port = target.rpartition(":")
+        host = host.strip("[]")
+        if not sep or not port.isdigit():
+            conn.sendall(response(400, "Bad Request", b"host:port expected"))
+            return
+        try:
+            up = socket.create_connection((host, int(port)), timeout=30)
+        except OSError as e:
+            conn.sendall(response(502, "Bad Gateway", str(e).encode()))
+            return
+        seen = bytearray(early)
+        with up:
+            conn.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
+            if early:
+                up.sendall(early)
+
+            def back():
+                try:
+                    while True:
+                        chunk = up.recv(65536)
+                        if not chunk:
+                            break
+                        conn.sendall(chunk)
+                except OSError:
+                    pass
+                try:
+                    conn.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+
+            answer = threading.Thread(target=back, daemon=True)
+            answer.start()
+            try:
+                while True:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        break
+                    seen += chunk
+                    up.sendall(chunk)
+                up.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+            answer.join(60)
+        self.state.record("tunnel", bytes(seen))
+
+
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
     request_queue_size = 64
+
+
+class TlsServiceHandler(ServiceHandler):
+    """The service's answers over TLS; a client that refuses the certificate ends here."""
+
+    def handle(self):
+        try:
+            self.request.do_handshake()
+        except (ssl.SSLError, OSError):
+            return
+        super().handle()
+
+
+class TlsServer(Server):
+    context = None
+
+    def get_request(self):
+        conn, address = self.socket.accept()
+        conn.settimeout(30)
+        return self.context.wrap_socket(conn, server_side=True,
+                                        do_handshake_on_connect=False), address
 
 
 def secret_lines(path, variable):
@@ -519,6 +593,10 @@ def main():
     parser.add_argument("--proxy-port", type=int, default=-1)
     parser.add_argument("--proxy-auth-file", default="")
     parser.add_argument("--account-file", default="")
+    parser.add_argument("--tls-cert", default="",
+                        help="a PEM certificate: the service answers over TLS on a port of its "
+                             "own too, and its replies name that https:// address")
+    parser.add_argument("--tls-key", default="")
     parser.add_argument("--test", action="store_true",
                         help="serve the control interface and keep the latest raw requests")
     for old in ("--proxy-auth", "--account"):
@@ -546,6 +624,15 @@ def main():
     port = service.server_address[1]
     state.base_url = args.base_url or "http://127.0.0.1:%d/" % port
     threading.Thread(target=service.serve_forever, daemon=True).start()
+    if args.tls_cert:
+        TlsServer.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        TlsServer.context.load_cert_chain(args.tls_cert, args.tls_key)
+        TlsServiceHandler.state = state
+        secure = TlsServer(("127.0.0.1", 0), TlsServiceHandler)
+        tls_port = secure.server_address[1]
+        state.base_url = args.base_url or "https://127.0.0.1:%d/" % tls_port
+        threading.Thread(target=secure.serve_forever, daemon=True).start()
+        print("tls %d" % tls_port, flush=True)
     print("service %d %s" % (port, state.base_url), flush=True)
 
     if args.proxy_port >= 0:

@@ -55,17 +55,16 @@ TEST(Settings, FirstStartCreatesTheStoreAndUsesTheDefaults)
 
     EXPECT_TRUE(QFileInfo::exists(fixture.settingsFile()));
     for (const char* name : {"login", "pass", "hotkey", "autorun", "clipboard", "save", "save_to",
-                             "proxy", "proxy_serv", "proxy_port", "proxy_login", "proxy_pass"}) {
-        EXPECT_EQ(store()
-                      ->read(name == QLatin1String("login") || name == QLatin1String("pass")
-                                 ? account
-                                 : config,
-                             QLatin1String(name))
-                      .kind,
+                             "proxy", "proxy_serv", "proxy_port", "proxy_login", "proxy_pass",
+                             "service", "service_ca", "uploader"}) {
+        const bool inAccount = name == QLatin1String("login") || name == QLatin1String("pass") ||
+                               QLatin1String(name).startsWith(QLatin1String("service")) ||
+                               name == QLatin1String("uploader");
+        EXPECT_EQ(store()->read(inAccount ? account : config, QLatin1String(name)).kind,
                   platform::ValueKind::Missing)
             << name << " must not be written by a load";
     }
-    EXPECT_EQ(map.size(), 10);
+    EXPECT_EQ(map.size(), 13);
     EXPECT_EQ(map.get(QStringLiteral("login")).text(), QString());
     EXPECT_EQ(map.get(QStringLiteral("pass")).text(), QString());
     EXPECT_TRUE(map.get(QStringLiteral("clipboard")) == 1);

@@ -1,0 +1,50 @@
+#include "shell/ServiceAddress.h"
+
+namespace {
+
+// The address of the last settings load, for the whole program, as the settings map is.
+QString& chosenAddress()
+{
+    static QString address;
+    return address;
+}
+
+} // namespace
+
+QString serviceBaseUrl()
+{
+    const QString& chosen = chosenAddress();
+    return chosen.isEmpty() ? builtInServiceBaseUrl() : chosen;
+}
+
+void chooseServiceBaseUrl(const QString& address)
+{
+    chosenAddress() = address;
+}
+
+std::optional<QString> serviceAddressFrom(const QString& text)
+{
+    if (text.isEmpty() || text != text.trimmed())
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return std::nullopt;
+    // The scheme as it is written: the service's replies are matched in lower case.
+    if (!text.startsWith(url.scheme() + QStringLiteral("://")))
+        return std::nullopt;
+    if (url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return std::nullopt;
+    QString address = url.toString(QUrl::FullyEncoded);
+    if (!address.endsWith(QLatin1Char('/')))
+        address += QLatin1Char('/');
+    return address;
+}
+
+QString malformedServiceAddressText(const QString& text)
+{
+    return QStringLiteral("\"%1\" is not a service address. It must start with http:// or "
+                          "https:// and name the server, for example "
+                          "https://shots.example.org/.")
+        .arg(text);
+}
