@@ -2,7 +2,6 @@
 // chooses. A new session kind is a new row; a new backend for a service, a new entry in its
 // column.
 
-#include "platform/x11/Backends.h"
 #include "platform/Clipboard.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/InstanceClaim.h"
@@ -11,12 +10,17 @@
 #include "platform/Session.h"
 #include "platform/TrayHost.h"
 #include "platform/WindowRoles.h"
+#if defined(_WIN32)
+#include "platform/windows/Backends.h"
+#else
 #include "platform/wayland/ClipboardWlCopy.h"
 #include "platform/wayland/GlobalHotkeysPortal.h"
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
 #include "platform/wayland/ScreenCopyKWin.h"
 #include "platform/wayland/ScreenCopyPortal.h"
 #include "platform/wayland/ScreenCopyWlr.h"
+#include "platform/x11/Backends.h"
+#endif
 
 #include <QSystemTrayIcon>
 
@@ -24,6 +28,7 @@ namespace platform {
 
 namespace {
 
+#if !defined(_WIN32)
 // wl-copy where it is installed; otherwise XWayland's clipboard, which the compositor passes on
 // while one of the program's windows has the focus.
 std::unique_ptr<Clipboard> wlCopyOrXWaylandClipboard()
@@ -58,6 +63,7 @@ std::unique_ptr<ReadiedScreenCopy> readyWaylandCopy()
         return nullptr;
     return readyScreencopy();
 }
+#endif
 
 struct Backends
 {
@@ -71,6 +77,25 @@ struct Backends
                                   // tiling ones float only as dialogs
 };
 
+#if defined(_WIN32)
+// Windows, chosen when the program is built for it: its own services, the notification area
+// that Qt serves, windows where the program puts them. Nothing is readied ahead: BitBlt copies
+// straight from the screen.
+std::unique_ptr<ReadiedScreenCopy> nothingReadied()
+{
+    return nullptr;
+}
+
+// clang-format off
+//                                 the claim                  hotkeys                  clipboard                  screen copy           readied copy    tray on D-Bus  compositor places
+constexpr Backends WindowsSession{windows::claimInstance,    windows::createHotkeys,  windows::createClipboard,  windows::copyScreen,  nothingReadied, false,         false};
+// clang-format on
+
+const Backends& backends()
+{
+    return WindowsSession;
+}
+#else
 // XWayland's key grabs act only while one of its own windows has the focus, and it holds only
 // the X clients' windows, not the screen: in a Wayland session the compositor and the desktop's
 // portals serve those.
@@ -84,6 +109,7 @@ const Backends& backends()
 {
     return sessionKind() == SessionKind::Wayland ? WaylandSession : X11Session;
 }
+#endif
 
 } // namespace
 
@@ -143,8 +169,12 @@ bool desktopPlacesManagedWindows()
 
 void floatWhereTiled(WId window)
 {
+#if defined(_WIN32)
+    (void)window; // no tiling window managers
+#else
     if (backends().compositorPlacesWindows)
         x11::markAsDialog(window);
+#endif
 }
 
 } // namespace platform

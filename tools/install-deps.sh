@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the build, the program and the tests need. Quiet when all is there;
 # otherwise apt's own progress shows what is fetched and set up.
+# `install-deps.sh windows` installs instead what the Windows build and its tests under Wine
+# need (tools/build-windows.sh asks for them; a Linux-only run never does).
 set -euo pipefail
 
 packages=(
@@ -22,6 +24,19 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   python3 locales
 )
+
+# The Windows build: the mingw-w64 cross compilers (posix threads), zlib for mingw, the tools
+# that build Qt and the image libraries from Debian's source packages, the installer maker,
+# and Wine to run the result.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
+  cmake ninja-build ccache pkg-config qt6-base-dev-tools dpkg-dev xz-utils perl python3 nasm
+  nsis wine wine64 libgtest-dev libboost-dev
+)
+if [ "${1:-}" = windows ]; then
+  packages=("${windows_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
