@@ -185,7 +185,8 @@ private:
             status = RegCreateKeyExW(root_.get(), wsection.c_str(), 0, nullptr, 0,
                                      KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
         else
-            status = RegOpenKeyExW(root_.get(), wsection.c_str(), 0, KEY_READ, &key);
+            status = RegOpenKeyExW(root_.get(), wsection.c_str(), 0,
+                                   writable_ ? KEY_READ | KEY_WRITE : KEY_READ, &key);
         if (answer)
             *answer = status;
         if (status != ERROR_SUCCESS) {
