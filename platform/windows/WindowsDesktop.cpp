@@ -7,9 +7,12 @@
 #include "platform/windows/Backends.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <windows.h>
 
@@ -48,9 +51,11 @@ public:
     }
 };
 
-// WM_QUERYENDSESSION and WM_ENDSESSION reach every top-level window; the first one seen is
-// the end of the session, handled as Exit. The system ends the process once the answer to
-// WM_ENDSESSION is given, so Exit runs before it.
+// WM_QUERYENDSESSION and WM_ENDSESSION reach every top-level window; the first WM_ENDSESSION
+// that says the session ends is handled as Exit. The system ends the process once it has the
+// answer, before the event loop could finish what Exit starts, so what must not be lost goes
+// now: the tray icon (Windows keeps a dead program's icon until the pointer passes over it)
+// and the clipboard's text.
 class SessionEnd final : public EndRequests, public QAbstractNativeEventFilter
 {
 public:
@@ -71,6 +76,11 @@ public:
         if (msg->message == WM_ENDSESSION && msg->wParam && !ended_) {
             ended_ = true;
             emit endRequested();
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                for (QSystemTrayIcon* icon : window->findChildren<QSystemTrayIcon*>())
+                    icon->hide();
+            }
+            handClipboardToManager(0);
             *result = 0;
             return true;
         }
