@@ -9,6 +9,8 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/InstanceClaim.h"
 #include "platform/Shell.h"
+#include "platform/TrayHost.h"
+#include "shell/TVistaAltFix.h"
 #include "support/MainFormFixture.h"
 #include "support/TestSupport.h"
 
@@ -183,6 +185,29 @@ TEST(ShellServices, TheTaskbarAndTheBrowser)
         EXPECT_FALSE(platform::openInBrowser(QLatin1String(address)));
     }
     EXPECT_EQ(platform::autostartCaption(), QStringLiteral("Start with Windows"));
+}
+
+TEST(TrayAnimationApi, TheSystemsCaptionAnimationIsDrawnTowardTheTray)
+{
+    QWidget window;
+    window.setGeometry(200, 150, 392, 271);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return window.isVisible(); }));
+    // Wine's DrawAnimatedRects answers without drawing; Windows draws the caption flying.
+    EXPECT_TRUE(platform::drawSystemCaptionAnimation(window.winId(), window.frameGeometry(),
+                                                     QRect(1248, 776, 32, 24)));
+    // Wine's shell has no taskbar window of its own on an X desktop with a tray: the program
+    // then takes the icon's own rectangle.
+    EXPECT_FALSE(platform::notificationAreaRect().has_value());
+}
+
+TEST(AltKeyFixActivation, ActiveOnWindowsSixWithVisualThemes)
+{
+    // Wine 8 says Windows 10 and has its own visual theme on, so the fix runs here as on a
+    // themed Windows; on Linux the platform has no cues to watch.
+    const TVistaAltFix fix(nullptr);
+    EXPECT_TRUE(fix.isActive());
+    EXPECT_EQ(fix.repaintCount(), 0);
 }
 
 } // namespace windows_backends_test
