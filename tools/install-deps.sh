@@ -27,12 +27,13 @@ packages=(
 
 # The Windows build: the mingw-w64 cross compilers (posix threads), zlib for mingw, the tools
 # that build Qt and the image libraries from Debian's source packages, the installer maker,
-# and Wine to run the result.
+# Wine to run the result, and the X tools its tests drive the test desktop with.
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
   cmake ninja-build ccache pkg-config qt6-base-dev-tools dpkg-dev xz-utils perl python3 nasm
   nsis wine wine64 libgtest-dev libboost-dev
+  x11-xserver-utils xdotool x11-utils imagemagick
 )
 if [ "${1:-}" = windows ]; then
   packages=("${windows_packages[@]}")
