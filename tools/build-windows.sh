@@ -69,22 +69,22 @@ write_sources() {
 }
 
 apt_updated=0
-# Fetches source package $1 into $cache/sources/$1 (once) and prints its folder.
+# Fetches source package $1 into $cache/sources/$1 (once); `fetched` names its folder.
 fetch_source() {
   local name=$1 dir=$cache/sources/$1
   if ! ls "$dir"/*.dsc >/dev/null 2>&1; then
     if [ $apt_updated = 0 ]; then
       write_sources
-      say "reading Debian's source package lists (private apt configuration in $apt_dir)" >&2
-      apt-get "${apt_private[@]}" -q update >&2
+      say "reading Debian's source package lists (private apt configuration in $apt_dir)"
+      apt-get "${apt_private[@]}" -q update
       apt_updated=1
     fi
-    say "fetching the source package $name" >&2
+    say "fetching the source package $name"
     rm -rf "$dir.partial" && mkdir -p "$dir.partial"
-    (cd "$dir.partial" && apt-get "${apt_private[@]}" -q source --download-only "$name" >&2)
+    (cd "$dir.partial" && apt-get "${apt_private[@]}" -q source --download-only "$name")
     rm -rf "$dir" && mv "$dir.partial" "$dir"
   fi
-  echo "$dir"
+  fetched=$dir
 }
 
 # Unpacks the source package in $1 (Debian's patches applied) into $2 and checks its version.
@@ -138,35 +138,36 @@ recipe_qt() {
 }
 
 # Builds library $1 (source package $2, version $3) with recipe_$1 unless the cache has it;
-# prints the installed folder.
+# `built` names the installed folder.
 build_library() {
   local lib=$1 package=$2 version=$3
   local key
   key=$( { echo "$lib $package $version"; declare -f "recipe_$lib"; cat "$toolchain"; } |
          sha256sum | cut -c1-16)
   out=$cache/$lib-$version-$key
+  built=$out
   if [ -f "$out/.complete" ]; then
-    say "$lib $version: cached in $out" >&2
-    echo "$out"
+    say "$lib $version: cached in $out"
     return
   fi
-  local from
-  from=$(fetch_source "$package")
+  fetch_source "$package"
   src=$cache/work/$lib-src work=$cache/work/$lib-build
-  say "$lib $version: unpacking" >&2
-  unpack_source "$from" "$src" "$version"
+  say "$lib $version: unpacking"
+  unpack_source "$fetched" "$src" "$version"
   rm -rf "$work" "$out"
-  say "$lib $version: building with $jobs jobs into $out" >&2
-  "recipe_$lib" >&2
+  say "$lib $version: building with $jobs jobs into $out"
+  "recipe_$lib"
   touch "$out/.complete"
   rm -rf "$src" "$work"
-  echo "$out"
 }
 
 recipe_zlib_check
-png=$(build_library png libpng1.6 "$png_version")
-jpeg=$(build_library jpeg libjpeg-turbo "$jpeg_version")
-qt=$(build_library qt qt6-base "$qt_version")
+build_library png libpng1.6 "$png_version"
+png=$built
+build_library jpeg libjpeg-turbo "$jpeg_version"
+jpeg=$built
+build_library qt qt6-base "$qt_version"
+qt=$built
 
 # --- The program -------------------------------------------------------------------------
 

@@ -135,6 +135,39 @@ xdotool key Escape
 wait_for 100 overlay_gone ||
   fail "Escape did not close the overlay"
 
+step "a drag opens the editor with the region's exact pixels"
+# Every pixel of the desktop a colour of its own, so the region can be found wherever the
+# editor shows it.
+python3 - "$prefix/pattern.ppm" <<'PATTERN'
+import sys
+w, h = 1280, 800
+with open(sys.argv[1], "wb") as f:
+    f.write(b"P6 %d %d 255\n" % (w, h))
+    f.write(bytes(v for y in range(h) for x in range(w)
+                  for v in (x % 256, y % 256, (x // 256) * 16 + y // 256 + 8)))
+PATTERN
+# display answers 1 here even when the root shows the picture: the pixel tells.
+display -window root "$prefix/pattern.ppm" || true
+wait_for 50 pixel_is 100 100 "#646408" || fail "the desktop did not take the pattern"
+timeout 20 wine "$inst/vantelo.exe" -capture || fail "the second start with -capture did not end with 0"
+wait_for 100 overlay_shown || fail "-capture showed no overlay"
+# The live desktop goes plain: only the editor can show the pattern afterwards.
+xsetroot -solid '#102030'
+xdotool mousemove 100 100 mousedown 1
+sleep 0.2
+xdotool mousemove 200 180
+sleep 0.2
+xdotool mousemove 300 250
+sleep 0.2
+xdotool mouseup 1
+editor_shown() { xdotool search --onlyvisible --name '^Preview - Add note : Vantelo$' >/dev/null 2>&1 && ! pixel_is 640 300 "#646408"; }
+wait_for 100 editor_shown || fail "the drag opened no editor"
+sleep 1
+import -window root "$shots/editor.png"
+import -window root -depth 8 "ppm:$shots/editor.ppm"
+"$(dirname "$0")/same_pixels.py" "$shots/editor.ppm" "$prefix/pattern.ppm" 100 100 200 150 ||
+  fail "the editor does not show the region's pixels"
+
 step "a click on the tray icon brings the options window back"
 icon=$(xwininfo -id "$panel" -children | awk '/^ *0x/ && !/1x1\+/ {print $1; exit}')
 [ -n "$icon" ] || fail "no icon window in the panel"
