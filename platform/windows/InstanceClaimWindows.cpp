@@ -29,7 +29,8 @@ public:
     InstanceClaimWindows()
     {
         mutex_ = CreateMutexW(nullptr, TRUE, MutexName);
-        held_ = mutex_ && GetLastError() != ERROR_ALREADY_EXISTS;
+        // A mutex the system would not make is no sign of another copy: this one runs.
+        held_ = !mutex_ || GetLastError() != ERROR_ALREADY_EXISTS;
         if (!held_)
             return;
         WNDCLASSEXW wc{};
