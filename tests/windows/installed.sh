@@ -70,7 +70,7 @@ reg_value "$uninstall_key" DisplayName | grep -q 'REG_SZ *Vantelo$' ||
 reg_value "$uninstall_key" UninstallString | grep -q 'uninstall.exe' ||
   fail "the installed programs' entry names no uninstaller"
 
-step "settings as a user left them: an account, local copies into C:\\shots"
+step "settings as a user left them: local copies into C:\\shots, the autostart value"
 mkdir -p "$prefix/drive_c/shots"
 wine reg add 'HKCU\Software\Vantelo\Config' /v save /d 1 /f >/dev/null
 wine reg add 'HKCU\Software\Vantelo\Config' /v save_to /d 'C:\shots\' /f >/dev/null
