@@ -162,12 +162,19 @@ build_library() {
 }
 
 recipe_zlib_check
+# Another checkout's build may be filling the same cache: one at a time.
+exec {cache_lock}>"$cache/.lock"
+if ! flock -n "$cache_lock"; then
+  say "waiting for another build of the Windows libraries to finish"
+  flock "$cache_lock"
+fi
 build_library png libpng1.6 "$png_version"
 png=$built
 build_library jpeg libjpeg-turbo "$jpeg_version"
 jpeg=$built
 build_library qt qt6-base "$qt_version"
 qt=$built
+flock -u "$cache_lock"
 
 # --- The program -------------------------------------------------------------------------
 
