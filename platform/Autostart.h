@@ -22,5 +22,7 @@ bool removeAutostartEntry(const QString& name, QString* reason = nullptr);
 QString runningProgramPath();
 // Where the entry of `name` lives (for tests and messages).
 QString autostartEntryPath(const QString& name);
+// The option's caption as the system's users know it ("Start at login", "Start with Windows").
+QString autostartCaption();
 
 } // namespace platform

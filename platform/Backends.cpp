@@ -2,17 +2,19 @@
 // chooses. A new session kind is a new row; a new backend for a service, a new entry in its
 // column.
 
-#include "platform/x11/Backends.h"
 #include "platform/Clipboard.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/InstanceClaim.h"
 #include "platform/SaveDialog.h"
+#include "platform/SaveDialogQt.h"
 #include "platform/ScreenCopy.h"
 #include "platform/ScreenCopyRoutes.h"
 #include "platform/Session.h"
 #include "platform/TrayHost.h"
 #include "platform/WindowRoles.h"
-#include "platform/linux/SaveDialogQt.h"
+#if defined(_WIN32)
+#include "platform/windows/Backends.h"
+#else
 #include "platform/wayland/ClipboardWlCopy.h"
 #include "platform/wayland/GlobalHotkeysPortal.h"
 #include "platform/wayland/InstanceClaimRuntimeDir.h"
@@ -21,6 +23,8 @@
 #include "platform/wayland/ScreenCopyPortal.h"
 #include "platform/wayland/ScreenCopyWlr.h"
 #include "platform/wayland/SwayOutputFocus.h"
+#include "platform/x11/Backends.h"
+#endif
 
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
@@ -30,6 +34,7 @@ namespace platform {
 
 namespace {
 
+#if !defined(_WIN32)
 // wl-copy where it is installed; otherwise XWayland's clipboard, which the compositor passes on
 // while one of the program's windows has the focus.
 std::unique_ptr<Clipboard> wlCopyOrXWaylandClipboard()
@@ -65,6 +70,7 @@ std::unique_ptr<ReadiedScreenCopy> readyWaylandCopy(const QScreen* screen)
         return nullptr;
     return readyScreencopy(screen);
 }
+#endif
 
 struct Backends
 {
@@ -80,6 +86,25 @@ struct Backends
                                   // tiling ones float only as dialogs
 };
 
+#if defined(_WIN32)
+// Windows, chosen when the program is built for it: its own services, the notification area
+// that Qt serves, windows where the program puts them. Nothing is readied ahead: BitBlt copies
+// straight from the screen.
+std::unique_ptr<ReadiedScreenCopy> nothingReadied(const QScreen*)
+{
+    return nullptr;
+}
+
+// clang-format off
+//                                 the claim                  hotkeys                  clipboard                  screen copy           readied copy    tray on D-Bus  compositor places
+constexpr Backends WindowsSession{windows::claimInstance,    windows::createHotkeys,  windows::createClipboard,  windows::copyScreen,  nothingReadied, false,         false};
+// clang-format on
+
+const Backends& backends()
+{
+    return WindowsSession;
+}
+#else
 // XWayland's key grabs act only while one of its own windows has the focus, and it holds only
 // the X clients' windows, not the screen: in a Wayland session the compositor and the desktop's
 // portals serve those.
@@ -93,6 +118,7 @@ const Backends& backends()
 {
     return sessionKind() == SessionKind::Wayland ? WaylandSession : X11Session;
 }
+#endif
 
 } // namespace
 
@@ -161,26 +187,36 @@ bool desktopPlacesManagedWindows()
 
 void openNextWindowOn(const QRect& area)
 {
+#if defined(_WIN32)
+    (void)area; // windows open where the program puts them
+#else
     if (sessionKind() == SessionKind::Wayland)
         focusSwayOutputAt(area);
+#endif
 }
 
 void floatWhereTiled(WId window)
 {
+#if defined(_WIN32)
+    (void)window; // no tiling window managers
+#else
     if (backends().compositorPlacesWindows)
         x11::markAsDialog(window);
+#endif
 }
 
 SaveChoice chooseSavePath(QWidget* parent, const QString& suggestedName)
 {
     // In a Wayland session the portal's chooser is the desktop's own; Qt's dialog stands in
     // where the desktop offers none.
+#if !defined(_WIN32)
     if (sessionKind() == SessionKind::Wayland) {
         const std::optional<QString> path = chooseSavePathThroughPortal(
             parent ? parent->window()->winId() : WId{}, suggestedName, picturesFolder());
         if (path)
             return {*path, !path->isEmpty() && namesJpeg(*path)};
     }
+#endif
     return chooseSavePathWithQt(parent, suggestedName);
 }
 

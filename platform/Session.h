@@ -5,7 +5,7 @@ namespace platform {
 // The kind of desktop session the program runs in, read from the environment the session gives
 // its programs. The windows and the logic never ask; the platform's services choose their
 // backends by it.
-enum class SessionKind { X11, Wayland };
+enum class SessionKind { X11, Wayland, Windows };
 
 SessionKind sessionKind();
 

@@ -22,11 +22,11 @@ void SetAutostart(const QString& name, bool on, const QString& suffix)
     case platform::AutostartWrite::Unfit:
         throw AutostartUnfit(
             QStringLiteral(
-                "\"Start at login\" is turned off: the program's path \"%1\" holds "
+                "\"%2\" is turned off: the program's path \"%1\" holds "
                 "characters (such as %, a backslash, control characters or bytes that "
                 "are no UTF-8 text) that a login entry cannot start. Move the program to a "
                 "folder without them and tick it again.")
-                .arg(QDir::toNativeSeparators(program)));
+                .arg(QDir::toNativeSeparators(program), platform::autostartCaption()));
     case platform::AutostartWrite::Refused:
         break;
     }

@@ -1,3 +1,4 @@
+#include "platform/Autostart.h"
 #include "settings/HotKeyEdit.h"
 #include "shell/MainForm.h"
 #include "shell/ServiceAddress.h"
@@ -57,8 +58,8 @@ void TMainForm::createOptionsControls()
     HotKeyState = label(TabConfig, "HotKeyState", QString(), 56, 37, 184, 13);
     HotKeyState->setStyleSheet(QStringLiteral("color: #b00000"));
     HotKeyState->setFocusPolicy(Qt::NoFocus);
-    CheckBox1 = place(new QCheckBox(QStringLiteral("Start at login"), TabConfig), "CheckBox1", 242,
-                      8, 113, 17);
+    CheckBox1 =
+        place(new QCheckBox(platform::autostartCaption(), TabConfig), "CheckBox1", 242, 8, 113, 17);
     CheckBox2 = place(new QCheckBox(QStringLiteral("Save to folder:"), TabConfig), "CheckBox2", 8,
                       51, 97, 17);
     Edit1 = edit(TabConfig, "Edit1", 8, 70, 321, 21);

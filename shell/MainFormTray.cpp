@@ -96,9 +96,12 @@ void TMainForm::ToggleMainWindow()
         HideToTray();
 }
 
-void TMainForm::AnimateTray(bool toTray, bool /*forceAnimation: X11 has no system switch*/)
+void TMainForm::AnimateTray(bool toTray, bool /*forceAnimation: the system's own is forced*/)
 {
     QRect tray = CoolTrayIcon1->geometry();
+    // Where the taskbar names its notification area, the animation ends there.
+    if (const std::optional<QRect> area = platform::notificationAreaRect())
+        tray = *area;
     if (tray.isEmpty()) {
         const QScreen* screen = QGuiApplication::primaryScreen();
         const std::optional<QRect> panel = platform::taskbarRect();
@@ -110,8 +113,10 @@ void TMainForm::AnimateTray(bool toTray, bool /*forceAnimation: X11 has no syste
         tray = *corner;
     }
     const QRect window = frameGeometry();
-    drawCaptionAnimation(toTray ? window : tray, toTray ? tray : window, windowTitle(),
-                         windowIcon());
+    const QRect from = toTray ? window : tray;
+    const QRect to = toTray ? tray : window;
+    if (!platform::drawSystemCaptionAnimation(winId(), from, to))
+        drawCaptionAnimation(from, to, windowTitle(), windowIcon());
     // The bar landed on the icon and has gone; a capture's copy follows a wait that handles no
     // events, so the icon must not wait for the event loop to be drawn again.
     if (toTray)

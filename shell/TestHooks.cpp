@@ -4,12 +4,12 @@
 #include "platform/Stamps.h"
 #include "shell/ServiceAddress.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 QString builtInServiceBaseUrl()
 {
@@ -25,7 +25,7 @@ QString builtInServiceBaseUrl()
 
 namespace {
 
-// The stamps' file, opened once for the run; -1 when VANTELO_STAMPS is not set.
+// The stamps' file, opened once for the run, unbuffered; null when VANTELO_STAMPS is not set.
 class StampFile
 {
 public:
@@ -33,19 +33,21 @@ public:
     {
         const char* path = std::getenv("VANTELO_STAMPS");
         if (path && *path)
-            fd_ = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            file_ = std::fopen(path, "a");
+        if (file_)
+            std::setvbuf(file_, nullptr, _IONBF, 0);
     }
     ~StampFile()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (file_)
+            std::fclose(file_);
     }
     StampFile(const StampFile&) = delete;
     StampFile& operator=(const StampFile&) = delete;
-    int fd() const { return fd_; }
+    std::FILE* get() const { return file_; }
 
 private:
-    int fd_ = -1;
+    std::FILE* file_ = nullptr;
 };
 
 } // namespace
@@ -53,17 +55,17 @@ private:
 void platform::stamp(const char* name)
 {
     static const StampFile file;
-    if (file.fd() < 0)
+    if (!file.get())
         return;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    // The monotonic clock, which every process of the run shares.
+    const double ms = std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
     char line[128];
     const int length =
-        std::snprintf(line, sizeof(line), "%.3f %d %s\n",
-                      double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6, int(::getpid()), name);
-    // One write per line: lines of several threads and processes never mix (O_APPEND).
-    if (length > 0) {
-        [[maybe_unused]] const auto written =
-            ::write(file.fd(), line, size_t(std::min<int>(length, sizeof(line) - 1)));
-    }
+        std::snprintf(line, sizeof(line), "%.3f %lld %s\n", ms,
+                      static_cast<long long>(QCoreApplication::applicationPid()), name);
+    // One unbuffered write per line, appended: lines of several threads and processes never mix.
+    if (length > 0)
+        std::fwrite(line, 1, size_t(std::min<int>(length, sizeof(line) - 1)), file.get());
 }

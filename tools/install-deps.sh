@@ -8,6 +8,8 @@
 #   tools/install-deps.sh --tests   that, and what the tests and benchmarks need: their X tools,
 #                                   the Wayland desktops (sway, KDE Plasma, GNOME), PostgreSQL,
 #                                   nginx, the package checks (tools/test.sh)
+#   tools/install-deps.sh windows   instead, what the Windows build and its tests under Wine
+#                                   need (tools/build-windows.sh asks for them)
 set -euo pipefail
 
 # The program, the image service, and the demo's desktop (Xvfb, openbox, trayer, a keyring).
@@ -38,11 +40,22 @@ test_packages=(
   locales chromium
 )
 
+# The Windows build: the mingw-w64 cross compilers (posix threads), zlib for mingw, the tools
+# that build Qt and the image libraries from Debian's source packages, the installer maker,
+# Wine to run the result, and the X tools its tests drive the test desktop with.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-tools mingw-w64-x86-64-dev libz-mingw-w64-dev
+  cmake ninja-build ccache pkg-config qt6-base-dev-tools dpkg-dev xz-utils perl python3 nasm
+  nsis wine wine64 libgtest-dev libboost-dev
+  x11-xserver-utils xdotool x11-utils imagemagick
+)
 packages=("${program_packages[@]}")
 case "${1:-}" in
   "") ;;
   --tests) packages+=("${test_packages[@]}") ;;
-  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+  windows) packages=("${windows_packages[@]}") ;;
+  *) echo "usage: $0 [--tests | windows]" >&2; exit 2 ;;
 esac
 
 missing=()

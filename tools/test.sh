@@ -5,6 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh" --tests
 "$root/tools/build.sh"
+# The Windows build and its tests, which run under Wine with the rest (build-windows/).
+VANTELO_WINDOWS_TESTS=1 "$root/tools/build-windows.sh"
 
 source "$root/tools/desktop.sh"
 trap desktop_stop EXIT

@@ -156,4 +156,9 @@ QString autostartEntryPath(const QString& name)
            QStringLiteral("/autostart/") + name.toLower() + QStringLiteral(".desktop");
 }
 
+QString autostartCaption()
+{
+    return QStringLiteral("Start at login");
+}
+
 } // namespace platform

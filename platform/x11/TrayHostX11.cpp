@@ -47,4 +47,15 @@ void mapNextAsNormal(WId window)
     xcb_flush(c);
 }
 
+// X has neither: the panel's place comes from the work area, the animation is the program's.
+std::optional<QRect> notificationAreaRect()
+{
+    return std::nullopt;
+}
+
+bool drawSystemCaptionAnimation(WId, const QRect&, const QRect&)
+{
+    return false;
+}
+
 } // namespace platform

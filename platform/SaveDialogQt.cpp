@@ -1,4 +1,4 @@
-#include "platform/linux/SaveDialogQt.h"
+#include "platform/SaveDialogQt.h"
 #include "platform/SaveDialog.h"
 
 #include <QDir>
