@@ -2,30 +2,149 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+
 #include "service/Endpoint.h"
 
 namespace service {
+namespace {
+
+constexpr const char* ByAddress = "login-by-address";
+constexpr const char* ByLogin = "login-by-login";
+// Failures of an account from one of its known addresses, counted for that pair alone.
+constexpr const char* ByPair = "login-by-pair";
+// An address that gave the account's right password, recorded with the time it stops
+// counting: a time ahead, which the sweep of older attempts leaves alone.
+constexpr const char* Known = "known-address";
+
+} // namespace
+
+std::string addressKey(const std::string& address)
+{
+    boost::system::error_code error;
+    const auto parsed = boost::asio::ip::make_address(address, error);
+    if (error || !parsed.is_v6())
+        return address;
+    if (parsed.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, parsed.to_v6())
+            .to_string();
+    auto bytes = parsed.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
 
 Limits::Limits(const Settings& settings, Store& store, const Clock& clock)
     : settings_(settings), store_(store), clock_(clock),
-      failuresByAddress_(store, "login-by-address", settings.loginFailures, settings.loginWindow),
-      failuresByLogin_(store, "login-by-login", settings.loginFailures, settings.loginWindow),
-      signUps_(store, "sign-up", settings.signUpsPerAddress, settings.signUpWindow)
+      signUps_(store, "sign-up", settings.signUpsPerAddress, settings.signUpWindow),
+      hashing_(2) // DigestHasher runs two at once
 {
 }
 
-Limits::Check Limits::checkAccount(const std::string& login, const std::string& digest,
-                                   const std::string& address)
+Limits::~Limits()
+{
+    hashing_.join();
+}
+
+std::int64_t Limits::waitAfterFailures(std::string_view kind, const std::string& key,
+                                       std::int64_t now)
+{
+    const unsigned free = settings_.loginFailures;
+    // Beyond 30 more the delay is long past its ceiling.
+    const auto times =
+        store_.latestAttempts(kind, key, now - settings_.loginWindow.count(), free + 30);
+    if (times.size() < free)
+        return 0;
+    const auto doublings = static_cast<unsigned>(times.size() - free);
+    const std::int64_t delay = std::min<std::int64_t>(
+        settings_.loginDelayMax.count(), settings_.loginDelay.count() << std::min(doublings, 30u));
+    return std::max<std::int64_t>(0, times.front() + delay - now);
+}
+
+bool Limits::knownAddress(const std::string& pair, std::int64_t now)
+{
+    return !store_.latestAttempts(Known, pair, now, 1).empty();
+}
+
+void Limits::remember(const std::string& pair, std::int64_t now)
+{
+    // One record a day is enough to keep the address known.
+    const std::int64_t lapses = now + settings_.knownAddressLifetime.count();
+    if (store_.latestAttempts(Known, pair, lapses - 86400, 1).empty())
+        store_.recordAttempt(Known, pair, lapses);
+}
+
+bool Limits::admit(const std::string& address, const std::string& login)
+{
+    std::lock_guard lock(lock_);
+    unsigned& byAddress = waitingByAddress_[address];
+    unsigned& byLogin = waitingByLogin_[login];
+    if (waiting_ >= settings_.passwordChecks || byAddress >= settings_.passwordChecksPerAddress ||
+        byLogin >= settings_.passwordChecksPerAccount) {
+        if (byAddress == 0)
+            waitingByAddress_.erase(address);
+        if (byLogin == 0)
+            waitingByLogin_.erase(login);
+        return false;
+    }
+    ++waiting_;
+    ++byAddress;
+    ++byLogin;
+    return true;
+}
+
+void Limits::release(const std::string& address, const std::string& login)
+{
+    std::lock_guard lock(lock_);
+    --waiting_;
+    if (auto it = waitingByAddress_.find(address);
+        it != waitingByAddress_.end() && --it->second == 0)
+        waitingByAddress_.erase(it);
+    if (auto it = waitingByLogin_.find(login); it != waitingByLogin_.end() && --it->second == 0)
+        waitingByLogin_.erase(it);
+}
+
+void Limits::checkAccount(const std::string& login, const std::string& digest,
+                          const std::string& address, const Later& later,
+                          std::function<void(Check)> then)
 {
     const std::int64_t now = clock_.now();
-    if (failuresByAddress_.blocked(address, now) || failuresByLogin_.blocked(login, now))
-        return Check::Limited;
-    const auto stored = store_.accountHash(login);
-    if (stored && hasher_.verify(*stored, digest))
-        return Check::Right;
-    failuresByAddress_.record(address, now);
-    failuresByLogin_.record(login, now);
-    return Check::Wrong;
+    const std::string key = addressKey(address);
+    const std::string pair = login + '\n' + key;
+    const bool known = knownAddress(pair, now);
+    const std::int64_t wait = known ? waitAfterFailures(ByPair, pair, now)
+                                    : std::max(waitAfterFailures(ByAddress, key, now),
+                                               waitAfterFailures(ByLogin, login, now));
+    if (wait > 0)
+        return then(Check::Limited);
+    auto failed = [this, known, key, login, pair] {
+        const std::int64_t at = clock_.now();
+        if (known) {
+            store_.recordAttempt(ByPair, pair, at);
+        } else {
+            store_.recordAttempt(ByAddress, key, at);
+            store_.recordAttempt(ByLogin, login, at);
+        }
+    };
+    auto stored = store_.accountHash(login);
+    if (!stored) {
+        failed();
+        return then(Check::Wrong);
+    }
+    if (!admit(key, login))
+        return then(Check::Busy);
+    boost::asio::post(hashing_, [this, stored = std::move(*stored), digest, key, login, pair, later,
+                                 failed, then = std::move(then)]() mutable {
+        const bool right = hasher_.verify(stored, digest);
+        release(key, login);
+        later([this, right, pair, failed, then = std::move(then)] {
+            if (right)
+                remember(pair, clock_.now());
+            else
+                failed();
+            then(right ? Check::Right : Check::Wrong);
+        });
+    });
 }
 
 std::string Limits::hashPassword(const std::string& digest)
@@ -36,9 +155,10 @@ std::string Limits::hashPassword(const std::string& digest)
 std::int64_t Limits::takeSignUp(const std::string& address)
 {
     const std::int64_t now = clock_.now();
-    if (signUps_.blocked(address, now))
-        return signUps_.retryAfter(address, now);
-    signUps_.record(address, now);
+    const std::string key = addressKey(address);
+    if (signUps_.blocked(key, now))
+        return signUps_.retryAfter(key, now);
+    signUps_.record(key, now);
     return 0;
 }
 

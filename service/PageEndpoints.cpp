@@ -19,6 +19,56 @@ std::string minutes(std::int64_t seconds)
 
 } // namespace
 
+bool PageEndpoints::signIn(const std::shared_ptr<Exchange>& exchange, const std::string& login)
+{
+    const Request& request = exchange->request();
+    const auto form = formFields(request.body());
+    auto value = [&](const char* name) {
+        auto it = form.find(name);
+        return it == form.end() ? std::string() : it->second;
+    };
+    if (value("action") != "sign_in")
+        return false;
+    if (!c_.store.hasAccount(login)) {
+        exchange->reply(
+            c_.page(404, "No such account", "<p>There is no account of that name.</p>\n"));
+        return true;
+    }
+    if (!c_.tokens.check("sign_in", cookie(request, FormCookie), value("csrf"))) {
+        exchange->reply(
+            c_.page(403, "Sign-in refused",
+                    "<p>The form was not this page's own. Please load the page again.</p>\n"));
+        return true;
+    }
+    c_.limits.checkAccount(
+        login, md5UpperHex(passwordBytes(value("password"))), exchange->address(),
+        exchange->laterFunction(), [this, exchange, login](Limits::Check check) {
+            if (check == Limits::Check::Limited)
+                return exchange->reply(
+                    c_.page(429, "Too many attempts",
+                            "<p>Too many wrong passwords. Please try again later.</p>\n"));
+            if (check == Limits::Check::Busy) {
+                Reply r = c_.page(503, "Busy",
+                                  "<p>Too many sign-ins at once. Please try again in a "
+                                  "moment.</p>\n");
+                r.header("Retry-After", "5");
+                return exchange->reply(std::move(r));
+            }
+            if (check != Limits::Check::Right)
+                return exchange->reply(
+                    c_.page(403, "Sign-in refused", "<p>That password is not right.</p>\n"));
+            Reply r;
+            r.status = 303;
+            r.header("Location", c_.baseUrl + "user/" + percentEncode(login));
+            r.header("Cache-Control", "no-store");
+            r.header("Set-Cookie", std::string(SessionCookie) + "=" +
+                                       c_.sessions.open(login, c_.clock.now()) +
+                                       "; Path=" + c_.cookiePath + "; HttpOnly; SameSite=Strict");
+            exchange->reply(std::move(r));
+        });
+    return true;
+}
+
 std::string PageEndpoints::lifetimeText() const
 {
     const auto s = c_.settings.anonymousLifetime.count();
@@ -41,7 +91,7 @@ std::string PageEndpoints::formCookie(const Request& request, Reply& reply) cons
 }
 
 Reply PageEndpoints::userPage(const Request& request, const std::string& login,
-                              const std::string& query, const std::string& address)
+                              const std::string& query)
 {
     if (!c_.store.hasAccount(login))
         return c_.page(404, "No such account", "<p>There is no account of that name.</p>\n");
@@ -66,23 +116,6 @@ Reply PageEndpoints::userPage(const Request& request, const std::string& login,
             r.header("Cache-Control", "no-store");
             return r;
         };
-        if (action == "sign_in") {
-            if (!c_.tokens.check("sign_in", cookie(request, FormCookie), value("csrf")))
-                return c_.page(
-                    403, "Sign-in refused",
-                    "<p>The form was not this page's own. Please load the page again.</p>\n");
-            const auto check = c_.limits.checkAccount(
-                login, md5UpperHex(passwordBytes(value("password"))), address);
-            if (check == Limits::Check::Limited)
-                return c_.page(429, "Too many attempts",
-                               "<p>Too many wrong passwords. Please try again later.</p>\n");
-            if (check != Limits::Check::Right)
-                return c_.page(403, "Sign-in refused", "<p>That password is not right.</p>\n");
-            Reply r = back();
-            r.header("Set-Cookie", std::string(SessionCookie) + "=" + c_.sessions.open(login, now) +
-                                       "; Path=" + c_.cookiePath + "; HttpOnly; SameSite=Strict");
-            return r;
-        }
         // Removing and signing out: only the owner's own signed-in browser, with its token.
         if (!owner || !c_.tokens.check("session", sessionToken, value("csrf")))
             return c_.page(403, "Not allowed",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "service/Endpoint.h"
@@ -13,8 +14,10 @@ class PageEndpoints
 public:
     explicit PageEndpoints(Context& context) : c_(context) {}
 
-    Reply userPage(const Request& request, const std::string& login, const std::string& query,
-                   const std::string& address);
+    Reply userPage(const Request& request, const std::string& login, const std::string& query);
+    // A sign-in posted to user/LOGIN, answered on `exchange` once the password is checked;
+    // false when the form asks for something else.
+    bool signIn(const std::shared_ptr<Exchange>& exchange, const std::string& login);
     Reply signUp(const Request& request, const std::string& address);
     Reply lostPassword() const;
     Reply home() const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -154,21 +155,16 @@ private:
         const bool keep = request->keep_alive();
         const bool http10 = request->version() == 10;
         asio::post(workers_, [self = shared_from_this(), request, keep, http10] {
-            Reply reply;
-            try {
-                reply = self->service_.handle(*request, self->clientAddress(*request));
-            } catch (const std::exception& e) {
-                std::cerr << "vantelo-image-service: " << e.what() << std::endl;
-                reply = Reply{};
-                reply.status = 500;
-                reply.body = "The service failed; please try again later.\n";
-                reply.header("Content-Type", "text/plain; charset=utf-8");
-                reply.close = true;
-            }
-            asio::dispatch(self->socket_.get_executor(),
-                           [self, reply = std::move(reply), keep, http10]() mutable {
-                               self->write(std::move(reply), keep, http10);
-                           });
+            auto& workers = self->workers_;
+            self->service_.handle(
+                request, self->clientAddress(*request),
+                [&workers](std::function<void()> step) { asio::post(workers, std::move(step)); },
+                [self, keep, http10](Reply reply) {
+                    asio::dispatch(self->socket_.get_executor(),
+                                   [self, reply = std::move(reply), keep, http10]() mutable {
+                                       self->write(std::move(reply), keep, http10);
+                                   });
+                });
         });
     }
 
@@ -414,6 +410,8 @@ void Server::run(Service& service)
     io_.run();
     for (auto& t : threads)
         t.join();
+    // The requests under way end here, while the service they use still lives.
+    workers_.join();
 }
 
 } // namespace service

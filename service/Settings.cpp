@@ -157,6 +157,18 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         return count(s.loginFailures, 1);
     } else if (key == "login_window") {
         return time(s.loginWindow);
+    } else if (key == "login_delay") {
+        return time(s.loginDelay);
+    } else if (key == "login_delay_max") {
+        return time(s.loginDelayMax);
+    } else if (key == "known_address_lifetime") {
+        return time(s.knownAddressLifetime);
+    } else if (key == "password_checks") {
+        return count(s.passwordChecks, 1);
+    } else if (key == "password_checks_per_address") {
+        return count(s.passwordChecksPerAddress, 1);
+    } else if (key == "password_checks_per_account") {
+        return count(s.passwordChecksPerAccount, 1);
     } else if (key == "sign_ups_per_address") {
         return count(s.signUpsPerAddress, 1);
     } else if (key == "sign_up_window") {

@@ -26,9 +26,18 @@ struct Settings
     unsigned workerThreads = 16;
     unsigned maxConnections = 512;
     unsigned connectionsPerAddress = 32;
-    // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window.
+    // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window
+    // before each further try waits: loginDelay after the first, doubling up to loginDelayMax.
     unsigned loginFailures = 10;
-    std::chrono::seconds loginWindow{15 * 60};
+    std::chrono::seconds loginWindow{24 * 3600};
+    std::chrono::seconds loginDelay{2};
+    std::chrono::seconds loginDelayMax{15 * 60};
+    // An address that gave an account's right password stays known to it for so long.
+    std::chrono::seconds knownAddressLifetime{90 * 86400};
+    // How many password checks may wait for the slow hash in all, per address and per account.
+    unsigned passwordChecks = 64;
+    unsigned passwordChecksPerAddress = 4;
+    unsigned passwordChecksPerAccount = 8;
     unsigned signUpsPerAddress = 5;
     std::chrono::seconds signUpWindow{3600};
     unsigned pageSize = 20;

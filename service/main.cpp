@@ -65,7 +65,13 @@ Config file keys (and defaults):
   network_threads = 2           worker_threads = 16 (they mostly wait for the disk)
   max_connections = 512         connections_per_address = 32
   login_failures = 10           wrong passwords per address, and per login, within
-  login_window = 15m            this time, before further tries are refused
+  login_window = 24h            this time, before each further try waits: first
+  login_delay = 2s              this long after the latest failure, twice as long with
+  login_delay_max = 15m         each one more, at most this; an address that gave the
+  known_address_lifetime = 90d  right password waits only for its own failures, so long
+  password_checks = 64          right or wrong passwords waiting for the slow hash in all,
+  password_checks_per_address = 4   per address, and
+  password_checks_per_account = 8   per account; more are answered "busy"
   sign_ups_per_address = 5      sign-up attempts per address within
   sign_up_window = 1h           this time
   page_size = 20                pictures per page of user/LOGIN

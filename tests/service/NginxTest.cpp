@@ -84,7 +84,7 @@ TEST(Nginx, UploadsAndPicturesGoThroughIt)
 
 TEST(Nginx, RefusalsReachTheProgramAsTheirWords)
 {
-    Behind b({"login_failures = 3"});
+    Behind b({"login_failures = 3", "login_delay = 1h"});
     ASSERT_TRUE(addAccount(b.service, "ann", "pw"));
     const int port = b.nginx.port();
     // Over the size: refused by nginx before the body arrives, in the service's words.

@@ -250,7 +250,7 @@ TEST(PostgresInstances, WrongPasswordsAndSignUpsAreCountedAcrossInstances)
 {
     const TestStore db(StoreKind::Postgres);
     ServiceStart limits;
-    limits.config = {"login_failures = 3", "sign_ups_per_address = 2"};
+    limits.config = {"login_failures = 3", "login_delay = 1h", "sign_ups_per_address = 2"};
     const auto start = on(db.database(), limits);
     ServiceProcess a(start);
     ServiceProcess b(start);
