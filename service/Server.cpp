@@ -61,6 +61,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t HeaderLimit = 16 * 1024;
 constexpr auto KeepAliveIdle = std::chrono::seconds(5);
+constexpr auto AcceptPause = std::chrono::milliseconds(100);
 
 // One client connection: reads a request with a deadline for every step, has it answered on
 // the worker pool and writes the answer; again while the client keeps the connection.
@@ -350,27 +351,38 @@ std::string Server::listen()
 
 void Server::accept(tcp::acceptor& acceptor)
 {
-    acceptor.async_accept(
-        asio::make_strand(io_), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted)
-                return;
-            if (!ec) {
-                beast::error_code error;
-                const auto remote = socket.remote_endpoint(error);
-                const std::string address = error ? std::string("?") : remote.address().to_string();
-                const bool exempt =
-                    std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(),
-                              address) != settings_.trustedProxies.end();
-                if (!error && connections_.take(address, exempt)) {
-                    std::make_shared<Connection>(std::move(socket), settings_, *service_, workers_,
-                                                 connections_, address)
-                        ->start();
-                } else {
-                    socket.close(error); // no room: the client sees the connection closed
-                }
+    acceptor.async_accept(asio::make_strand(io_), [this, &acceptor](beast::error_code ec,
+                                                                    tcp::socket socket) {
+        if (ec == asio::error::operation_aborted)
+            return;
+        if (ec) {
+            // Out of descriptors or memory the same error comes at once again: wait for
+            // connections to end instead of spinning on it.
+            if (!acceptFailing_.exchange(true))
+                std::cerr << "vantelo-image-service: cannot take a connection (" << ec.message()
+                          << "); trying again in a moment" << std::endl;
+            auto pause = std::make_shared<asio::steady_timer>(io_, AcceptPause);
+            pause->async_wait([this, &acceptor, pause](beast::error_code) { accept(acceptor); });
+            return;
+        }
+        acceptFailing_ = false;
+        {
+            beast::error_code error;
+            const auto remote = socket.remote_endpoint(error);
+            const std::string address = error ? std::string("?") : remote.address().to_string();
+            const bool exempt =
+                std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(),
+                          address) != settings_.trustedProxies.end();
+            if (!error && connections_.take(address, exempt)) {
+                std::make_shared<Connection>(std::move(socket), settings_, *service_, workers_,
+                                             connections_, address)
+                    ->start();
+            } else {
+                socket.close(error); // no room: the client sees the connection closed
             }
-            accept(acceptor);
-        });
+        }
+        accept(acceptor);
+    });
 }
 
 void Server::scheduleSweep()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,7 @@ private:
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
     std::unique_ptr<boost::asio::steady_timer> sweepTimer_;
     ConnectionCount connections_;
+    std::atomic<bool> acceptFailing_{false};
 };
 
 } // namespace service

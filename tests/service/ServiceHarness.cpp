@@ -23,6 +23,7 @@
 #include <png.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +41,8 @@ struct Child
     int out = -1; // read end of its stdout and stderr
 };
 
-Child spawn(const std::vector<std::string>& words, const std::map<std::string, std::string>& env)
+Child spawn(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
+            rlim_t openFiles = 0)
 {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
@@ -56,6 +58,10 @@ Child spawn(const std::vector<std::string>& words, const std::map<std::string, s
         ::dup2(fromChild[1], 2);
         for (const auto& [k, v] : env)
             ::setenv(k.c_str(), v.c_str(), 1);
+        if (openFiles > 0) {
+            const rlimit limit{openFiles, openFiles};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -196,7 +202,7 @@ void ServiceProcess::launch(const ServiceStart& start)
     if (start.test)
         words.push_back("--test");
     words.insert(words.end(), start.arguments.begin(), start.arguments.end());
-    Child child = spawn(words, start.environment);
+    Child child = spawn(words, start.environment, start.openFiles);
     ::close(child.in);
     pid_ = child.pid;
     std::string rest, line, earlier;

@@ -35,6 +35,7 @@ struct ServiceStart
     std::vector<std::string> arguments;             // more words after `serve`
     std::map<std::string, std::string> environment; // e.g. the fault point
     bool test = true;                               // --test
+    unsigned openFiles = 0;                         // its descriptors' limit; 0: ours
 };
 
 // The service on a free port of 127.0.0.1 with a data folder of its own; stopped with SIGTERM.
