@@ -20,6 +20,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "service/Limits.h"
+
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,6 +58,27 @@ void ConnectionCount::give(const std::string& address)
         byAddress_.erase(it);
 }
 
+bool ConnectionCount::takeForwarded(const std::string& address)
+{
+    std::lock_guard lock(lock_);
+    unsigned& mine = byAddress_[address];
+    if (mine >= perAddress_) {
+        if (mine == 0)
+            byAddress_.erase(address);
+        return false;
+    }
+    ++mine;
+    return true;
+}
+
+void ConnectionCount::giveForwarded(const std::string& address)
+{
+    std::lock_guard lock(lock_);
+    auto it = byAddress_.find(address);
+    if (it != byAddress_.end() && --it->second == 0)
+        byAddress_.erase(it);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -77,7 +100,11 @@ public:
         // Beast reads only as much as the buffer holds: room for 64 KiB, not the first 512 bytes.
         buffer_.reserve(64 * 1024);
     }
-    ~Connection() { count_.give(peer_); }
+    ~Connection()
+    {
+        giveForwarded();
+        count_.give(addressKey(peer_));
+    }
 
     void start() { readRequest(); }
 
@@ -88,6 +115,13 @@ private:
         auto at = Clock::now() + idle;
         if (requestDeadline_)
             at = std::min(at, *requestDeadline_);
+        // A request that comes slower than the floor is cut when the bytes in fall behind it.
+        if (requestStart_ && settings_.requestMinRate > 0)
+            at = std::min(
+                at, *requestStart_ + settings_.requestGrace +
+                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                            static_cast<double>(received_) /
+                            static_cast<double>(settings_.requestMinRate))));
         timer_.expires_at(at);
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec) {
@@ -104,6 +138,9 @@ private:
         parser_->header_limit(HeaderLimit);
         parser_->body_limit(settings_.maxBody);
         requestDeadline_.reset();
+        // The floor counts from here: a head that does not come within the grace is cut too.
+        requestStart_ = Clock::now();
+        received_ = 0;
         arm(first_ ? std::chrono::duration_cast<Clock::duration>(settings_.idleTimeout)
                    : std::min<Clock::duration>(KeepAliveIdle, settings_.idleTimeout));
         first_ = false;
@@ -112,13 +149,15 @@ private:
 
     void readSome()
     {
-        http::async_read_some(
-            socket_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+        http::async_read_some(socket_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                  self->onRead(ec, n);
+                              });
     }
 
-    void onRead(beast::error_code ec)
+    void onRead(beast::error_code ec, std::size_t n)
     {
+        received_ += n;
         if (!requestDeadline_ && (buffer_.size() > 0 || parser_->got_some()))
             requestDeadline_ = Clock::now() + settings_.requestTimeout;
         if (ec == http::error::body_limit) {
@@ -138,6 +177,16 @@ private:
         }
         if (parser_->is_header_done() && !checkedLength_) {
             checkedLength_ = true;
+            // Behind a trusted proxy the address it names has its places as a client of its own.
+            if (trusted()) {
+                const std::string key = addressKey(clientAddress(parser_->get()));
+                if (!count_.takeForwarded(key)) {
+                    const bool http10 = parser_->get().version() == 10;
+                    write(service_.tooMany(std::string(parser_->get().target())), false, http10);
+                    return;
+                }
+                forwarded_ = key;
+            }
             // Refused as soon as the head says so, before the body arrives.
             const auto length = parser_->content_length();
             if (length && *length > settings_.maxBody) {
@@ -169,10 +218,23 @@ private:
         });
     }
 
+    bool trusted() const
+    {
+        return std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(), peer_) !=
+               settings_.trustedProxies.end();
+    }
+
+    void giveForwarded()
+    {
+        if (forwarded_) {
+            count_.giveForwarded(*forwarded_);
+            forwarded_.reset();
+        }
+    }
+
     std::string clientAddress(const Request& request) const
     {
-        if (std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(), peer_) ==
-            settings_.trustedProxies.end())
+        if (!trusted())
             return peer_;
         auto it = request.find("X-Real-IP");
         return it == request.end() ? peer_ : std::string(it->value());
@@ -189,6 +251,7 @@ private:
 
     void write(Reply reply, bool keep, bool http10)
     {
+        requestStart_.reset(); // the answer goes at the client's pace
         keep = keep && !reply.close;
         keep_ = keep;
         file_ = reply.headOnly ? nullptr : reply.file;
@@ -235,6 +298,7 @@ private:
 
     void finished()
     {
+        giveForwarded();
         file_.reset();
         head_.clear();
         head_.shrink_to_fit();
@@ -285,6 +349,9 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<Clock::time_point> requestDeadline_;
+    std::optional<Clock::time_point> requestStart_;
+    std::uint64_t received_ = 0;
+    std::optional<std::string> forwarded_;
     bool first_ = true;
     bool checkedLength_ = false;
     bool keep_ = false;
@@ -373,7 +440,7 @@ void Server::accept(tcp::acceptor& acceptor)
             const bool exempt =
                 std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(),
                           address) != settings_.trustedProxies.end();
-            if (!error && connections_.take(address, exempt)) {
+            if (!error && connections_.take(addressKey(address), exempt)) {
                 std::make_shared<Connection>(std::move(socket), settings_, *service_, workers_,
                                              connections_, address)
                     ->start();

@@ -25,6 +25,9 @@ public:
     // proxy) count only towards the total.
     bool take(const std::string& address, bool exempt);
     void give(const std::string& address);
+    // A place for an address a trusted proxy names, while one request from it is answered.
+    bool takeForwarded(const std::string& address);
+    void giveForwarded(const std::string& address);
 
 private:
     std::mutex lock_;

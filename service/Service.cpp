@@ -27,6 +27,23 @@ Reply Service::tooLarge(const std::string& target) const
     return r;
 }
 
+Reply Service::tooMany(const std::string& target) const
+{
+    Reply r;
+    if (target.find("upload/upload.php") != std::string::npos ||
+        target.find("login_check.php") != std::string::npos) {
+        r = plain("Error: Too many connections from your address; please try again in a "
+                  "moment.");
+    } else {
+        r = context_.page(503, "Busy",
+                          "<p>Too many connections from your address. Please try again in a "
+                          "moment.</p>\n");
+        r.header("Retry-After", "5");
+    }
+    r.close = true;
+    return r;
+}
+
 void Service::handle(std::shared_ptr<const Request> request, const std::string& address,
                      Later later, Exchange::Done done)
 {

@@ -28,6 +28,8 @@ public:
                 Exchange::Done done);
     // The answer to a body over the limit, by the path it was sent to.
     Reply tooLarge(const std::string& target) const;
+    // The answer when the client's address has no connection left.
+    Reply tooMany(const std::string& target) const;
 
     // Removes the anonymous pictures that expired.
     int sweep();

@@ -153,6 +153,13 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         return count(s.maxConnections, 1);
     } else if (key == "connections_per_address") {
         return count(s.connectionsPerAddress, 1);
+    } else if (key == "request_min_rate") {
+        auto b = bytes(value);
+        if (!b)
+            return "request_min_rate wants a size per second such as 1K, or 0";
+        s.requestMinRate = *b;
+    } else if (key == "request_grace") {
+        return time(s.requestGrace);
     } else if (key == "login_failures") {
         return count(s.loginFailures, 1);
     } else if (key == "login_window") {

@@ -25,7 +25,12 @@ struct Settings
     unsigned networkThreads = 2;
     unsigned workerThreads = 16;
     unsigned maxConnections = 512;
+    // Per client address; behind a trusted proxy, per address it names.
     unsigned connectionsPerAddress = 32;
+    // A request that has been arriving for longer than requestGrace must have come at least at
+    // this rate (bytes per second) since its first byte, or it is cut; 0: no floor.
+    std::uint64_t requestMinRate = 1024;
+    std::chrono::seconds requestGrace{10};
     // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window
     // before each further try waits: loginDelay after the first, doubling up to loginDelayMax.
     unsigned loginFailures = 10;

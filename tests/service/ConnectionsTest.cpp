@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,53 @@ int connectFrom(int port, const std::string& source = "127.0.0.1")
     }
     return fd;
 }
+
+// A connection the test drives byte by byte.
+class Raw
+{
+public:
+    explicit Raw(int port, const std::string& source = "127.0.0.1") : fd_(connectFrom(port, source))
+    {
+    }
+    ~Raw()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string& bytes)
+    {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // What arrives within `ms` milliseconds or until the service closes (`closed`).
+    std::string receive(int ms, bool* closed)
+    {
+        std::string got;
+        *closed = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long>(0, left))) <= 0)
+                return got;
+            char buf[4096];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                *closed = true;
+                return got;
+            }
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+};
 
 // The CPU time a process has used, in clock ticks.
 long cpuTicks(pid_t pid)
@@ -105,4 +153,80 @@ TEST(Connections, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(after.status, 200);
+}
+
+TEST(Connections, ARequestSlowerThanTheFloorIsCutAndOneAboveItAnswered)
+{
+    ServiceStart options;
+    options.config = {"request_min_rate = 1K", "request_grace = 2s"};
+    ServiceProcess service(options);
+    const int port = service.port();
+    const std::string request =
+        uploadRequest(port, pngPicture(60, 60), false, std::string(12000, 'c'), "", "");
+    ASSERT_GT(request.size(), 8000u);
+    // A byte every 100 ms keeps the connection busy and far from the request's deadline.
+    Raw drip(port);
+    ASSERT_TRUE(drip.connected());
+    const auto begin = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+        if (!drip.send(request.substr(i, 1)))
+            break;
+        drip.receive(100, &closed);
+        if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(20))
+            break;
+    }
+    EXPECT_TRUE(closed) << "a request at 10 bytes a second was let in";
+    // 2 KiB every 500 ms, past the grace: over the floor, so answered.
+    Raw steady(port);
+    ASSERT_TRUE(steady.connected());
+    std::string got;
+    closed = false;
+    for (std::size_t at = 0; at < request.size() && !closed; at += 2048) {
+        ASSERT_TRUE(steady.send(request.substr(at, 2048)));
+        if (at + 2048 < request.size())
+            got += steady.receive(500, &closed);
+    }
+    got += steady.receive(10000, &closed);
+    EXPECT_NE(got.find("NOTLOGINED-http://"), std::string::npos) << got;
+}
+
+TEST(Connections, BehindTheTrustedProxyEachClientAddressHasItsOwnCap)
+{
+    ServiceStart options;
+    options.config = {"trusted_proxy = 127.0.0.1", "connections_per_address = 2"};
+    ServiceProcess service(options);
+    const int port = service.port();
+    // The proxy's connections for one client, each with its head in and its body still coming.
+    auto head = [&](const std::string& client) {
+        return "POST /upload/upload.php HTTP/1.0\r\nHost: x\r\nX-Real-IP: " + client +
+               "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 1000\r\n\r\n";
+    };
+    std::vector<std::unique_ptr<Raw>> open;
+    bool closed = false;
+    for (int i = 0; i < 2; ++i) {
+        open.push_back(std::make_unique<Raw>(port));
+        ASSERT_TRUE(open.back()->connected());
+        ASSERT_TRUE(open.back()->send(head("203.0.113.7")));
+    }
+    // Both are in: nothing is answered before their bodies come.
+    for (auto& c : open)
+        EXPECT_EQ(c->receive(300, &closed), "");
+    Raw third(port);
+    ASSERT_TRUE(third.connected());
+    ASSERT_TRUE(third.send(head("203.0.113.7")));
+    const std::string refused = third.receive(5000, &closed);
+    EXPECT_NE(refused.find("Error: Too many connections from your address"), std::string::npos)
+        << refused;
+    // Another client behind the same proxy is let in, and so is the first once one has ended.
+    EXPECT_NE(ask(port, "GET /lost_pass/ HTTP/1.0\r\nX-Real-IP: 203.0.113.8\r\n\r\n").status, 0);
+    EXPECT_EQ(ask(port, "GET /lost_pass/ HTTP/1.0\r\nX-Real-IP: 203.0.113.8\r\n\r\n").status, 200);
+    open.front().reset();
+    Answer again;
+    for (int i = 0; i < 100 && again.status != 200; ++i) {
+        again = ask(port, "GET /lost_pass/ HTTP/1.0\r\nX-Real-IP: 203.0.113.7\r\n\r\n");
+        if (again.status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(again.status, 200);
 }
