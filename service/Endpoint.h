@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "service/Accounts.h"
+#include "service/Body.h"
 #include "service/Limits.h"
 #include "service/Multipart.h"
 #include "service/Reply.h"
@@ -20,7 +20,7 @@
 
 namespace service {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Request = boost::beast::http::request<SpooledBody>;
 
 // The wall clock, moved by a test run's clock file (Settings::testClockFile, only with --test).
 class Clock

@@ -92,10 +92,11 @@ class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection(tcp::socket socket, const Settings& settings, Service& service,
-               asio::thread_pool& workers, ConnectionCount& count, std::string address)
+               asio::thread_pool& workers, ConnectionCount& count, BodyBudget& bodies,
+               std::string address)
         : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings),
-          service_(service), workers_(workers), count_(count), peer_(std::move(address)),
-          buffer_(64 * 1024)
+          service_(service), workers_(workers), count_(count), bodies_(bodies),
+          peer_(std::move(address)), buffer_(64 * 1024)
     {
         // Beast reads only as much as the buffer holds: room for 64 KiB, not the first 512 bytes.
         buffer_.reserve(64 * 1024);
@@ -135,6 +136,7 @@ private:
     void readRequest()
     {
         parser_.emplace();
+        parser_->get().body().use(&bodies_);
         parser_->header_limit(HeaderLimit);
         parser_->body_limit(settings_.maxBody);
         requestDeadline_.reset();
@@ -345,9 +347,10 @@ private:
     Service& service_;
     asio::thread_pool& workers_;
     ConnectionCount& count_;
+    BodyBudget& bodies_;
     std::string peer_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<SpooledBody>> parser_;
     std::optional<Clock::time_point> requestDeadline_;
     std::optional<Clock::time_point> requestStart_;
     std::uint64_t received_ = 0;
@@ -364,10 +367,16 @@ private:
 
 } // namespace
 
+std::string spoolFolder(const Settings& settings)
+{
+    return settings.data + "/spool";
+}
+
 Server::Server(const Settings& settings)
     : settings_(settings), io_(static_cast<int>(settings.networkThreads)),
       workers_(settings.workerThreads),
-      connections_(settings.maxConnections, settings.connectionsPerAddress)
+      connections_(settings.maxConnections, settings.connectionsPerAddress),
+      bodies_(settings.bodyMemory, settings.spoolAbove, spoolFolder(settings))
 {
 }
 
@@ -442,7 +451,7 @@ void Server::accept(tcp::acceptor& acceptor)
                           address) != settings_.trustedProxies.end();
             if (!error && connections_.take(addressKey(address), exempt)) {
                 std::make_shared<Connection>(std::move(socket), settings_, *service_, workers_,
-                                             connections_, address)
+                                             connections_, bodies_, address)
                     ->start();
             } else {
                 socket.close(error); // no room: the client sees the connection closed

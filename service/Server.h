@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "service/Body.h"
 #include "service/Service.h"
 #include "service/Settings.h"
 
@@ -34,6 +35,9 @@ private:
     unsigned total_, perAddress_, open_ = 0;
     std::map<std::string, unsigned> byAddress_;
 };
+
+// Where request bodies too large for memory wait while they are answered.
+std::string spoolFolder(const Settings& settings);
 
 // The listening sockets and their connections on a few network threads; requests are answered
 // on a fixed pool of worker threads, since storing a picture waits for the disk.
@@ -60,6 +64,7 @@ private:
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
     std::unique_ptr<boost::asio::steady_timer> sweepTimer_;
     ConnectionCount connections_;
+    BodyBudget bodies_;
     std::atomic<bool> acceptFailing_{false};
 };
 

@@ -158,6 +158,11 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         if (!b)
             return "request_min_rate wants a size per second such as 1K, or 0";
         s.requestMinRate = *b;
+    } else if (key == "body_memory" || key == "spool_above") {
+        auto b = bytes(value);
+        if (!b)
+            return key + " wants a size such as 64M";
+        (key == "body_memory" ? s.bodyMemory : s.spoolAbove) = *b;
     } else if (key == "request_grace") {
         return time(s.requestGrace);
     } else if (key == "login_failures") {

@@ -31,6 +31,10 @@ struct Settings
     // this rate (bytes per second) since its first byte, or it is cut; 0: no floor.
     std::uint64_t requestMinRate = 1024;
     std::chrono::seconds requestGrace{10};
+    // Request bodies hold at most bodyMemory in all; one over spoolAbove, or one that finds
+    // the memory taken, is kept in a file in the data folder's spool/ while it is answered.
+    std::uint64_t bodyMemory = 64 * 1024 * 1024;
+    std::uint64_t spoolAbove = 1024 * 1024;
     // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window
     // before each further try waits: loginDelay after the first, doubling up to loginDelayMax.
     unsigned loginFailures = 10;

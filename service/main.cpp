@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -322,6 +323,17 @@ int serve(Settings& settings)
                   << " files without a record, " << recovered.orphanRows
                   << " records without a file" << std::endl;
     const Clock clock(settings.test ? settings.testClockFile : std::string());
+    // Large request bodies wait here, in files without a name; a crash can leave one named.
+    {
+        std::error_code error;
+        const std::string spool = spoolFolder(settings);
+        std::filesystem::remove_all(spool, error);
+        if (!std::filesystem::create_directories(spool, error) || error) {
+            std::cerr << "vantelo-image-service: cannot make the folder " << spool << ": "
+                      << error.message() << std::endl;
+            return 1;
+        }
+    }
     Server server(settings);
     std::string where;
     try {

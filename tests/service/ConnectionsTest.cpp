@@ -230,3 +230,52 @@ TEST(Connections, BehindTheTrustedProxyEachClientAddressHasItsOwnCap)
     }
     EXPECT_EQ(again.status, 200);
 }
+
+// What a process holds in memory, in KiB.
+long residentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST(Connections, BodiesOnTheirWayHoldNoMoreMemoryThanTheBudget)
+{
+    ServiceStart options;
+    options.config = {"body_memory = 4M", "spool_above = 1M"};
+    ServiceProcess service(options);
+    const int port = service.port();
+    const std::string picture = pngPicture(20, 20);
+    // The program's form with a field of 8 MiB more, which the service does not read.
+    const std::string request =
+        programRequest(port, "upload/upload.php",
+                       {{"screen", picture, "tmp.png", "image/png"},
+                        {"comment", "", std::nullopt, ""},
+                        {"login", "", std::nullopt, ""},
+                        {"pass", passwordDigest(""), std::nullopt, ""},
+                        {"more", std::string(8 << 20, 'x'), std::nullopt, ""}});
+    const long before = residentKiB(service.pid());
+    // Sixteen clients with three quarters of it sent each: 96 MiB on their way.
+    std::vector<std::unique_ptr<Raw>> open;
+    const std::size_t part = request.size() * 3 / 4;
+    for (int i = 0; i < 16; ++i) {
+        open.push_back(std::make_unique<Raw>(port));
+        ASSERT_TRUE(open.back()->connected());
+        ASSERT_TRUE(open.back()->send(request.substr(0, part)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long held = residentKiB(service.pid()) - before;
+    EXPECT_LT(held, 32 * 1024) << "KiB more while the bodies arrive: " << held;
+    // Nothing of them has a name in the data folder.
+    EXPECT_TRUE(std::filesystem::is_empty(service.data() + "/spool"));
+    // The bodies were taken in whole: one finished is answered, its picture stored.
+    ASSERT_TRUE(open.front()->send(request.substr(part)));
+    bool closed = false;
+    const std::string got = open.front()->receive(10000, &closed);
+    const auto url = got.find("NOTLOGINED-http://");
+    ASSERT_NE(url, std::string::npos) << got;
+    EXPECT_TRUE(get(port, "/i/" + nameOf(got.substr(url))).body == picture);
+}
