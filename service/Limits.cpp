@@ -162,6 +162,45 @@ std::int64_t Limits::takeSignUp(const std::string& address)
     return 0;
 }
 
+std::string Limits::takeAnonymous(const std::string& address, std::uint64_t bytes)
+{
+    if (!settings_.anonymousUploads)
+        return "Error: This service keeps pictures for its accounts only; please enter your "
+               "login and password in Vantelo's options.";
+    const std::int64_t now = clock_.now();
+    std::lock_guard lock(anonymousLock_);
+    auto& times = anonymousByAddress_[addressKey(address)];
+    while (!times.empty() && times.front() <= now - settings_.anonymousWindow.count())
+        times.pop_front();
+    if (settings_.anonymousPerAddress > 0 && times.size() >= settings_.anonymousPerAddress)
+        return "Error: Too many pictures without an account from your address; please try "
+               "again later, or use an account.";
+    if (settings_.anonymousQuota > 0) {
+        // Other instances store pictures too: what the store holds is read again now and then.
+        if (!anonymousRead_ || now - *anonymousRead_ >= 10 || now < *anonymousRead_) {
+            anonymousBytes_ = store_.anonymousBytes();
+            anonymousRead_ = now;
+        }
+        if (static_cast<std::uint64_t>(anonymousBytes_) + bytes > settings_.anonymousQuota)
+            return "Error: The service keeps no more pictures without an account just now; "
+                   "please try again later, or use an account.";
+        anonymousBytes_ += static_cast<std::int64_t>(bytes);
+    }
+    times.push_back(now);
+    return {};
+}
+
+void Limits::sweep()
+{
+    const std::int64_t now = clock_.now();
+    std::lock_guard lock(anonymousLock_);
+    for (auto it = anonymousByAddress_.begin(); it != anonymousByAddress_.end();)
+        it = it->second.empty() || it->second.back() <= now - settings_.anonymousWindow.count()
+                 ? anonymousByAddress_.erase(it)
+                 : std::next(it);
+    anonymousRead_.reset();
+}
+
 std::chrono::seconds Limits::window() const
 {
     return std::max(settings_.loginWindow, settings_.signUpWindow);

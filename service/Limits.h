@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/thread_pool.hpp>
@@ -62,6 +64,13 @@ public:
     // How far back the counted attempts matter: older ones may be swept.
     std::chrono::seconds window() const;
 
+    // Whether a picture of `bytes` may be kept without an account, from the address: empty
+    // when it may (and then it is counted), else the Error the program shows. The count per
+    // address is this instance's; the bytes kept are the store's, read every few seconds.
+    std::string takeAnonymous(const std::string& address, std::uint64_t bytes);
+    // Forgets the counts that left their window; the bytes kept are read again.
+    void sweep();
+
 private:
     // Seconds until the key may try again after its failures; 0: now.
     std::int64_t waitAfterFailures(std::string_view kind, const std::string& key, std::int64_t now);
@@ -80,6 +89,10 @@ private:
     unsigned waiting_ = 0;
     std::map<std::string, unsigned> waitingByAddress_;
     std::map<std::string, unsigned> waitingByLogin_;
+    std::mutex anonymousLock_;
+    std::map<std::string, std::deque<std::int64_t>> anonymousByAddress_;
+    std::int64_t anonymousBytes_ = 0; // as the store said, with this instance's since
+    std::optional<std::int64_t> anonymousRead_;
 };
 
 } // namespace service

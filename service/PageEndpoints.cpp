@@ -205,6 +205,10 @@ Reply PageEndpoints::userPage(const Request& request, const std::string& login,
 
 Reply PageEndpoints::signUp(const Request& request, const std::string& address)
 {
+    if (!c_.settings.signUp)
+        return c_.page(403, "Sign-up closed",
+                       "<p>This service makes no new accounts here. Please ask the person who "
+                       "runs it for one.</p>\n");
     Reply cookies;
     const std::string formValue = formCookie(request, cookies);
     const std::string csrf = c_.tokens.tokenFor("sign_up", formValue);
@@ -277,6 +281,9 @@ Reply PageEndpoints::lostPassword() const
 
 Reply PageEndpoints::home() const
 {
+    if (!c_.settings.signUp)
+        return c_.page(200, "Vantelo image service",
+                       "<p>Screenshots uploaded with Vantelo are kept here.</p>\n");
     return c_.page(200, "Vantelo image service",
                    "<p>Screenshots uploaded with Vantelo are kept here. <a href=\"" +
                        html(c_.baseUrl + "sign_up/") +

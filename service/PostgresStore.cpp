@@ -627,6 +627,15 @@ StoreStats PostgresStore::stats()
     });
 }
 
+std::int64_t PostgresStore::anonymousBytes()
+{
+    return reading(*pool_, [&](PGconn* c) {
+        return exec(c, "SELECT coalesce(sum(size), 0)::bigint FROM pictures "
+                       "WHERE expires IS NOT NULL")
+            .int8(0, 0);
+    });
+}
+
 void PostgresStore::openSession(const std::string& key, const std::string& login,
                                 std::int64_t expires)
 {

@@ -134,7 +134,9 @@ void Service::route(const std::shared_ptr<Exchange>& exchange, const std::string
 int Service::sweep()
 {
     const std::int64_t now = context_.clock.now();
-    return context_.store.sweep(now, now - limits_.window().count());
+    const int removed = context_.store.sweep(now, now - limits_.window().count());
+    limits_.sweep();
+    return removed;
 }
 
 } // namespace service

@@ -137,6 +137,22 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         if (!n || *n == 0)
             return "max_pixels wants a whole number";
         s.maxPixels = *n;
+    } else if (key == "anonymous_uploads" || key == "sign_up") {
+        if (value != "on" && value != "off")
+            return key + " wants on or off";
+        (key == "sign_up" ? s.signUp : s.anonymousUploads) = value == "on";
+    } else if (key == "anonymous_per_address") {
+        auto n = number(value);
+        if (!n || *n > 1'000'000'000)
+            return "anonymous_per_address wants a whole number, 0 for no limit";
+        s.anonymousPerAddress = static_cast<unsigned>(*n);
+    } else if (key == "anonymous_window") {
+        return time(s.anonymousWindow);
+    } else if (key == "anonymous_quota") {
+        auto b = bytes(value);
+        if (!b)
+            return "anonymous_quota wants a size such as 1G, 0 for no limit";
+        s.anonymousQuota = *b;
     } else if (key == "anonymous_lifetime") {
         return time(s.anonymousLifetime);
     } else if (key == "sweep_interval") {

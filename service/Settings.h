@@ -19,6 +19,14 @@ struct Settings
     std::uint64_t maxBody = 16 * 1024 * 1024;
     std::uint64_t maxPixels = 100'000'000;
     std::chrono::seconds anonymousLifetime{24 * 3600};
+    // Pictures without an account: whether they are taken at all, how many per address in a
+    // window (0: no limit), and how many bytes of them are kept in all (0: no limit).
+    bool anonymousUploads = true;
+    unsigned anonymousPerAddress = 60;
+    std::chrono::seconds anonymousWindow{3600};
+    std::uint64_t anonymousQuota = 1024ull * 1024 * 1024;
+    // Whether anyone may make an account on the sign-up page.
+    bool signUp = true;
     std::chrono::seconds sweepInterval{60};
     std::chrono::seconds idleTimeout{30};
     std::chrono::seconds requestTimeout{300};

@@ -483,6 +483,15 @@ StoreStats SqliteStore::stats()
     return st;
 }
 
+std::int64_t SqliteStore::anonymousBytes()
+{
+    std::lock_guard lock(reader_.lock());
+    Statement s(reader_.handle(),
+                "SELECT coalesce(sum(size), 0) FROM pictures WHERE expires IS NOT NULL");
+    s.step();
+    return s.integer(0);
+}
+
 void SqliteStore::openSession(const std::string& key, const std::string& login,
                               std::int64_t expires)
 {

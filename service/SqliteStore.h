@@ -57,6 +57,7 @@ public:
     bool setAccountHash(const std::string& login, const std::string& hash) override;
     bool removeAccount(const std::string& login) override;
     StoreStats stats() override;
+    std::int64_t anonymousBytes() override;
 
     void openSession(const std::string& key, const std::string& login,
                      std::int64_t expires) override;

@@ -100,6 +100,8 @@ public:
     // Removes the account, its pictures and its sessions.
     virtual bool removeAccount(const std::string& login) = 0;
     virtual StoreStats stats() = 0;
+    // The bytes of the pictures without an account (those that expire), swept or not.
+    virtual std::int64_t anonymousBytes() = 0;
 
     // Sign-in sessions by the hash of their token.
     virtual void openSession(const std::string& key, const std::string& login,

@@ -10,6 +10,12 @@
 namespace http = boost::beast::http;
 
 namespace service {
+namespace {
+
+constexpr const char* BusyText =
+    "Error: The service is busy checking passwords; please try again in a moment.";
+
+} // namespace
 
 Reply UploadEndpoint::tooLarge() const
 {
@@ -33,17 +39,28 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
     const std::string login = partText(*parts, "login");
     // The views into the body stay good while the exchange holds the request.
     auto store = [this, exchange, screen = screen->content, comment = partText(*parts, "comment"),
-                  type = facts.type](const std::string& owner) {
-        exchange->reply(storePicture(screen, type, comment, owner));
+                  type = facts.type, login](Limits::Check check) {
+        if (check == Limits::Check::Right)
+            return exchange->reply(storePicture(screen, type, comment, login));
+        // Without its account: within the limits of pictures nobody owns.
+        const std::string refused = c_.limits.takeAnonymous(exchange->address(), screen.size());
+        if (refused.empty())
+            return exchange->reply(storePicture(screen, type, comment, {}));
+        if (check == Limits::Check::Limited)
+            return exchange->reply(
+                plain("Error: Too many wrong passwords for this account; please try again later."));
+        if (check == Limits::Check::Busy)
+            return exchange->reply(plain(BusyText));
+        if (!login.empty() && !c_.settings.anonymousUploads)
+            return exchange->reply(plain("Error: Login or Password did not match."));
+        exchange->reply(plain(refused));
     };
     if (login.empty())
-        return store({});
+        return store(Limits::Check::Wrong);
     // A picture is never lost to the password limits: one they hold back is kept without
     // its account, as the program expects of a login it does not know.
     c_.limits.checkAccount(login, partText(*parts, "pass"), exchange->address(),
-                           exchange->laterFunction(), [login, store](Limits::Check check) {
-                               store(check == Limits::Check::Right ? login : std::string());
-                           });
+                           exchange->laterFunction(), store);
 }
 
 Reply UploadEndpoint::storePicture(std::string_view bytes, PictureType type,
@@ -89,23 +106,20 @@ void UploadEndpoint::loginCheck(const std::shared_ptr<Exchange>& exchange)
     const std::string login = partText(*parts, "login");
     if (login.empty())
         return exchange->reply(plain("0"));
-    c_.limits.checkAccount(
-        login, partText(*parts, "pass"), exchange->address(), exchange->laterFunction(),
-        [exchange](Limits::Check check) {
-            switch (check) {
-            case Limits::Check::Right:
-                return exchange->reply(plain("1"));
-            case Limits::Check::Wrong:
-                return exchange->reply(plain("0"));
-            case Limits::Check::Limited:
-                return exchange->reply(
-                    plain("Error: Too many wrong passwords; please try again later."));
-            case Limits::Check::Busy:
-                return exchange->reply(
-                    plain("Error: The service is busy checking passwords; please try again in a "
-                          "moment."));
-            }
-        });
+    c_.limits.checkAccount(login, partText(*parts, "pass"), exchange->address(),
+                           exchange->laterFunction(), [exchange](Limits::Check check) {
+                               switch (check) {
+                               case Limits::Check::Right:
+                                   return exchange->reply(plain("1"));
+                               case Limits::Check::Wrong:
+                                   return exchange->reply(plain("0"));
+                               case Limits::Check::Limited:
+                                   return exchange->reply(plain(
+                                       "Error: Too many wrong passwords; please try again later."));
+                               case Limits::Check::Busy:
+                                   return exchange->reply(plain(BusyText));
+                               }
+                           });
 }
 
 std::string UploadEndpoint::pictureName()

@@ -60,11 +60,21 @@ Config file keys (and defaults):
   max_body = 16M                a request body over it is refused while it arrives
   max_pixels = 100000000        a picture with more pixels is refused
   anonymous_lifetime = 24h      how long a picture without a known account is kept
+  anonymous_uploads = on        off: pictures are kept for accounts only
+  anonymous_per_address = 60    pictures without an account per address (per instance)
+  anonymous_window = 1h         within this time; 0 for no limit
+  anonymous_quota = 1G          bytes of pictures without an account kept in all; 0: none
+  sign_up = on                  off: the sign-up page makes no accounts
   sweep_interval = 60s          how often expired pictures are removed
   idle_timeout = 30s            a client that sends nothing for so long is cut off
   request_timeout = 300s        the longest one request may take to arrive
   network_threads = 2           worker_threads = 16 (they mostly wait for the disk)
-  max_connections = 512         connections_per_address = 32
+  max_connections = 512         connections_per_address = 32 (behind trusted_proxy, per
+                                address it names)
+  request_min_rate = 1K         a request must come at this rate (bytes a second) once it
+  request_grace = 10s           has been arriving for this long, or it is cut; 0: no floor
+  body_memory = 64M             request bodies in memory in all; one over
+  spool_above = 1M              this waits in a file in the data folder's spool/
   login_failures = 10           wrong passwords per address, and per login, within
   login_window = 24h            this time, before each further try waits: first
   login_delay = 2s              this long after the latest failure, twice as long with

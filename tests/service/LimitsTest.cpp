@@ -224,3 +224,98 @@ TEST_P(PasswordLimits, APictureIsAnsweredWhileManyRightPasswordsWaitForTheHash)
     // Every check arrived and was answered right.
     EXPECT_EQ(std::count(order.begin(), order.end(), "check"), Checks);
 }
+
+// Pictures without an account: a rate per address, a quota in all, and a switch.
+class AnonymousLimits : public BothStores
+{
+protected:
+    const std::string picture = pngPicture(10, 10);
+    std::string upload(int port, const std::string& source, const std::string& login = "",
+                       const std::string& password = "") const
+    {
+        return ask(port, uploadRequest(port, picture, false, "", login, password), source).body;
+    }
+    static bool anonymous(const std::string& body)
+    {
+        return body.rfind("NOTLOGINED-http://", 0) == 0;
+    }
+};
+VANTELO_BOTH_STORES(AnonymousLimits);
+
+TEST_P(AnonymousLimits, EachAddressHasARate)
+{
+    ServiceStart options;
+    options.config = {"anonymous_per_address = 3", "anonymous_quota = 0"};
+    ServiceProcess service(start(options));
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    const int port = service.port();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(anonymous(upload(port, "127.0.0.2"))) << i;
+    EXPECT_EQ(upload(port, "127.0.0.2").rfind("Error: Too many pictures without an account", 0),
+              0u);
+    // A wrong password would be kept without its account: refused the same.
+    EXPECT_EQ(upload(port, "127.0.0.2", "ann", "wrong").rfind("Error: Too many pictures", 0), 0u);
+    // The account's own uploads and another address are not held back.
+    EXPECT_EQ(upload(port, "127.0.0.2", "ann", "pw").rfind("http://", 0), 0u);
+    EXPECT_TRUE(anonymous(upload(port, "127.0.0.3")));
+}
+
+TEST_P(AnonymousLimits, AllAddressesHaveAQuota)
+{
+    TempFolder folder;
+    const std::string clock = folder.path() + "/clock";
+    writeFile(clock, "0");
+    ServiceStart options;
+    // Room for two of them.
+    options.config = {
+        "anonymous_per_address = 0", "anonymous_quota = " + std::to_string(picture.size() * 5 / 2),
+        "anonymous_lifetime = 1h", "sweep_interval = 1s", "test_clock_file = " + clock};
+    ServiceProcess service(start(options));
+    ASSERT_TRUE(addAccount(service, "bob", "bob-pw"));
+    const int port = service.port();
+    EXPECT_TRUE(anonymous(upload(port, "127.0.0.2")));
+    EXPECT_TRUE(anonymous(upload(port, "127.0.0.3")));
+    const std::string full = upload(port, "127.0.0.4");
+    EXPECT_EQ(full.rfind("Error: The service keeps no more pictures without an account", 0), 0u)
+        << full;
+    EXPECT_EQ(upload(port, "127.0.0.4", "bob", "bob-pw").rfind("http://", 0), 0u);
+    // Once they expired and went, there is room again.
+    writeFile(clock, std::to_string(3601));
+    std::string again;
+    for (int i = 0; i < 100 && !anonymous(again); ++i) {
+        again = upload(port, "127.0.0.4");
+        if (!anonymous(again))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(anonymous(again)) << again;
+}
+
+TEST_P(AnonymousLimits, TheOperatorTurnsOffPicturesWithoutAnAccountAndSignUp)
+{
+    ServiceStart options;
+    options.config = {"anonymous_uploads = off", "sign_up = off"};
+    ServiceProcess service(start(options));
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    const int port = service.port();
+    const std::string picture = pngPicture(10, 10);
+    struct Case
+    {
+        const char* login;
+        const char* password;
+        const char* answer;
+    };
+    for (const Case& c : {Case{"", "", "Error: This service keeps pictures for its accounts only"},
+                          Case{"ann", "wrong", "Error: Login or Password did not match."},
+                          Case{"ann", "pw", "http://"}}) {
+        const Answer a = ask(port, uploadRequest(port, picture, false, "", c.login, c.password));
+        EXPECT_EQ(a.body.rfind(c.answer, 0), 0u) << c.login << ": " << a.body;
+    }
+    EXPECT_EQ(get(port, "/sign_up/").status, 403);
+    const Answer page = get(port, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find("sign_up"), std::string::npos);
+    // Not even a form the page never showed makes an account.
+    const Answer made = postForm(port, "/sign_up/", "login=eve&password=x&again=x&csrf=whatever");
+    EXPECT_EQ(made.status, 403);
+    EXPECT_EQ(get(port, "/user/eve").status, 404);
+}

@@ -379,7 +379,9 @@ TEST(PostgresOutage, ARestartBetweenRequestsGoesUnnoticed)
 TEST(PostgresOutage, UploadsWhileTheDatabaseRestartsAreEachStoredOrRefused)
 {
     PostgresServer own;
-    ServiceProcess service(on(own.createDatabase("restart")));
+    ServiceStart start;
+    start.config = {"anonymous_per_address = 0"}; // a dozen clients upload all the time
+    ServiceProcess service(on(own.createDatabase("restart"), start));
     const int port = service.port();
     std::mutex lock;
     std::map<std::string, std::string> acknowledged; // name: the picture sent
