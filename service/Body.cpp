@@ -91,6 +91,17 @@ bool writeAll(int fd, std::string_view bytes)
 
 } // namespace
 
+std::shared_ptr<OpenFile> spoolToFile(const std::string& folder, std::string_view bytes)
+{
+    std::string name = folder + "/reply-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    ::unlink(name.c_str());
+    auto file = std::make_shared<OpenFile>(fd, bytes.size());
+    return writeAll(fd, bytes) ? file : nullptr;
+}
+
 bool SpooledBody::value_type::spool()
 {
     // An unnamed file: gone with its descriptor, whatever ends the request.

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
+
+#include "service/Reply.h"
 
 namespace service {
 
@@ -31,6 +34,10 @@ private:
     const std::string folder_;
     std::atomic<std::uint64_t> held_{0};
 };
+
+// `bytes` in an unnamed file of `folder`, to be sent from there; nullptr when it cannot be
+// written.
+std::shared_ptr<OpenFile> spoolToFile(const std::string& folder, std::string_view bytes);
 
 // A request body in memory, or spooled to a file and mapped when it is whole: the endpoints
 // read it as one string_view either way.

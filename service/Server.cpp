@@ -104,6 +104,7 @@ public:
     ~Connection()
     {
         giveForwarded();
+        releaseReply();
         count_.give(addressKey(peer_));
     }
 
@@ -256,6 +257,15 @@ private:
         requestStart_.reset(); // the answer goes at the client's pace
         keep = keep && !reply.close;
         keep_ = keep;
+        // A large answer from memory (PostgreSQL's pictures) holds the budget while a slow
+        // client reads it; past the budget it is sent from a file instead.
+        if (!reply.file && !reply.headOnly && reply.status != 304 &&
+            reply.body.size() > settings_.spoolAbove) {
+            if (bodies_.reserve(reply.body.size()))
+                replyHeld_ = reply.body.size();
+            else if (auto file = spoolToFile(bodies_.folder(), reply.body))
+                reply.file = std::move(file);
+        }
         file_ = reply.headOnly ? nullptr : reply.file;
         fileOffset_ = 0;
         head_ = serialise(reply, keep, http10);
@@ -298,9 +308,16 @@ private:
         }
     }
 
+    void releaseReply()
+    {
+        if (replyHeld_ > 0)
+            bodies_.release(std::exchange(replyHeld_, 0));
+    }
+
     void finished()
     {
         giveForwarded();
+        releaseReply();
         file_.reset();
         head_.clear();
         head_.shrink_to_fit();
@@ -355,6 +372,7 @@ private:
     std::optional<Clock::time_point> requestStart_;
     std::uint64_t received_ = 0;
     std::optional<std::string> forwarded_;
+    std::uint64_t replyHeld_ = 0;
     bool first_ = true;
     bool checkedLength_ = false;
     bool keep_ = false;

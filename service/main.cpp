@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -319,6 +320,10 @@ int serve(Settings& settings)
 {
     if (settings.test)
         enableFaultPoints();
+    // Pictures read from PostgreSQL pass through memory a megabyte and more at a time: such
+    // blocks are mapped and given back when freed, never kept in the heap for good (glibc's
+    // threshold would otherwise grow past them).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // A client gone while its picture is sent must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
     if (settings.test)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Postgres.h"
 #include "ServiceHarness.h"
 
 using namespace servicetest;
@@ -278,4 +279,55 @@ TEST(Connections, BodiesOnTheirWayHoldNoMoreMemoryThanTheBudget)
     const auto url = got.find("NOTLOGINED-http://");
     ASSERT_NE(url, std::string::npos) << got;
     EXPECT_TRUE(get(port, "/i/" + nameOf(got.substr(url))).body == picture);
+}
+
+TEST(Connections, SlowReadersOfALargePictureFromPostgresqlHoldNoMoreThanTheBudget)
+{
+    const TestStore db(StoreKind::Postgres);
+    ServiceStart options;
+    options.config = {"body_memory = 4M", "spool_above = 1M"};
+    db.applyTo(options);
+    ServiceProcess service(options);
+    const int port = service.port();
+    const std::string picture = pngPicture(2300, 2200, 1, 0);
+    ASSERT_GT(picture.size(), 14u << 20);
+    const Answer stored = ask(port, uploadRequest(port, picture, false, "", "", ""));
+    ASSERT_EQ(stored.body.rfind("NOTLOGINED-http://", 0), 0u) << stored.body;
+    const std::string request =
+        "GET /i/" + nameOf(stored.body) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const long before = residentKiB(service.pid());
+    // Readers that take the head and then nothing, with small windows.
+    std::vector<int> readers;
+    std::string first;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        char head[1024];
+        const ssize_t n = ::recv(fd, head, sizeof head, 0);
+        ASSERT_GT(n, 12);
+        first.assign(head, static_cast<std::size_t>(n));
+        EXPECT_EQ(first.substr(0, 12), "HTTP/1.1 200");
+        readers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long held = residentKiB(service.pid()) - before;
+    EXPECT_LT(held, 48 * 1024) << "KiB more while twelve clients read slowly: " << held;
+    // Each gets the whole picture once it reads.
+    std::string got = first;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(readers.back(), buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    const auto body = got.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_TRUE(got.substr(body + 4) == picture) << got.size() - body - 4 << " bytes";
+    for (const int fd : readers)
+        ::close(fd);
 }

@@ -490,7 +490,7 @@ std::vector<unsigned char> pixels(int width, int height, unsigned seed)
 
 } // namespace
 
-std::string pngPicture(int width, int height, unsigned seed)
+std::string pngPicture(int width, int height, unsigned seed, int compression)
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -501,6 +501,8 @@ std::string pngPicture(int width, int height, unsigned seed)
         throw std::runtime_error("png");
     }
     png_set_write_fn(png, &out, pngWrite, pngFlush);
+    if (compression >= 0)
+        png_set_compression_level(png, compression);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

@@ -123,7 +123,8 @@ std::string checkRequest(int port, const std::string& login, const std::string& 
 std::string passwordDigest(const std::string& bytes);
 
 // Pictures made with libpng and libjpeg.
-std::string pngPicture(int width, int height, unsigned seed = 1);
+// `compression` 0 stores the pixels as they are: a picture as large as its pixels.
+std::string pngPicture(int width, int height, unsigned seed = 1, int compression = -1);
 std::string jpegPicture(int width, int height, unsigned seed = 1);
 
 // The picture names in the data folder's pictures/ and in its database.
