@@ -38,8 +38,14 @@ bool ConnectionCount::take(const std::string& address, bool exempt)
     std::lock_guard lock(lock_);
     if (open_ >= total_)
         return false;
+    // The proxy's own connections count towards the total only: the addresses it names have
+    // their places (takeForwarded), and its own address may be a client's too.
+    if (exempt) {
+        ++open_;
+        return true;
+    }
     unsigned& mine = byAddress_[address];
-    if (!exempt && mine >= perAddress_) {
+    if (mine >= perAddress_) {
         if (mine == 0)
             byAddress_.erase(address);
         return false;
@@ -49,10 +55,12 @@ bool ConnectionCount::take(const std::string& address, bool exempt)
     return true;
 }
 
-void ConnectionCount::give(const std::string& address)
+void ConnectionCount::give(const std::string& address, bool exempt)
 {
     std::lock_guard lock(lock_);
     --open_;
+    if (exempt)
+        return;
     auto it = byAddress_.find(address);
     if (it != byAddress_.end() && --it->second == 0)
         byAddress_.erase(it);
@@ -105,7 +113,7 @@ public:
     {
         giveForwarded();
         releaseReply();
-        count_.give(addressKey(peer_));
+        count_.give(addressKey(peer_), trusted());
     }
 
     void start() { readRequest(); }

@@ -25,7 +25,7 @@ public:
     // false when the address, or the service, has no room left; `exempt` addresses (a trusted
     // proxy) count only towards the total.
     bool take(const std::string& address, bool exempt);
-    void give(const std::string& address);
+    void give(const std::string& address, bool exempt);
     // A place for an address a trusted proxy names, while one request from it is answered.
     bool takeForwarded(const std::string& address);
     void giveForwarded(const std::string& address);
