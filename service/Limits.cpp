@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "service/Endpoint.h"
+#include "service/SecurityLog.h"
 
 namespace service {
 namespace {
@@ -115,9 +116,13 @@ void Limits::checkAccount(const std::string& login, const std::string& digest,
     const std::int64_t wait = known ? waitAfterFailures(ByPair, pair, now)
                                     : std::max(waitAfterFailures(ByAddress, key, now),
                                                waitAfterFailures(ByLogin, login, now));
-    if (wait > 0)
+    if (wait > 0) {
+        securityEvent("held back after wrong passwords", address, login,
+                      "for " + std::to_string(wait) + " s more");
         return then(Check::Limited);
-    auto failed = [this, known, key, login, pair] {
+    }
+    auto failed = [this, known, key, login, pair, address] {
+        securityEvent("wrong password", address, login);
         const std::int64_t at = clock_.now();
         if (known) {
             store_.recordAttempt(ByPair, pair, at);
@@ -131,8 +136,10 @@ void Limits::checkAccount(const std::string& login, const std::string& digest,
         failed();
         return then(Check::Wrong);
     }
-    if (!admit(key, login))
+    if (!admit(key, login)) {
+        securityEvent("password check refused: too many waiting", address, login);
         return then(Check::Busy);
+    }
     boost::asio::post(hashing_, [this, stored = std::move(*stored), digest, key, login, pair, later,
                                  failed, then = std::move(then)]() mutable {
         const bool right = hasher_.verify(stored, digest);
@@ -164,17 +171,24 @@ std::int64_t Limits::takeSignUp(const std::string& address)
 
 std::string Limits::takeAnonymous(const std::string& address, std::uint64_t bytes)
 {
+    auto refused = [&](const char* why, std::string text) {
+        securityEvent("picture without an account refused", address, {}, why);
+        return text;
+    };
     if (!settings_.anonymousUploads)
-        return "Error: This service keeps pictures for its accounts only; please enter your "
-               "login and password in Vantelo's options.";
+        return refused(
+            "they are off",
+            "Error: This service keeps pictures for its accounts only; please enter your "
+            "login and password in Vantelo's options.");
     const std::int64_t now = clock_.now();
     std::lock_guard lock(anonymousLock_);
     auto& times = anonymousByAddress_[addressKey(address)];
     while (!times.empty() && times.front() <= now - settings_.anonymousWindow.count())
         times.pop_front();
     if (settings_.anonymousPerAddress > 0 && times.size() >= settings_.anonymousPerAddress)
-        return "Error: Too many pictures without an account from your address; please try "
-               "again later, or use an account.";
+        return refused("rate per address", "Error: Too many pictures without an account from "
+                                           "your address; please try again later, or use an "
+                                           "account.");
     if (settings_.anonymousQuota > 0) {
         // Other instances store pictures too: what the store holds is read again now and then.
         if (!anonymousRead_ || now - *anonymousRead_ >= 10 || now < *anonymousRead_) {
@@ -182,8 +196,9 @@ std::string Limits::takeAnonymous(const std::string& address, std::uint64_t byte
             anonymousRead_ = now;
         }
         if (static_cast<std::uint64_t>(anonymousBytes_) + bytes > settings_.anonymousQuota)
-            return "Error: The service keeps no more pictures without an account just now; "
-                   "please try again later, or use an account.";
+            return refused("quota", "Error: The service keeps no more pictures without an "
+                                    "account just now; please try again later, or use an "
+                                    "account.");
         anonymousBytes_ += static_cast<std::int64_t>(bytes);
     }
     times.push_back(now);

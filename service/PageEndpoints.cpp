@@ -4,6 +4,7 @@
 
 #include "service/Limits.h"
 #include "service/Md5.h"
+#include "service/SecurityLog.h"
 #include "service/Text.h"
 
 namespace http = boost::beast::http;
@@ -235,10 +236,12 @@ Reply PageEndpoints::signUp(const Request& request, const std::string& address)
         return withCookies(c_.page(200, "Sign up", form("")));
 
     const std::int64_t now = c_.clock.now();
-    if (const auto wait = c_.limits.takeSignUp(address); wait > 0)
+    if (const auto wait = c_.limits.takeSignUp(address); wait > 0) {
+        securityEvent("sign-up held back", address);
         return withCookies(c_.page(429, "Too many sign-ups",
                                    "<p>Too many sign-ups from your address. Please try again in " +
                                        minutes(wait) + ".</p>\n"));
+    }
     const auto fields = formFields(request.body());
     auto value = [&](const char* name) {
         auto it = fields.find(name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "service/Limits.h"
+#include "service/SecurityLog.h"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -90,6 +92,23 @@ void ConnectionCount::giveForwarded(const std::string& address)
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+void logAccess(const Request& request, const std::string& address, const Reply& reply,
+               Clock::time_point began)
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count() /
+        1000.0;
+    const auto bytes = reply.file ? reply.file->size : reply.body.size();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f ms", ms);
+    const std::string line = "vantelo-image-service: access: " + escapedForLog(address) + " " +
+                             std::string(request.method_string()) + " \"" +
+                             escapedForLog(std::string(request.target())) + "\" " +
+                             std::to_string(reply.status) + " " + std::to_string(bytes) + " " +
+                             took + "\n";
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
 constexpr std::size_t HeaderLimit = 16 * 1024;
 constexpr auto KeepAliveIdle = std::chrono::seconds(5);
 constexpr auto AcceptPause = std::chrono::milliseconds(100);
@@ -192,6 +211,7 @@ private:
             if (trusted()) {
                 const std::string key = addressKey(clientAddress(parser_->get()));
                 if (!count_.takeForwarded(key)) {
+                    securityEvent("too many connections", key);
                     const bool http10 = parser_->get().version() == 10;
                     write(service_.tooMany(std::string(parser_->get().target())), false, http10);
                     return;
@@ -217,10 +237,14 @@ private:
         const bool http10 = request->version() == 10;
         asio::post(workers_, [self = shared_from_this(), request, keep, http10] {
             auto& workers = self->workers_;
+            const std::string address = self->clientAddress(*request);
+            const auto began = Clock::now();
             self->service_.handle(
-                request, self->clientAddress(*request),
+                request, address,
                 [&workers](std::function<void()> step) { asio::post(workers, std::move(step)); },
-                [self, keep, http10](Reply reply) {
+                [self, keep, http10, request, address, began](Reply reply) {
+                    if (self->settings_.accessLog)
+                        logAccess(*request, address, reply, began);
                     asio::dispatch(self->socket_.get_executor(),
                                    [self, reply = std::move(reply), keep, http10]() mutable {
                                        self->write(std::move(reply), keep, http10);

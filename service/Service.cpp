@@ -128,7 +128,22 @@ void Service::route(const std::shared_ptr<Exchange>& exchange, const std::string
         return get ? answer(pages_.lostPassword()) : methodNotAllowed("GET, HEAD");
     if (path == "/")
         return get ? answer(pages_.home()) : methodNotAllowed("GET, HEAD");
+    if (path == "/health")
+        return get ? answer(health()) : methodNotAllowed("GET, HEAD");
     answer(context_.notFound());
+}
+
+Reply Service::health()
+{
+    // For a balancer: 200 while the store answers, else 503 and the others take the requests.
+    try {
+        context_.store.hasAccount({});
+    } catch (const StoreUnavailable&) {
+        Reply r = plain("unavailable\n");
+        r.status = 503;
+        return r;
+    }
+    return plain("ok\n");
 }
 
 int Service::sweep()

@@ -37,6 +37,7 @@ public:
 private:
     void route(const std::shared_ptr<Exchange>& exchange, const std::string& path,
                const std::string& query);
+    Reply health();
     // The answer when a step fails: the store out of reach, or anything else.
     Reply failed(std::exception_ptr error, const std::string& path) const;
 

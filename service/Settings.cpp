@@ -137,10 +137,12 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         if (!n || *n == 0)
             return "max_pixels wants a whole number";
         s.maxPixels = *n;
-    } else if (key == "anonymous_uploads" || key == "sign_up") {
+    } else if (key == "anonymous_uploads" || key == "sign_up" || key == "access_log") {
         if (value != "on" && value != "off")
             return key + " wants on or off";
-        (key == "sign_up" ? s.signUp : s.anonymousUploads) = value == "on";
+        (key == "sign_up"      ? s.signUp
+         : key == "access_log" ? s.accessLog
+                               : s.anonymousUploads) = value == "on";
     } else if (key == "anonymous_per_address") {
         auto n = number(value);
         if (!n || *n > 1'000'000'000)

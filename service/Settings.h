@@ -58,6 +58,8 @@ struct Settings
     unsigned signUpsPerAddress = 5;
     std::chrono::seconds signUpWindow{3600};
     unsigned pageSize = 20;
+    // A line on standard error for every request answered.
+    bool accessLog = false;
     // Addresses of reverse proxies whose X-Real-IP names the client.
     std::vector<std::string> trustedProxies;
     // Test runs only (--test): a file whose number of seconds is added to the clock.

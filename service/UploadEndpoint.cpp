@@ -6,6 +6,7 @@
 
 #include "service/Limits.h"
 #include "service/PictureCheck.h"
+#include "service/SecurityLog.h"
 
 namespace http = boost::beast::http;
 
@@ -33,8 +34,10 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
     if (!screen || screen->content.empty())
         return exchange->reply(plain("Error: No picture was received."));
     const PictureFacts facts = checkPicture(screen->content, c_.settings.maxPixels);
-    if (!facts.error.empty())
+    if (!facts.error.empty()) {
+        securityEvent("picture refused", exchange->address(), {}, facts.error);
         return exchange->reply(plain(facts.error));
+    }
 
     const std::string login = partText(*parts, "login");
     // The views into the body stay good while the exchange holds the request.

@@ -87,9 +87,14 @@ Config file keys (and defaults):
   sign_ups_per_address = 5      sign-up attempts per address within
   sign_up_window = 1h           this time
   page_size = 20                pictures per page of user/LOGIN
+  access_log = off              on: a line on standard error for every request answered
   trusted_proxy = ADDRESS       a reverse proxy whose X-Real-IP header names the client
                                 (may be given more than once)
   test_clock_file = FILE        with --test only: a number of seconds added to the clock
+
+Standard error (the journal under systemd) has a line "security: ..." for each wrong
+password, limit reached and refused picture. GET /health answers 200 "ok" while the store
+answers, else 503: for a balancer.
 
 migrate copies an embedded store (the data folder DIR of SQLite and picture files) into the
 PostgreSQL store that FILE's database names: accounts with their hashes, pictures with their
