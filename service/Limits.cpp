@@ -1,6 +1,7 @@
 #include "service/Limits.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -214,6 +215,58 @@ void Limits::sweep()
                  ? anonymousByAddress_.erase(it)
                  : std::next(it);
     anonymousRead_.reset();
+}
+
+namespace {
+
+// A pair's key as the operator reads it.
+std::string shownKey(const std::string& key)
+{
+    const auto newline = key.find('\n');
+    return newline == std::string::npos ? escapedForLog(key)
+                                        : escapedForLog(key.substr(0, newline)) + " at " +
+                                              escapedForLog(key.substr(newline + 1));
+}
+
+std::string utc(std::int64_t t)
+{
+    const std::time_t time = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&time, &tm);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> Limits::list(Store& store)
+{
+    std::vector<std::string> lines;
+    for (const AttemptCount& a : store.attemptCounts()) {
+        if (a.kind == Known)
+            lines.push_back("known address: " + shownKey(a.key) + " until " + utc(a.latest));
+        else
+            lines.push_back(a.kind + ": " + shownKey(a.key) + ": " + std::to_string(a.count) +
+                            ", the latest " + utc(a.latest));
+    }
+    return lines;
+}
+
+int Limits::lift(Store& store, const std::string& what)
+{
+    int lifted = 0;
+    for (const AttemptCount& a : store.attemptCounts()) {
+        if (a.kind == Known)
+            continue;
+        const auto newline = a.key.find('\n');
+        const bool matches =
+            a.key == what || (newline != std::string::npos && (a.key.substr(0, newline) == what ||
+                                                               a.key.substr(newline + 1) == what));
+        if (matches)
+            lifted += store.removeAttempts(a.kind, a.key);
+    }
+    return lifted;
 }
 
 std::chrono::seconds Limits::window() const

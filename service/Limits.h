@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -70,6 +71,11 @@ public:
     std::string takeAnonymous(const std::string& address, std::uint64_t bytes);
     // Forgets the counts that left their window; the bytes kept are read again.
     void sweep();
+
+    // For the operator's commands: a line for each address, login or pair the limits count in
+    // the store, and the lifting of every count of one (an address, a login).
+    static std::vector<std::string> list(Store& store);
+    static int lift(Store& store, const std::string& what);
 
 private:
     // Seconds until the key may try again after its failures; 0: now.

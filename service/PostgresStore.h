@@ -46,6 +46,8 @@ public:
     void recordAttempt(std::string_view kind, const std::string& key, std::int64_t at) override;
     std::vector<std::int64_t> latestAttempts(std::string_view kind, const std::string& key,
                                              std::int64_t since, unsigned count) override;
+    std::vector<AttemptCount> attemptCounts() override;
+    int removeAttempts(std::string_view kind, const std::string& key) override;
     std::string formKey() override;
 
     // The schema versions this program knows: the migrations compiled in.

@@ -66,6 +66,8 @@ public:
     void recordAttempt(std::string_view kind, const std::string& key, std::int64_t at) override;
     std::vector<std::int64_t> latestAttempts(std::string_view kind, const std::string& key,
                                              std::int64_t since, unsigned count) override;
+    std::vector<AttemptCount> attemptCounts() override;
+    int removeAttempts(std::string_view kind, const std::string& key) override;
     std::string formKey() override { return formKey_; }
 
 private:
@@ -90,8 +92,6 @@ private:
     std::vector<PendingRow*> queue_;
     bool committing_ = false;
 
-    std::mutex memoryLock_;
-    std::map<std::pair<std::string, std::string>, std::deque<std::int64_t>> attempts_;
     std::string formKey_;
 };
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "service/Accounts.h"
+#include "service/Limits.h"
 #include "service/Md5.h"
 #include "service/Migrate.h"
 #include "service/Server.h"
@@ -34,6 +35,7 @@ constexpr const char* Usage = R"(Usage:
   vantelo-image-service account add|reset-password|remove LOGIN [--data DIR | --config FILE]
   vantelo-image-service picture remove NAME [--data DIR | --config FILE]
   vantelo-image-service stats [--data DIR | --config FILE]
+  vantelo-image-service limits list|lift ADDRESS-OR-LOGIN [--data DIR | --config FILE]
   vantelo-image-service migrate --from-sqlite DIR --config FILE
   vantelo-image-service --help
 
@@ -91,6 +93,11 @@ Config file keys (and defaults):
   trusted_proxy = ADDRESS       a reverse proxy whose X-Real-IP header names the client
                                 (may be given more than once)
   test_clock_file = FILE        with --test only: a number of seconds added to the clock
+
+limits list shows what the password and sign-up limits count (per address, per login, per
+login at a known address) and the addresses known to their accounts; limits lift forgets
+the counts of an address or a login, so that it may try again at once. Pictures without an
+account are counted by each running instance; a restart forgets those.
 
 Standard error (the journal under systemd) has a line "security: ..." for each wrong
 password, limit reached and refused picture. GET /health answers 200 "ok" while the store
@@ -430,6 +437,28 @@ int main(int argc, char** argv)
             if (auto e = readOptions(args, 3, false, settings); !e.empty())
                 return usageError(e);
             return migrateCommand(args[2], settings);
+        }
+        if (args[0] == "limits") {
+            const bool list = args.size() >= 2 && args[1] == "list";
+            const bool lift = args.size() >= 3 && args[1] == "lift";
+            if (!list && !lift)
+                return usageError("limits wants list, or lift and an address or a login");
+            if (auto e = readOptions(args, list ? 2 : 3, false, settings); !e.empty())
+                return usageError(e);
+            const auto store = openStore(settings);
+            if (list) {
+                for (const std::string& line : Limits::list(*store))
+                    std::cout << line << "\n";
+                return 0;
+            }
+            const int lifted = Limits::lift(*store, args[2]);
+            if (lifted == 0) {
+                std::cerr << "vantelo-image-service: nothing is counted for " << args[2] << "\n";
+                return 1;
+            }
+            std::cout << "Lifted the limits on " << args[2] << " (" << lifted
+                      << " attempts forgotten).\n";
+            return 0;
         }
         if (args[0] == "stats") {
             if (auto e = readOptions(args, 1, false, settings); !e.empty())

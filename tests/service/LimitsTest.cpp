@@ -124,6 +124,60 @@ TEST_P(PasswordLimits, EachWrongPasswordPastTheFreeOnesWaitsTwiceAsLong)
     EXPECT_EQ(check("pw", 580 + 86400 + 1).body, "1");
 }
 
+TEST_P(PasswordLimits, AKnownAddressOutlivesARestartOfTheService)
+{
+    TempFolder folder;
+    ServiceStart options = start();
+    options.config.push_back("login_failures = 2");
+    options.config.push_back("login_delay = 1h");
+    const std::string data = folder.path() + "/data";
+    {
+        ServiceProcess first(options, data);
+        ASSERT_TRUE(addAccount(first, "ann", "pw"));
+        ASSERT_EQ(ask(first.port(), checkRequest(first.port(), "ann", "pw"), "127.0.0.5").body,
+                  "1");
+    }
+    ServiceProcess second(options, data);
+    const int port = second.port();
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "wrong"), "127.0.0.2").body, "0");
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret"), "127.0.0.3").body, "0");
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.4").body.rfind("Error: ", 0), 0u);
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.5").body, "1");
+}
+
+TEST_P(PasswordLimits, TheOperatorListsTheLimitsAndLiftsThem)
+{
+    ServiceStart options;
+    options.config = {"login_failures = 2", "login_delay = 1h"};
+    ServiceProcess service(start(options));
+    ASSERT_TRUE(addAccount(service, "ann", "pw"));
+    const int port = service.port();
+    ASSERT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.5").body, "1");
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "wrong"), "127.0.0.2").body, "0");
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "secret"), "127.0.0.2").body, "0");
+    auto command = [&](std::vector<std::string> words, std::string* out) {
+        words.insert(words.end(), {"--config", service.configFile(), "--data", service.data()});
+        return runCommand(words, "", out);
+    };
+    std::string listed;
+    ASSERT_EQ(command({"limits", "list"}, &listed), 0) << listed;
+    for (const char* line :
+         {"login-by-address: 127.0.0.2: 2, the latest ", "login-by-login: ann: 2, the latest ",
+          "known address: ann at 127.0.0.5 until "})
+        EXPECT_NE(listed.find(line), std::string::npos) << line << " in\n" << listed;
+
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.2").body.rfind("Error: ", 0), 0u);
+    std::string said;
+    EXPECT_EQ(command({"limits", "lift", "127.0.0.2"}, &said), 0) << said;
+    EXPECT_NE(said.find("Lifted the limits on 127.0.0.2"), std::string::npos) << said;
+    // The login is still counted, from every address it is not known at.
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.2").body.rfind("Error: ", 0), 0u);
+    EXPECT_EQ(command({"limits", "lift", "ann"}, &said), 0) << said;
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.2").body, "1");
+    EXPECT_EQ(command({"limits", "lift", "127.0.0.9"}, &said), 1) << said;
+    EXPECT_NE(said.find("nothing is counted for 127.0.0.9"), std::string::npos) << said;
+}
+
 // Correct passwords cost the slow hash: a queue of them is bounded per address and per
 // account, and pictures are answered past it.
 TEST_P(PasswordLimits, RightPasswordsAreBoundedPerAddressAndPerAccount)
