@@ -117,20 +117,24 @@ void Limits::checkAccount(const std::string& login, const std::string& digest,
     const std::int64_t wait = known ? waitAfterFailures(ByPair, pair, now)
                                     : std::max(waitAfterFailures(ByAddress, key, now),
                                                waitAfterFailures(ByLogin, login, now));
-    if (wait > 0) {
-        securityEvent("held back after wrong passwords", address, login,
-                      "for " + std::to_string(wait) + " s more");
+    // Not logged: a try held back costs nothing, and a line for each would let a client fill
+    // the journal at its own pace. The failure that starts a wait says so.
+    if (wait > 0)
         return then(Check::Limited);
-    }
     auto failed = [this, known, key, login, pair, address] {
-        securityEvent("wrong password", address, login);
         const std::int64_t at = clock_.now();
+        std::int64_t next = 0;
         if (known) {
             store_.recordAttempt(ByPair, pair, at);
+            next = waitAfterFailures(ByPair, pair, at);
         } else {
             store_.recordAttempt(ByAddress, key, at);
             store_.recordAttempt(ByLogin, login, at);
+            next = std::max(waitAfterFailures(ByAddress, key, at),
+                            waitAfterFailures(ByLogin, login, at));
         }
+        securityEvent("wrong password", address, login,
+                      next > 0 ? "the next try waits " + std::to_string(next) + " s" : "");
     };
     auto stored = store_.accountHash(login);
     if (!stored) {

@@ -29,22 +29,27 @@ TEST(OperatorTools, TheSecurityLogHasALineForEachEventAndNoClientWritesOneOfItsO
 {
     ServiceStart options;
     options.config = {"login_failures = 1", "login_delay = 1h", "anonymous_per_address = 1",
-                      "access_log = on"};
+                      "login_delay_max = 15m", "access_log = on"};
     ServiceProcess service(options);
     ASSERT_TRUE(addAccount(service, "ann", "pw"));
     const int port = service.port();
     EXPECT_EQ(ask(port, checkRequest(port, "ann\nforged: line", "wrong"), "127.0.0.2").body, "0");
     EXPECT_TRUE(logged(service, "security: wrong password from=127.0.0.2 "
-                                "login=\"ann\\x0aforged: line\"\n"))
+                                "login=\"ann\\x0aforged: line\" (the next try waits 900 s)\n"))
         << service.log();
     EXPECT_EQ(service.log().find("\nforged"), std::string::npos);
-    EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.2").body.rfind("Error: ", 0), 0u);
-    EXPECT_TRUE(
-        logged(service, "security: held back after wrong passwords from=127.0.0.2 login=\"ann\""));
+    // The failure that makes the login wait says so; the tries held back then add no line.
+    EXPECT_EQ(ask(port, checkRequest(port, "ann", "wrong"), "127.0.0.4").body, "0");
+    EXPECT_TRUE(logged(service, "security: wrong password from=127.0.0.4 login=\"ann\" (the "
+                                "next try waits 900 s)"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.6").body.rfind("Error: ", 0),
+                  0u);
     EXPECT_EQ(ask(port, uploadRequest(port, "<html>", false, "", "", ""), "127.0.0.3")
                   .body.rfind("Error: ", 0),
               0u);
     EXPECT_TRUE(logged(service, "security: picture refused from=127.0.0.3"));
+    EXPECT_EQ(service.log().find("from=127.0.0.6"), std::string::npos);
     const std::string picture = pngPicture(10, 10);
     ask(port, uploadRequest(port, picture, false, "", "", ""), "127.0.0.3");
     ask(port, uploadRequest(port, picture, false, "", "", ""), "127.0.0.3");
