@@ -334,8 +334,11 @@ int serve(Settings& settings)
         enableFaultPoints();
     // Pictures read from PostgreSQL pass through memory a megabyte and more at a time: such
     // blocks are mapped and given back when freed, never kept in the heap for good (glibc's
-    // threshold would otherwise grow past them).
+    // threshold would otherwise grow past them). Fixing it fixes the heap's trim threshold
+    // too, at 128 KiB, which would give back and fault in every smaller picture's memory
+    // again: the heap keeps up to 32 MiB of what was freed instead.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     // A client gone while its picture is sent must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
     if (settings.test)
