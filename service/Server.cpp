@@ -500,6 +500,9 @@ void Server::accept(tcp::acceptor& acceptor)
                 std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(),
                           address) != settings_.trustedProxies.end();
             if (!error && connections_.take(addressKey(address), exempt)) {
+                // The head and the picture go in two writes: without this the picture's first
+                // segment waits for the client's delayed acknowledgement of the head (40 ms).
+                socket.set_option(tcp::no_delay(true), error);
                 std::make_shared<Connection>(std::move(socket), settings_, *service_, workers_,
                                              connections_, bodies_, address)
                     ->start();
