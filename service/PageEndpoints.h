@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "service/Endpoint.h"
@@ -16,6 +17,9 @@ public:
 
     // The gallery, a picture's page and the thumbnails.
     Pages& pictures() { return pages_; }
+    // A sign-in posted to user/LOGIN, answered on `exchange` once the password is checked;
+    // false when the form asks for something else.
+    bool signIn(const std::shared_ptr<Exchange>& exchange, const std::string& login);
     Reply signUp(const Request& request, const std::string& address);
     Reply lostPassword() const;
     Reply home() const;
