@@ -31,19 +31,24 @@ std::string getRequest(const std::string& path)
     return "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 }
 
-// A browser's sign-in on user/LOGIN from `source`: the answer's status.
-int signInFrom(int port, const std::string& login, const std::string& password,
-               const std::string& source)
+// A browser's sign-in on user/LOGIN from `source`, with the form and cookie of the page it
+// got there first.
+std::string signInRequest(int port, const std::string& login, const std::string& password,
+                          const std::string& source)
 {
     const Answer page = ask(port, getRequest("/user/" + login), source);
     const std::string form = "action=sign_in&password=" + password + "&csrf=" + csrfOf(page.body);
-    return ask(port,
-               "POST /user/" + login + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " +
-                   cookieOf(page, "vantelo_form") +
-                   "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                   std::to_string(form.size()) + "\r\n\r\n" + form,
-               source)
-        .status;
+    return "POST /user/" + login + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " +
+           cookieOf(page, "vantelo_form") +
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\n\r\n" + form;
+}
+
+// The same sign-in's answer: its status.
+int signInFrom(int port, const std::string& login, const std::string& password,
+               const std::string& source)
+{
+    return ask(port, signInRequest(port, login, password, source), source).status;
 }
 
 bool isError(const Answer& a)
@@ -244,39 +249,47 @@ TEST_P(PasswordLimits, APictureIsAnsweredWhileManyRightPasswordsWaitForTheHash)
     const std::string name =
         nameOf(ask(port, uploadRequest(port, picture, false, "", "ann", "pw")).body);
 
-    // More checks than the service has workers, each from an address of its own; the answers
-    // in the order they come.
+    // More checks than the service has workers, each from an address of its own: the
+    // program's account checks, then a browser's sign-ins on the gallery; the answers in the
+    // order they come.
     constexpr int Checks = 64;
-    std::mutex lock;
-    std::vector<std::string> order;
-    std::atomic<int> sent{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < Checks; ++i)
-        threads.emplace_back([&, i] {
-            const std::string request = checkRequest(port, "ann", "pw");
-            ++sent;
-            const Answer a = ask(port, request, loopback(100 + i));
+    for (const bool page : {false, true}) {
+        SCOPED_TRACE(page ? "sign-ins on the gallery" : "account checks");
+        std::mutex lock;
+        std::vector<std::string> order;
+        std::atomic<int> sent{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < Checks; ++i)
+            threads.emplace_back([&, i] {
+                const std::string source = loopback((page ? 200 : 100) + i);
+                const std::string request = page ? signInRequest(port, "ann", "pw", source)
+                                                 : checkRequest(port, "ann", "pw");
+                ++sent;
+                const Answer a = ask(port, request, source);
+                const bool right = page ? a.status == 303 : a.body == "1";
+                std::lock_guard hold(lock);
+                order.push_back(right ? "check"
+                                      : "check: " + std::to_string(a.status) + " " + a.body);
+            });
+        while (sent < Checks)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Time for the checks to reach the service before the picture is asked for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Answer got = get(port, "/i/" + name);
+        {
             std::lock_guard hold(lock);
-            order.push_back(a.body == "1" ? "check" : "check: " + a.body);
-        });
-    while (sent < Checks)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Time for the checks to reach the service before the picture is asked for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const Answer got = get(port, "/i/" + name);
-    {
-        std::lock_guard hold(lock);
-        order.push_back("picture");
+            order.push_back("picture");
+        }
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(got.status, 200);
+        EXPECT_TRUE(got.body == picture);
+        ASSERT_EQ(order.size(), Checks + 1u);
+        const auto at = std::find(order.begin(), order.end(), "picture") - order.begin();
+        EXPECT_LT(at, Checks / 2) << "the picture waited behind the password checks";
+        // Every check arrived and was answered right.
+        EXPECT_EQ(std::count(order.begin(), order.end(), "check"), Checks);
     }
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(got.status, 200);
-    EXPECT_TRUE(got.body == picture);
-    ASSERT_EQ(order.size(), Checks + 1u);
-    const auto at = std::find(order.begin(), order.end(), "picture") - order.begin();
-    EXPECT_LT(at, Checks / 2) << "the picture waited behind the password checks";
-    // Every check arrived and was answered right.
-    EXPECT_EQ(std::count(order.begin(), order.end(), "check"), Checks);
 }
 
 // Pictures without an account: a rate per address, a quota in all, and a switch.
