@@ -378,9 +378,14 @@ TEST_P(AnonymousLimits, TheOperatorTurnsOffPicturesWithoutAnAccountAndSignUp)
         EXPECT_EQ(a.body.rfind(c.answer, 0), 0u) << c.login << ": " << a.body;
     }
     EXPECT_EQ(get(port, "/sign_up/").status, 403);
-    const Answer page = get(port, "/");
-    EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(page.body.find("sign_up"), std::string::npos);
+    // No page offers a new account: not the home page, nor the frame of a gallery or of a
+    // missing account's page.
+    for (const char* path : {"/", "/user/ann", "/user/nobody"}) {
+        const Answer page = get(port, path);
+        EXPECT_EQ(page.status, std::string(path) == "/user/nobody" ? 404 : 200) << path;
+        EXPECT_NE(page.body.find("<header"), std::string::npos) << path;
+        EXPECT_EQ(page.body.find("sign_up"), std::string::npos) << path;
+    }
     // Not even a form the page never showed makes an account.
     const Answer made = postForm(port, "/sign_up/", "login=eve&password=x&again=x&csrf=whatever");
     EXPECT_EQ(made.status, 403);
