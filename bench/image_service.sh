@@ -39,7 +39,9 @@ ticks() { local t=0 p; for p in "$@"; do [ -r "/proc/$p/stat" ] && t=$((t + $(aw
 hz=$(getconf CLK_TCK)
 
 port=$(free_port)
-printf "connections_per_address = 128\n" >"$work/service.conf"
+# One address uploads everything without an account: its limits set high, but checked.
+limits="connections_per_address = 128\nanonymous_per_address = 100000000\nanonymous_quota = 1000G"
+printf "$limits\n" >"$work/service.conf"
 "$root/build/service/vantelo-image-service" serve --listen "127.0.0.1:$port" --data "$work/data" --config "$work/service.conf" \
   >"$work/service.log" 2>&1 &
 service=$!
@@ -195,7 +197,7 @@ get_phase() {
   echo "$line, PostgreSQL $(cores $(($(ticks $(pg_pids)) - pg0))) cores"
 }
 
-printf "connections_per_address = 128\ndatabase = %s\n" "$database" >"$work/pg.conf"
+printf "$limits\ndatabase = %s\n" "$database" >"$work/pg.conf"
 port1=$(free_port)
 start_instance "$port1" "$work/pg.conf"
 one=$started
@@ -218,7 +220,7 @@ kill "$one"; wait "$one" 2>/dev/null || true
 nginx_port2=$(free_port)
 port_a=$(free_port)
 port_b=$(free_port)
-printf "connections_per_address = 128\ntrusted_proxy = 127.0.0.1\nbase_url = http://127.0.0.1:%s/\ndatabase = %s\n" \
+printf "$limits\ntrusted_proxy = 127.0.0.1\nbase_url = http://127.0.0.1:%s/\ndatabase = %s\n" \
   "$nginx_port2" "$database" >"$work/cluster.conf"
 start_instance "$port_a" "$work/cluster.conf"
 a=$started

@@ -45,6 +45,42 @@ std::int64_t Clock::now() const
     return t;
 }
 
+Exchange::Exchange(std::shared_ptr<const Request> request, std::string address, Later later,
+                   Done done, Failed failed)
+    : request_(std::move(request)), address_(std::move(address)), later_(std::move(later)),
+      done_(std::move(done)), failed_(std::move(failed))
+{
+}
+
+void Exchange::reply(Reply reply)
+{
+    if (answered_.exchange(true))
+        return;
+    if (request_->method() == http::verb::head)
+        reply.headOnly = true;
+    done_(std::move(reply));
+}
+
+void Exchange::run(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (...) {
+        reply(failed_(std::current_exception()));
+    }
+}
+
+void Exchange::later(std::function<void()> step)
+{
+    later_([self = shared_from_this(), step = std::move(step)] { self->run(step); });
+}
+
+Later Exchange::laterFunction()
+{
+    return
+        [self = shared_from_this()](std::function<void()> step) { self->later(std::move(step)); };
+}
+
 Context::Context(const Settings& settings, Store& store, const Clock& clock, Limits& limits)
     : settings(settings), store(store), clock(clock), limits(limits), baseUrl(settings.baseUrl),
       cookiePath(cookiePathOf(settings.baseUrl)), sessions(store), tokens(store.formKey())
@@ -53,7 +89,7 @@ Context::Context(const Settings& settings, Store& store, const Clock& clock, Lim
 
 Reply Context::page(int status, const std::string& title, const std::string& body) const
 {
-    return htmlPage(baseUrl, status, title, body);
+    return htmlPage(baseUrl, settings.signUp, status, title, body);
 }
 
 Reply Context::notFound() const

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "service/Accounts.h"
+#include "service/Body.h"
+#include "service/Limits.h"
 #include "service/Multipart.h"
 #include "service/Reply.h"
 #include "service/Settings.h"
@@ -16,7 +20,7 @@
 
 namespace service {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Request = boost::beast::http::request<SpooledBody>;
 
 // The wall clock, moved by a test run's clock file (Settings::testClockFile, only with --test).
 class Clock
@@ -29,7 +33,35 @@ private:
     std::string offsetFile_;
 };
 
-class Limits;
+// One request on its way to its answer, which is given once: at once, or after steps that ran
+// elsewhere (the password hash) came back to the workers. A failure in a later step becomes the
+// answer as it would have in the first.
+class Exchange : public std::enable_shared_from_this<Exchange>
+{
+public:
+    using Done = std::function<void(Reply)>;
+    using Failed = std::function<Reply(std::exception_ptr)>;
+    Exchange(std::shared_ptr<const Request> request, std::string address, Later later, Done done,
+             Failed failed);
+
+    const Request& request() const { return *request_; }
+    const std::string& address() const { return address_; }
+    void reply(Reply reply);
+    // Runs `step` on the workers; what it throws is answered.
+    void later(std::function<void()> step);
+    // The same as a Later for the limits, holding this exchange while it waits.
+    Later laterFunction();
+    // Runs `step` here; what it throws is answered.
+    void run(const std::function<void()>& step);
+
+private:
+    std::shared_ptr<const Request> request_;
+    std::string address_;
+    Later later_;
+    Done done_;
+    Failed failed_;
+    std::atomic<bool> answered_{false};
+};
 
 // What every endpoint shares: the settings, the store, the clock and the limits.
 struct Context

@@ -5,6 +5,7 @@
 #include "service/Limits.h"
 #include "service/Logins.h"
 #include "service/Md5.h"
+#include "service/SecurityLog.h"
 #include "service/Text.h"
 
 namespace http = boost::beast::http;
@@ -19,6 +20,14 @@ std::string minutes(std::int64_t seconds)
 }
 
 } // namespace
+
+bool PageEndpoints::passwordPost(const std::shared_ptr<Exchange>& exchange,
+                                 const std::string& login)
+{
+    return pages_.passwordPost(exchange->request(), login, exchange->address(),
+                               exchange->laterFunction(),
+                               [exchange](Reply r) { exchange->reply(std::move(r)); });
+}
 
 std::string PageEndpoints::lifetimeText() const
 {
@@ -46,10 +55,9 @@ PageEndpoints::PageEndpoints(Context& context)
       pages_(
           context.settings, context.store, context.clock, context.sessions, context.tokens,
           [&limits = context.limits](const std::string& login, const std::string& digest,
-                                     const std::string& address, bool* limited) {
-              const auto check = limits.checkAccount(login, digest, address);
-              *limited = check == Limits::Check::Limited;
-              return check == Limits::Check::Right;
+                                     const std::string& address, const Later& later,
+                                     std::function<void(Limits::Check)> then) {
+              limits.checkAccount(login, digest, address, later, std::move(then));
           },
           context.baseUrl, context.cookiePath)
 {
@@ -57,6 +65,10 @@ PageEndpoints::PageEndpoints(Context& context)
 
 Reply PageEndpoints::signUp(const Request& request, const std::string& address)
 {
+    if (!c_.settings.signUp)
+        return c_.page(403, "Sign-up closed",
+                       "<p>This service makes no new accounts here. Please ask the person who "
+                       "runs it for one.</p>\n");
     Reply cookies;
     const std::string formValue = formCookie(request, cookies);
     const std::string csrf = c_.tokens.tokenFor("sign_up", formValue);
@@ -83,10 +95,12 @@ Reply PageEndpoints::signUp(const Request& request, const std::string& address)
         return withCookies(c_.page(200, "Sign up", form("")));
 
     const std::int64_t now = c_.clock.now();
-    if (const auto wait = c_.limits.takeSignUp(address); wait > 0)
+    if (const auto wait = c_.limits.takeSignUp(address); wait > 0) {
+        securityEvent("sign-up held back", address);
         return withCookies(c_.page(429, "Too many sign-ups",
                                    "<p>Too many sign-ups from your address. Please try again in " +
                                        minutes(wait) + ".</p>\n"));
+    }
     const auto fields = formFields(request.body());
     auto value = [&](const char* name) {
         auto it = fields.find(name);
@@ -129,6 +143,9 @@ Reply PageEndpoints::lostPassword() const
 
 Reply PageEndpoints::home() const
 {
+    if (!c_.settings.signUp)
+        return c_.page(200, "Vantelo image service",
+                       "<p>Screenshots uploaded with Vantelo are kept here.</p>\n");
     return c_.page(200, "Vantelo image service",
                    "<p>Screenshots uploaded with Vantelo are kept here. <a href=\"" +
                        html(c_.baseUrl + "sign_up/") +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "service/Endpoint.h"
@@ -16,6 +17,9 @@ public:
 
     // The gallery, a picture's page and the thumbnails.
     Pages& pictures() { return pages_; }
+    // A sign-in or the uploader file's request on user/LOGIN: the password is checked off the
+    // workers and the answer given then. False when the post asks for something else.
+    bool passwordPost(const std::shared_ptr<Exchange>& exchange, const std::string& login);
     Reply signUp(const Request& request, const std::string& address);
     Reply lostPassword() const;
     Reply home() const;

@@ -708,6 +708,15 @@ void PostgresStore::addThumbnail(const std::string& name, std::string_view jpeg)
     });
 }
 
+std::int64_t PostgresStore::anonymousBytes()
+{
+    return reading(*pool_, [&](PGconn* c) {
+        return exec(c, "SELECT coalesce(sum(size), 0)::bigint FROM pictures "
+                       "WHERE expires IS NOT NULL")
+            .int8(0, 0);
+    });
+}
+
 void PostgresStore::openSession(const std::string& key, const std::string& login,
                                 std::int64_t expires)
 {
@@ -764,6 +773,27 @@ std::vector<std::int64_t> PostgresStore::latestAttempts(std::string_view kind,
         for (int i = 0; i < r.rows(); ++i)
             out.push_back(r.int8(i, 0));
         return out;
+    });
+}
+
+std::vector<AttemptCount> PostgresStore::attemptCounts()
+{
+    return reading(*pool_, [&](PGconn* c) {
+        const Result r = exec(c, "SELECT kind, key, count(*)::bigint, max(at) FROM attempts "
+                                 "GROUP BY kind, key ORDER BY max(at) DESC");
+        std::vector<AttemptCount> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.text(i, 0), r.text(i, 1), r.int8(i, 2), r.int8(i, 3)});
+        return out;
+    });
+}
+
+int PostgresStore::removeAttempts(std::string_view kind, const std::string& key)
+{
+    return writing(*pool_, [&](PGconn* c) {
+        const Result r = exec(c, "DELETE FROM attempts WHERE kind = $1 AND key = $2",
+                              {Param::text(kind), Param::bytes(key)});
+        return static_cast<int>(r.changed());
     });
 }
 

@@ -45,6 +45,7 @@ public:
     bool setPagePublic(const std::string& login, bool shown) override;
     std::optional<std::string> thumbnail(const std::string& name) override;
     void addThumbnail(const std::string& name, std::string_view jpeg) override;
+    std::int64_t anonymousBytes() override;
 
     void openSession(const std::string& key, const std::string& login,
                      std::int64_t expires) override;
@@ -53,6 +54,8 @@ public:
     void recordAttempt(std::string_view kind, const std::string& key, std::int64_t at) override;
     std::vector<std::int64_t> latestAttempts(std::string_view kind, const std::string& key,
                                              std::int64_t since, unsigned count) override;
+    std::vector<AttemptCount> attemptCounts() override;
+    int removeAttempts(std::string_view kind, const std::string& key) override;
     std::string formKey() override;
 
     // The schema versions this program knows: the migrations compiled in.

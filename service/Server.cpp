@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -19,6 +21,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+
+#include "service/Limits.h"
+#include "service/SecurityLog.h"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -36,8 +41,14 @@ bool ConnectionCount::take(const std::string& address, bool exempt)
     std::lock_guard lock(lock_);
     if (open_ >= total_)
         return false;
+    // The proxy's own connections count towards the total only: the addresses it names have
+    // their places (takeForwarded), and its own address may be a client's too.
+    if (exempt) {
+        ++open_;
+        return true;
+    }
     unsigned& mine = byAddress_[address];
-    if (!exempt && mine >= perAddress_) {
+    if (mine >= perAddress_) {
         if (mine == 0)
             byAddress_.erase(address);
         return false;
@@ -47,10 +58,33 @@ bool ConnectionCount::take(const std::string& address, bool exempt)
     return true;
 }
 
-void ConnectionCount::give(const std::string& address)
+void ConnectionCount::give(const std::string& address, bool exempt)
 {
     std::lock_guard lock(lock_);
     --open_;
+    if (exempt)
+        return;
+    auto it = byAddress_.find(address);
+    if (it != byAddress_.end() && --it->second == 0)
+        byAddress_.erase(it);
+}
+
+bool ConnectionCount::takeForwarded(const std::string& address)
+{
+    std::lock_guard lock(lock_);
+    unsigned& mine = byAddress_[address];
+    if (mine >= perAddress_) {
+        if (mine == 0)
+            byAddress_.erase(address);
+        return false;
+    }
+    ++mine;
+    return true;
+}
+
+void ConnectionCount::giveForwarded(const std::string& address)
+{
+    std::lock_guard lock(lock_);
     auto it = byAddress_.find(address);
     if (it != byAddress_.end() && --it->second == 0)
         byAddress_.erase(it);
@@ -59,8 +93,26 @@ void ConnectionCount::give(const std::string& address)
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+void logAccess(const Request& request, const std::string& address, const Reply& reply,
+               Clock::time_point began)
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count() /
+        1000.0;
+    const auto bytes = reply.file ? reply.file->size : reply.body.size();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f ms", ms);
+    const std::string line = "vantelo-image-service: access: " + escapedForLog(address) + " " +
+                             std::string(request.method_string()) + " \"" +
+                             escapedForLog(std::string(request.target())) + "\" " +
+                             std::to_string(reply.status) + " " + std::to_string(bytes) + " " +
+                             took + "\n";
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
 constexpr std::size_t HeaderLimit = 16 * 1024;
 constexpr auto KeepAliveIdle = std::chrono::seconds(5);
+constexpr auto AcceptPause = std::chrono::milliseconds(100);
 
 // One client connection: reads a request with a deadline for every step, has it answered on
 // the worker pool and writes the answer; again while the client keeps the connection.
@@ -68,15 +120,21 @@ class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection(tcp::socket socket, const Settings& settings, Service& service,
-               asio::thread_pool& workers, ConnectionCount& count, std::string address)
+               asio::thread_pool& workers, ConnectionCount& count, BodyBudget& bodies,
+               std::string address)
         : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings),
-          service_(service), workers_(workers), count_(count), peer_(std::move(address)),
-          buffer_(64 * 1024)
+          service_(service), workers_(workers), count_(count), bodies_(bodies),
+          peer_(std::move(address)), buffer_(64 * 1024)
     {
         // Beast reads only as much as the buffer holds: room for 64 KiB, not the first 512 bytes.
         buffer_.reserve(64 * 1024);
     }
-    ~Connection() { count_.give(peer_); }
+    ~Connection()
+    {
+        giveForwarded();
+        releaseReply();
+        count_.give(addressKey(peer_), trusted());
+    }
 
     void start() { readRequest(); }
 
@@ -87,6 +145,13 @@ private:
         auto at = Clock::now() + idle;
         if (requestDeadline_)
             at = std::min(at, *requestDeadline_);
+        // A request that comes slower than the floor is cut when the bytes in fall behind it.
+        if (requestStart_ && settings_.requestMinRate > 0)
+            at = std::min(
+                at, *requestStart_ + settings_.requestGrace +
+                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                            static_cast<double>(received_) /
+                            static_cast<double>(settings_.requestMinRate))));
         timer_.expires_at(at);
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec) {
@@ -100,9 +165,13 @@ private:
     void readRequest()
     {
         parser_.emplace();
+        parser_->get().body().use(&bodies_);
         parser_->header_limit(HeaderLimit);
         parser_->body_limit(settings_.maxBody);
         requestDeadline_.reset();
+        // The floor counts from here: a head that does not come within the grace is cut too.
+        requestStart_ = Clock::now();
+        received_ = 0;
         arm(first_ ? std::chrono::duration_cast<Clock::duration>(settings_.idleTimeout)
                    : std::min<Clock::duration>(KeepAliveIdle, settings_.idleTimeout));
         first_ = false;
@@ -111,13 +180,15 @@ private:
 
     void readSome()
     {
-        http::async_read_some(
-            socket_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+        http::async_read_some(socket_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                  self->onRead(ec, n);
+                              });
     }
 
-    void onRead(beast::error_code ec)
+    void onRead(beast::error_code ec, std::size_t n)
     {
+        received_ += n;
         if (!requestDeadline_ && (buffer_.size() > 0 || parser_->got_some()))
             requestDeadline_ = Clock::now() + settings_.requestTimeout;
         if (ec == http::error::body_limit) {
@@ -137,6 +208,17 @@ private:
         }
         if (parser_->is_header_done() && !checkedLength_) {
             checkedLength_ = true;
+            // Behind a trusted proxy the address it names has its places as a client of its own.
+            if (trusted()) {
+                const std::string key = addressKey(clientAddress(parser_->get()));
+                if (!count_.takeForwarded(key)) {
+                    securityEvent("too many connections", key);
+                    const bool http10 = parser_->get().version() == 10;
+                    write(service_.tooMany(std::string(parser_->get().target())), false, http10);
+                    return;
+                }
+                forwarded_ = key;
+            }
             // Refused as soon as the head says so, before the body arrives.
             const auto length = parser_->content_length();
             if (length && *length > settings_.maxBody) {
@@ -155,35 +237,42 @@ private:
         const bool keep = request->keep_alive();
         const bool http10 = request->version() == 10;
         asio::post(workers_, [self = shared_from_this(), request, keep, http10] {
-            Reply reply;
-            try {
-                reply = self->service_.handle(*request, self->clientAddress(*request));
-                if (cameOverTls(*request, self->fromTrustedProxy()))
-                    secureReply(reply, self->settings_.baseUrl);
-            } catch (const std::exception& e) {
-                std::cerr << "vantelo-image-service: " << e.what() << std::endl;
-                reply = Reply{};
-                reply.status = 500;
-                reply.body = "The service failed; please try again later.\n";
-                reply.header("Content-Type", "text/plain; charset=utf-8");
-                reply.close = true;
-            }
-            asio::dispatch(self->socket_.get_executor(),
-                           [self, reply = std::move(reply), keep, http10]() mutable {
-                               self->write(std::move(reply), keep, http10);
-                           });
+            auto& workers = self->workers_;
+            const std::string address = self->clientAddress(*request);
+            const auto began = Clock::now();
+            self->service_.handle(
+                request, address,
+                [&workers](std::function<void()> step) { asio::post(workers, std::move(step)); },
+                [self, keep, http10, request, address, began](Reply reply) {
+                    if (cameOverTls(*request, self->trusted()))
+                        secureReply(reply, self->settings_.baseUrl);
+                    if (self->settings_.accessLog)
+                        logAccess(*request, address, reply, began);
+                    asio::dispatch(self->socket_.get_executor(),
+                                   [self, reply = std::move(reply), keep, http10]() mutable {
+                                       self->write(std::move(reply), keep, http10);
+                                   });
+                });
         });
     }
 
-    bool fromTrustedProxy() const
+    bool trusted() const
     {
         return std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(), peer_) !=
                settings_.trustedProxies.end();
     }
 
+    void giveForwarded()
+    {
+        if (forwarded_) {
+            count_.giveForwarded(*forwarded_);
+            forwarded_.reset();
+        }
+    }
+
     std::string clientAddress(const Request& request) const
     {
-        if (!fromTrustedProxy())
+        if (!trusted())
             return peer_;
         auto it = request.find("X-Real-IP");
         return it == request.end() ? peer_ : std::string(it->value());
@@ -200,8 +289,18 @@ private:
 
     void write(Reply reply, bool keep, bool http10)
     {
+        requestStart_.reset(); // the answer goes at the client's pace
         keep = keep && !reply.close;
         keep_ = keep;
+        // A large answer from memory (PostgreSQL's pictures) holds the budget while a slow
+        // client reads it; past the budget it is sent from a file instead.
+        if (!reply.file && !reply.headOnly && reply.status != 304 &&
+            reply.body.size() > settings_.spoolAbove) {
+            if (bodies_.reserve(reply.body.size()))
+                replyHeld_ = reply.body.size();
+            else if (auto file = spoolToFile(bodies_.folder(), reply.body))
+                reply.file = std::move(file);
+        }
         file_ = reply.headOnly ? nullptr : reply.file;
         fileOffset_ = 0;
         head_ = serialise(reply, keep, http10);
@@ -244,8 +343,16 @@ private:
         }
     }
 
+    void releaseReply()
+    {
+        if (replyHeld_ > 0)
+            bodies_.release(std::exchange(replyHeld_, 0));
+    }
+
     void finished()
     {
+        giveForwarded();
+        releaseReply();
         file_.reset();
         head_.clear();
         head_.shrink_to_fit();
@@ -292,10 +399,15 @@ private:
     Service& service_;
     asio::thread_pool& workers_;
     ConnectionCount& count_;
+    BodyBudget& bodies_;
     std::string peer_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<SpooledBody>> parser_;
     std::optional<Clock::time_point> requestDeadline_;
+    std::optional<Clock::time_point> requestStart_;
+    std::uint64_t received_ = 0;
+    std::optional<std::string> forwarded_;
+    std::uint64_t replyHeld_ = 0;
     bool first_ = true;
     bool checkedLength_ = false;
     bool keep_ = false;
@@ -308,10 +420,16 @@ private:
 
 } // namespace
 
+std::string spoolFolder(const Settings& settings)
+{
+    return settings.data + "/spool";
+}
+
 Server::Server(const Settings& settings)
     : settings_(settings), io_(static_cast<int>(settings.networkThreads)),
       workers_(settings.workerThreads),
-      connections_(settings.maxConnections, settings.connectionsPerAddress)
+      connections_(settings.maxConnections, settings.connectionsPerAddress),
+      bodies_(settings.bodyMemory, settings.spoolAbove, spoolFolder(settings))
 {
 }
 
@@ -362,27 +480,41 @@ std::string Server::listen()
 
 void Server::accept(tcp::acceptor& acceptor)
 {
-    acceptor.async_accept(
-        asio::make_strand(io_), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted)
-                return;
-            if (!ec) {
-                beast::error_code error;
-                const auto remote = socket.remote_endpoint(error);
-                const std::string address = error ? std::string("?") : remote.address().to_string();
-                const bool exempt =
-                    std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(),
-                              address) != settings_.trustedProxies.end();
-                if (!error && connections_.take(address, exempt)) {
-                    std::make_shared<Connection>(std::move(socket), settings_, *service_, workers_,
-                                                 connections_, address)
-                        ->start();
-                } else {
-                    socket.close(error); // no room: the client sees the connection closed
-                }
+    acceptor.async_accept(asio::make_strand(io_), [this, &acceptor](beast::error_code ec,
+                                                                    tcp::socket socket) {
+        if (ec == asio::error::operation_aborted)
+            return;
+        if (ec) {
+            // Out of descriptors or memory the same error comes at once again: wait for
+            // connections to end instead of spinning on it.
+            if (!acceptFailing_.exchange(true))
+                std::cerr << "vantelo-image-service: cannot take a connection (" << ec.message()
+                          << "); trying again in a moment" << std::endl;
+            auto pause = std::make_shared<asio::steady_timer>(io_, AcceptPause);
+            pause->async_wait([this, &acceptor, pause](beast::error_code) { accept(acceptor); });
+            return;
+        }
+        acceptFailing_ = false;
+        {
+            beast::error_code error;
+            const auto remote = socket.remote_endpoint(error);
+            const std::string address = error ? std::string("?") : remote.address().to_string();
+            const bool exempt =
+                std::find(settings_.trustedProxies.begin(), settings_.trustedProxies.end(),
+                          address) != settings_.trustedProxies.end();
+            if (!error && connections_.take(addressKey(address), exempt)) {
+                // The head and the picture go in two writes: without this the picture's first
+                // segment waits for the client's delayed acknowledgement of the head (40 ms).
+                socket.set_option(tcp::no_delay(true), error);
+                std::make_shared<Connection>(std::move(socket), settings_, *service_, workers_,
+                                             connections_, bodies_, address)
+                    ->start();
+            } else {
+                socket.close(error); // no room: the client sees the connection closed
             }
-            accept(acceptor);
-        });
+        }
+        accept(acceptor);
+    });
 }
 
 void Server::scheduleSweep()
@@ -422,6 +554,8 @@ void Server::run(Service& service)
     io_.run();
     for (auto& t : threads)
         t.join();
+    // The requests under way end here, while the service they use still lives.
+    workers_.join();
 }
 
 } // namespace service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "service/Body.h"
 #include "service/Service.h"
 #include "service/Settings.h"
 
@@ -23,13 +25,19 @@ public:
     // false when the address, or the service, has no room left; `exempt` addresses (a trusted
     // proxy) count only towards the total.
     bool take(const std::string& address, bool exempt);
-    void give(const std::string& address);
+    void give(const std::string& address, bool exempt);
+    // A place for an address a trusted proxy names, while one request from it is answered.
+    bool takeForwarded(const std::string& address);
+    void giveForwarded(const std::string& address);
 
 private:
     std::mutex lock_;
     unsigned total_, perAddress_, open_ = 0;
     std::map<std::string, unsigned> byAddress_;
 };
+
+// Where request bodies too large for memory wait while they are answered.
+std::string spoolFolder(const Settings& settings);
 
 // The listening sockets and their connections on a few network threads; requests are answered
 // on a fixed pool of worker threads, since storing a picture waits for the disk.
@@ -56,6 +64,8 @@ private:
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
     std::unique_ptr<boost::asio::steady_timer> sweepTimer_;
     ConnectionCount connections_;
+    BodyBudget bodies_;
+    std::atomic<bool> acceptFailing_{false};
 };
 
 } // namespace service

@@ -142,6 +142,24 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         if (!n || *n == 0)
             return "max_pixels wants a whole number";
         s.maxPixels = *n;
+    } else if (key == "anonymous_uploads" || key == "sign_up" || key == "access_log") {
+        if (value != "on" && value != "off")
+            return key + " wants on or off";
+        (key == "sign_up"      ? s.signUp
+         : key == "access_log" ? s.accessLog
+                               : s.anonymousUploads) = value == "on";
+    } else if (key == "anonymous_per_address") {
+        auto n = number(value);
+        if (!n || *n > 1'000'000'000)
+            return "anonymous_per_address wants a whole number, 0 for no limit";
+        s.anonymousPerAddress = static_cast<unsigned>(*n);
+    } else if (key == "anonymous_window") {
+        return time(s.anonymousWindow);
+    } else if (key == "anonymous_quota") {
+        auto b = bytes(value);
+        if (!b)
+            return "anonymous_quota wants a size such as 1G, 0 for no limit";
+        s.anonymousQuota = *b;
     } else if (key == "anonymous_lifetime") {
         return time(s.anonymousLifetime);
     } else if (key == "sweep_interval") {
@@ -158,10 +176,34 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         return count(s.maxConnections, 1);
     } else if (key == "connections_per_address") {
         return count(s.connectionsPerAddress, 1);
+    } else if (key == "request_min_rate") {
+        auto b = bytes(value);
+        if (!b)
+            return "request_min_rate wants a size per second such as 1K, or 0";
+        s.requestMinRate = *b;
+    } else if (key == "body_memory" || key == "spool_above") {
+        auto b = bytes(value);
+        if (!b)
+            return key + " wants a size such as 64M";
+        (key == "body_memory" ? s.bodyMemory : s.spoolAbove) = *b;
+    } else if (key == "request_grace") {
+        return time(s.requestGrace);
     } else if (key == "login_failures") {
         return count(s.loginFailures, 1);
     } else if (key == "login_window") {
         return time(s.loginWindow);
+    } else if (key == "login_delay") {
+        return time(s.loginDelay);
+    } else if (key == "login_delay_max") {
+        return time(s.loginDelayMax);
+    } else if (key == "known_address_lifetime") {
+        return time(s.knownAddressLifetime);
+    } else if (key == "password_checks") {
+        return count(s.passwordChecks, 1);
+    } else if (key == "password_checks_per_address") {
+        return count(s.passwordChecksPerAddress, 1);
+    } else if (key == "password_checks_per_account") {
+        return count(s.passwordChecksPerAccount, 1);
     } else if (key == "sign_ups_per_address") {
         return count(s.signUpsPerAddress, 1);
     } else if (key == "sign_up_window") {

@@ -23,19 +23,47 @@ struct Settings
     // 8192 x 8192: two 8K screens side by side fit; a viewer needs 256 MiB to show it.
     std::uint64_t maxPixels = 8192ull * 8192;
     std::chrono::seconds anonymousLifetime{24 * 3600};
+    // Pictures without an account: whether they are taken at all, how many per address in a
+    // window (0: no limit), and how many bytes of them are kept in all (0: no limit).
+    bool anonymousUploads = true;
+    unsigned anonymousPerAddress = 60;
+    std::chrono::seconds anonymousWindow{3600};
+    std::uint64_t anonymousQuota = 1024ull * 1024 * 1024;
+    // Whether anyone may make an account on the sign-up page.
+    bool signUp = true;
     std::chrono::seconds sweepInterval{60};
     std::chrono::seconds idleTimeout{30};
     std::chrono::seconds requestTimeout{300};
     unsigned networkThreads = 2;
     unsigned workerThreads = 16;
     unsigned maxConnections = 512;
+    // Per client address; behind a trusted proxy, per address it names.
     unsigned connectionsPerAddress = 32;
-    // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window.
+    // A request that has been arriving for longer than requestGrace must have come at least at
+    // this rate (bytes per second) since its first byte, or it is cut; 0: no floor.
+    std::uint64_t requestMinRate = 1024;
+    std::chrono::seconds requestGrace{10};
+    // Request bodies hold at most bodyMemory in all; one over spoolAbove, or one that finds
+    // the memory taken, is kept in a file in the data folder's spool/ while it is answered.
+    std::uint64_t bodyMemory = 64 * 1024 * 1024;
+    std::uint64_t spoolAbove = 1024 * 1024;
+    // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window
+    // before each further try waits: loginDelay after the first, doubling up to loginDelayMax.
     unsigned loginFailures = 10;
-    std::chrono::seconds loginWindow{15 * 60};
+    std::chrono::seconds loginWindow{24 * 3600};
+    std::chrono::seconds loginDelay{2};
+    std::chrono::seconds loginDelayMax{15 * 60};
+    // An address that gave an account's right password stays known to it for so long.
+    std::chrono::seconds knownAddressLifetime{90 * 86400};
+    // How many password checks may wait for the slow hash in all, per address and per account.
+    unsigned passwordChecks = 64;
+    unsigned passwordChecksPerAddress = 4;
+    unsigned passwordChecksPerAccount = 8;
     unsigned signUpsPerAddress = 5;
     std::chrono::seconds signUpWindow{3600};
     unsigned pageSize = 20;
+    // A line on standard error for every request answered.
+    bool accessLog = false;
     // Addresses of reverse proxies whose X-Real-IP names the client.
     std::vector<std::string> trustedProxies;
     // What an operator's command needs to act on the same data as this run: its --config and

@@ -159,6 +159,12 @@ SqliteStore::SqliteStore(const std::string& dataFolder)
             key TEXT PRIMARY KEY,
             login TEXT NOT NULL REFERENCES accounts(login) ON DELETE CASCADE,
             expires INTEGER NOT NULL);
+        CREATE TABLE IF NOT EXISTS attempts (
+            kind TEXT NOT NULL,
+            key BLOB NOT NULL,
+            at INTEGER NOT NULL);
+        CREATE INDEX IF NOT EXISTS attempts_by_key ON attempts(kind, key, at DESC);
+        CREATE INDEX IF NOT EXISTS attempts_by_time ON attempts(at);
     )");
     // Stores made before pages could be private: every page private until its owner says.
     bool hasPagePublic = false;
@@ -420,13 +426,9 @@ int SqliteStore::sweep(std::int64_t now, std::int64_t attemptsBefore)
         s.bind(1, now).step();
     }
     {
-        std::lock_guard lock(memoryLock_);
-        for (auto it = attempts_.begin(); it != attempts_.end();) {
-            auto& times = it->second;
-            while (!times.empty() && times.front() < attemptsBefore)
-                times.pop_front();
-            it = times.empty() ? attempts_.erase(it) : std::next(it);
-        }
+        std::lock_guard lock(writer_.lock());
+        Statement s(writer_.handle(), "DELETE FROM attempts WHERE at < ?");
+        s.bind(1, attemptsBefore).step();
     }
     const auto names =
         namesWhere("SELECT name FROM pictures WHERE expires IS NOT NULL AND expires <= ?", now);
@@ -595,6 +597,15 @@ void SqliteStore::addThumbnail(const std::string& name, std::string_view jpeg)
         ::unlink(final.c_str());
 }
 
+std::int64_t SqliteStore::anonymousBytes()
+{
+    std::lock_guard lock(reader_.lock());
+    Statement s(reader_.handle(),
+                "SELECT coalesce(sum(size), 0) FROM pictures WHERE expires IS NOT NULL");
+    s.step();
+    return s.integer(0);
+}
+
 void SqliteStore::openSession(const std::string& key, const std::string& login,
                               std::int64_t expires)
 {
@@ -620,24 +631,45 @@ void SqliteStore::closeSession(const std::string& key)
     s.bind(1, key).step();
 }
 
+// In the database, not in memory: an address known to its account stays known across a
+// restart, and the operator's commands see and lift what the running service counts.
 void SqliteStore::recordAttempt(std::string_view kind, const std::string& key, std::int64_t at)
 {
-    std::lock_guard lock(memoryLock_);
-    attempts_[{std::string(kind), key}].push_back(at);
+    std::lock_guard lock(writer_.lock());
+    Statement s(writer_.handle(), "INSERT INTO attempts (kind, key, at) VALUES (?, ?, ?)");
+    s.bind(1, kind).bindBlob(2, key).bind(3, at).step();
 }
 
 std::vector<std::int64_t> SqliteStore::latestAttempts(std::string_view kind, const std::string& key,
                                                       std::int64_t since, unsigned count)
 {
-    std::lock_guard lock(memoryLock_);
+    std::lock_guard lock(reader_.lock());
+    Statement s(reader_.handle(), "SELECT at FROM attempts WHERE kind = ? AND key = ? AND at > ? "
+                                  "ORDER BY at DESC LIMIT ?");
+    s.bind(1, kind).bindBlob(2, key).bind(3, since).bind(4, static_cast<std::int64_t>(count));
     std::vector<std::int64_t> out;
-    auto it = attempts_.find({std::string(kind), key});
-    if (it == attempts_.end())
-        return out;
-    for (auto t = it->second.rbegin(); t != it->second.rend() && out.size() < count; ++t)
-        if (*t > since)
-            out.push_back(*t);
+    while (s.step())
+        out.push_back(s.integer(0));
     return out;
+}
+
+std::vector<AttemptCount> SqliteStore::attemptCounts()
+{
+    std::lock_guard lock(reader_.lock());
+    Statement s(reader_.handle(), "SELECT kind, key, count(*), max(at) FROM attempts "
+                                  "GROUP BY kind, key ORDER BY max(at) DESC");
+    std::vector<AttemptCount> out;
+    while (s.step())
+        out.push_back({s.text(0), s.text(1), s.integer(2), s.integer(3)});
+    return out;
+}
+
+int SqliteStore::removeAttempts(std::string_view kind, const std::string& key)
+{
+    std::lock_guard lock(writer_.lock());
+    Statement s(writer_.handle(), "DELETE FROM attempts WHERE kind = ? AND key = ?");
+    s.bind(1, kind).bindBlob(2, key).step();
+    return sqlite3_changes(writer_.handle());
 }
 
 } // namespace service

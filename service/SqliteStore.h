@@ -63,6 +63,7 @@ public:
     bool setPagePublic(const std::string& login, bool shown) override;
     std::optional<std::string> thumbnail(const std::string& name) override;
     void addThumbnail(const std::string& name, std::string_view jpeg) override;
+    std::int64_t anonymousBytes() override;
 
     void openSession(const std::string& key, const std::string& login,
                      std::int64_t expires) override;
@@ -71,6 +72,8 @@ public:
     void recordAttempt(std::string_view kind, const std::string& key, std::int64_t at) override;
     std::vector<std::int64_t> latestAttempts(std::string_view kind, const std::string& key,
                                              std::int64_t since, unsigned count) override;
+    std::vector<AttemptCount> attemptCounts() override;
+    int removeAttempts(std::string_view kind, const std::string& key) override;
     std::string formKey() override { return formKey_; }
 
 private:
@@ -96,8 +99,6 @@ private:
     std::vector<PendingRow*> queue_;
     bool committing_ = false;
 
-    std::mutex memoryLock_;
-    std::map<std::pair<std::string, std::string>, std::deque<std::int64_t>> attempts_;
     std::string formKey_;
 };
 

@@ -25,6 +25,15 @@ struct Picture
     std::int64_t expires = 0; // Unix seconds; 0: kept until removed
 };
 
+// The attempts counted for one kind and key, for the operator.
+struct AttemptCount
+{
+    std::string kind;
+    std::string key;
+    std::int64_t count = 0;
+    std::int64_t latest = 0;
+};
+
 struct StoreStats
 {
     std::int64_t accounts = 0;
@@ -102,6 +111,8 @@ public:
     // Removes the account, its pictures and its sessions.
     virtual bool removeAccount(const std::string& login) = 0;
     virtual StoreStats stats() = 0;
+    // The bytes of the pictures without an account (those that expire), swept or not.
+    virtual std::int64_t anonymousBytes() = 0;
 
     // Whether the account's page lists its pictures to anyone, not only to its signed-in owner
     // (it does not until the owner says so); nullopt when there is no such account.
@@ -126,6 +137,10 @@ public:
     // The times of the key's latest events after `since`, newest first, at most `count`.
     virtual std::vector<std::int64_t> latestAttempts(std::string_view kind, const std::string& key,
                                                      std::int64_t since, unsigned count) = 0;
+
+    // Every kind and key counted, the latest first; and the forgetting of one.
+    virtual std::vector<AttemptCount> attemptCounts() = 0;
+    virtual int removeAttempts(std::string_view kind, const std::string& key) = 0;
 
     // The key the forms' tokens are signed with: made once, the same for every instance.
     virtual std::string formKey() = 0;

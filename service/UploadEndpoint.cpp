@@ -6,10 +6,17 @@
 
 #include "service/Limits.h"
 #include "service/PictureCheck.h"
+#include "service/SecurityLog.h"
 
 namespace http = boost::beast::http;
 
 namespace service {
+namespace {
+
+constexpr const char* BusyText =
+    "Error: The service is busy checking passwords; please try again in a moment.";
+
+} // namespace
 
 Reply UploadEndpoint::tooLarge() const
 {
@@ -19,38 +26,63 @@ Reply UploadEndpoint::tooLarge() const
     return plain("Error: The picture is larger than this service accepts (at most " + limit + ").");
 }
 
-Reply UploadEndpoint::upload(const Request& request, const std::string& address)
+void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
 {
+    const Request& request = exchange->request();
     const auto parts = parseMultipart(field(request, http::field::content_type), request.body());
     const FormPart* screen = parts ? findPart(*parts, "screen") : nullptr;
     if (!screen || screen->content.empty())
-        return plain("Error: No picture was received.");
+        return exchange->reply(plain("Error: No picture was received."));
     const PictureFacts facts = checkPicture(screen->content, c_.settings.maxPixels);
-    if (!facts.error.empty())
-        return plain(facts.error);
+    if (!facts.error.empty()) {
+        securityEvent("picture refused", exchange->address(), {}, facts.error);
+        return exchange->reply(plain(facts.error));
+    }
 
     const std::string login = partText(*parts, "login");
-    bool known = false;
-    if (!login.empty()) {
-        const auto check = c_.limits.checkAccount(login, partText(*parts, "pass"), address);
+    // The views into the body stay good while the exchange holds the request.
+    auto store = [this, exchange, screen = screen->content, comment = partText(*parts, "comment"),
+                  type = facts.type, login](Limits::Check check) {
+        if (check == Limits::Check::Right)
+            return exchange->reply(storePicture(screen, type, comment, login));
+        // Without its account: within the limits of pictures nobody owns.
+        const std::string refused = c_.limits.takeAnonymous(exchange->address(), screen.size());
+        if (refused.empty())
+            return exchange->reply(storePicture(screen, type, comment, {}));
         if (check == Limits::Check::Limited)
-            return plain("Error: Too many wrong passwords for this account; please try again "
-                         "later.");
-        known = check == Limits::Check::Right;
-    }
+            return exchange->reply(
+                plain("Error: Too many wrong passwords for this account; please try again later."));
+        if (check == Limits::Check::Busy)
+            return exchange->reply(plain(BusyText));
+        if (!login.empty() && !c_.settings.anonymousUploads)
+            return exchange->reply(plain("Error: Login or Password did not match."));
+        exchange->reply(plain(refused));
+    };
+    if (login.empty())
+        return store(Limits::Check::Wrong);
+    // A picture is never lost to the password limits: one they hold back is kept without
+    // its account, as the program expects of a login it does not know.
+    c_.limits.checkAccount(login, partText(*parts, "pass"), exchange->address(),
+                           exchange->laterFunction(), store);
+}
+
+Reply UploadEndpoint::storePicture(std::string_view bytes, PictureType type,
+                                   const std::string& comment, const std::string& login)
+{
+    const bool known = !login.empty();
     Picture p;
-    p.login = known ? login : std::string();
-    p.comment = partText(*parts, "comment");
-    p.type = mimeType(facts.type);
-    p.size = static_cast<std::int64_t>(screen->content.size());
+    p.login = login;
+    p.comment = comment;
+    p.type = mimeType(type);
+    p.size = static_cast<std::int64_t>(bytes.size());
     p.created = c_.clock.now();
     p.expires = known ? 0 : p.created + c_.settings.anonymousLifetime.count();
     try {
         // A name is random; one another picture has is chosen again, never written over.
         for (int tries = 0;; ++tries) {
-            p.name = pictureName() + extension(facts.type);
+            p.name = pictureName() + extension(type);
             try {
-                c_.store.addPicture(p, screen->content);
+                c_.store.addPicture(p, bytes);
                 break;
             } catch (const NameTaken&) {
                 if (tries == 8)
@@ -68,18 +100,29 @@ Reply UploadEndpoint::upload(const Request& request, const std::string& address)
     return plain(known ? url : "NOTLOGINED-" + url);
 }
 
-Reply UploadEndpoint::loginCheck(const Request& request, const std::string& address)
+void UploadEndpoint::loginCheck(const std::shared_ptr<Exchange>& exchange)
 {
+    const Request& request = exchange->request();
     const auto parts = parseMultipart(field(request, http::field::content_type), request.body());
     if (!parts)
-        return plain("0");
+        return exchange->reply(plain("0"));
     const std::string login = partText(*parts, "login");
     if (login.empty())
-        return plain("0");
-    const auto check = c_.limits.checkAccount(login, partText(*parts, "pass"), address);
-    if (check == Limits::Check::Limited)
-        return plain("Error: Too many wrong passwords; please try again later.");
-    return plain(check == Limits::Check::Right ? "1" : "0");
+        return exchange->reply(plain("0"));
+    c_.limits.checkAccount(login, partText(*parts, "pass"), exchange->address(),
+                           exchange->laterFunction(), [exchange](Limits::Check check) {
+                               switch (check) {
+                               case Limits::Check::Right:
+                                   return exchange->reply(plain("1"));
+                               case Limits::Check::Wrong:
+                                   return exchange->reply(plain("0"));
+                               case Limits::Check::Limited:
+                                   return exchange->reply(plain(
+                                       "Error: Too many wrong passwords; please try again later."));
+                               case Limits::Check::Busy:
+                                   return exchange->reply(plain(BusyText));
+                               }
+                           });
 }
 
 std::string UploadEndpoint::pictureName()

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "service/Endpoint.h"
+#include "service/PictureCheck.h"
 
 namespace service {
 
@@ -15,12 +18,14 @@ class UploadEndpoint
 public:
     explicit UploadEndpoint(Context& context) : c_(context) {}
 
-    Reply upload(const Request& request, const std::string& address);
-    Reply loginCheck(const Request& request, const std::string& address);
+    void upload(const std::shared_ptr<Exchange>& exchange);
+    void loginCheck(const std::shared_ptr<Exchange>& exchange);
     // The answer to a body over the limit sent to one of these two.
     Reply tooLarge() const;
 
 private:
+    Reply storePicture(std::string_view bytes, PictureType type, const std::string& comment,
+                       const std::string& login);
     std::string pictureName();
 
     Context& c_;

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "service/Accounts.h"
+#include "service/Limits.h"
 #include "service/Logins.h"
 #include "service/Md5.h"
 #include "service/Migrate.h"
@@ -34,6 +36,7 @@ constexpr const char* Usage = R"(Usage:
   vantelo-image-service account add|reset-password|remove LOGIN [--data DIR | --config FILE]
   vantelo-image-service picture remove NAME [--data DIR | --config FILE]
   vantelo-image-service stats [--data DIR | --config FILE]
+  vantelo-image-service limits list|lift ADDRESS-OR-LOGIN [--data DIR | --config FILE]
   vantelo-image-service migrate --from-sqlite DIR --config FILE
   vantelo-image-service --help
 
@@ -65,19 +68,45 @@ Config file keys (and defaults):
   max_pixels = 67108864         a picture with more pixels (8192 x 8192) is refused, as is
                                 one more than 16384 pixels wide or high
   anonymous_lifetime = 24h      how long a picture without a known account is kept
+  anonymous_uploads = on        off: pictures are kept for accounts only
+  anonymous_per_address = 60    pictures without an account per address (per instance)
+  anonymous_window = 1h         within this time; 0 for no limit
+  anonymous_quota = 1G          bytes of pictures without an account kept in all; 0: none
+  sign_up = on                  off: the sign-up page makes no accounts
   sweep_interval = 60s          how often expired pictures are removed
   idle_timeout = 30s            a client that sends nothing for so long is cut off
   request_timeout = 300s        the longest one request may take to arrive
   network_threads = 2           worker_threads = 16 (they mostly wait for the disk)
-  max_connections = 512         connections_per_address = 32
+  max_connections = 512         connections_per_address = 32 (behind trusted_proxy, per
+                                address it names)
+  request_min_rate = 1K         a request must come at this rate (bytes a second) once it
+  request_grace = 10s           has been arriving for this long, or it is cut; 0: no floor
+  body_memory = 64M             request bodies in memory in all; one over
+  spool_above = 1M              this waits in a file in the data folder's spool/
   login_failures = 10           wrong passwords per address, and per login, within
-  login_window = 15m            this time, before further tries are refused
+  login_window = 24h            this time, before each further try waits: first
+  login_delay = 2s              this long after the latest failure, twice as long with
+  login_delay_max = 15m         each one more, at most this; an address that gave the
+  known_address_lifetime = 90d  right password waits only for its own failures, so long
+  password_checks = 64          right or wrong passwords waiting for the slow hash in all,
+  password_checks_per_address = 4   per address, and
+  password_checks_per_account = 8   per account; more are answered "busy"
   sign_ups_per_address = 5      sign-up attempts per address within
   sign_up_window = 1h           this time
   page_size = 20                pictures per page of user/LOGIN
+  access_log = off              on: a line on standard error for every request answered
   trusted_proxy = ADDRESS       a reverse proxy whose X-Real-IP header names the client
                                 (may be given more than once)
   test_clock_file = FILE        with --test only: a number of seconds added to the clock
+
+limits list shows what the password and sign-up limits count (per address, per login, per
+login at a known address) and the addresses known to their accounts; limits lift forgets
+the counts of an address or a login, so that it may try again at once. Pictures without an
+account are counted by each running instance; a restart forgets those.
+
+Standard error (the journal under systemd) has a line "security: ..." for each wrong
+password, limit reached and refused picture. GET /health answers 200 "ok" while the store
+answers, else 503: for a balancer.
 
 migrate copies an embedded store (the data folder DIR of SQLite and picture files) into the
 PostgreSQL store that FILE's database names: accounts with their hashes, pictures with their
@@ -321,6 +350,13 @@ int serve(Settings& settings)
 {
     if (settings.test)
         enableFaultPoints();
+    // Pictures read from PostgreSQL pass through memory a megabyte and more at a time: such
+    // blocks are mapped and given back when freed, never kept in the heap for good (glibc's
+    // threshold would otherwise grow past them). Fixing it fixes the heap's trim threshold
+    // too, at 128 KiB, which would give back and fault in every smaller picture's memory
+    // again: the heap keeps up to 32 MiB of what was freed instead.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     // A client gone while its picture is sent must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
     if (settings.test)
@@ -335,6 +371,17 @@ int serve(Settings& settings)
                   << " files without a record, " << recovered.orphanRows
                   << " records without a file" << std::endl;
     const Clock clock(settings.test ? settings.testClockFile : std::string());
+    // Large request bodies wait here, in files without a name; a crash can leave one named.
+    {
+        std::error_code error;
+        const std::string spool = spoolFolder(settings);
+        std::filesystem::remove_all(spool, error);
+        if (!std::filesystem::create_directories(spool, error) || error) {
+            std::cerr << "vantelo-image-service: cannot make the folder " << spool << ": "
+                      << error.message() << std::endl;
+            return 1;
+        }
+    }
     Server server(settings);
     std::string where;
     try {
@@ -411,6 +458,28 @@ int main(int argc, char** argv)
             if (auto e = readOptions(args, 3, false, settings); !e.empty())
                 return usageError(e);
             return migrateCommand(args[2], settings);
+        }
+        if (args[0] == "limits") {
+            const bool list = args.size() >= 2 && args[1] == "list";
+            const bool lift = args.size() >= 3 && args[1] == "lift";
+            if (!list && !lift)
+                return usageError("limits wants list, or lift and an address or a login");
+            if (auto e = readOptions(args, list ? 2 : 3, false, settings); !e.empty())
+                return usageError(e);
+            const auto store = openStore(settings);
+            if (list) {
+                for (const std::string& line : Limits::list(*store))
+                    std::cout << line << "\n";
+                return 0;
+            }
+            const int lifted = Limits::lift(*store, args[2]);
+            if (lifted == 0) {
+                std::cerr << "vantelo-image-service: nothing is counted for " << args[2] << "\n";
+                return 1;
+            }
+            std::cout << "Lifted the limits on " << args[2] << " (" << lifted
+                      << " attempts forgotten).\n";
+            return 0;
         }
         if (args[0] == "stats") {
             if (auto e = readOptions(args, 1, false, settings); !e.empty())

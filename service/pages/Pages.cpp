@@ -101,7 +101,7 @@ std::optional<std::string> bytesOf(PictureContent& content)
 
 } // namespace
 
-Reply htmlPage(const std::string& baseUrl, int status, const std::string& title,
+Reply htmlPage(const std::string& baseUrl, bool signUp, int status, const std::string& title,
                const std::string& body, bool script)
 {
     Reply r;
@@ -123,9 +123,10 @@ Reply htmlPage(const std::string& baseUrl, int status, const std::string& title,
              "favicon.svg\">\n" +
              (script ? "<script src=\"" + base + "static/copy-link.js\" defer></script>\n" : "") +
              "</head>\n<body>\n<header class=\"bar\"><div><a class=\"brand\" href=\"" + base +
-             "\"><img src=\"" + base + "favicon.svg\" alt=\"\">Vantelo</a><nav><a href=\"" + base +
-             "sign_up/\">Create an account</a></nav></div></header>\n<main>\n<h1>" + html(title) +
-             "</h1>\n" + body + onward + "</main>\n</body>\n</html>\n";
+             "\"><img src=\"" + base + "favicon.svg\" alt=\"\">Vantelo</a><nav>" +
+             (signUp ? "<a href=\"" + base + "sign_up/\">Create an account</a>" : "") +
+             "</nav></div></header>\n<main>\n<h1>" + html(title) + "</h1>\n" + body + onward +
+             "</main>\n</body>\n</html>\n";
     return r;
 }
 
@@ -181,7 +182,7 @@ Pages::Pages(const Settings& settings, Store& store, const Clock& clock, Session
 
 Reply Pages::page(int status, const std::string& title, const std::string& body, bool script) const
 {
-    return htmlPage(baseUrl_, status, title, body, script);
+    return htmlPage(baseUrl_, settings_.signUp, status, title, body, script);
 }
 
 std::optional<std::string> Pages::signedInLogin(const Request& request, std::int64_t now)
@@ -190,10 +191,10 @@ std::optional<std::string> Pages::signedInLogin(const Request& request, std::int
     return token.empty() ? std::nullopt : sessions_.login(token, now);
 }
 
-std::string Pages::signInForm(const Request& request, Reply& cookies,
+std::string Pages::signInForm(const std::string& formCookie, Reply& cookies,
                               const std::string& login) const
 {
-    std::string value = cookie(request, FormCookie);
+    std::string value = formCookie;
     if (value.size() < 22 || value.size() > 64) {
         value = randomToken(16);
         cookies.header("Set-Cookie", std::string(FormCookie) + "=" + value +
@@ -252,15 +253,129 @@ Reply Pages::confirmRemoval(const std::string& login, const std::string& name,
     return page(200, "Remove this screenshot?", body);
 }
 
-Reply Pages::userPage(const Request& request, const std::string& login, const std::string& query,
-                      const std::string& address)
+bool Pages::passwordPost(const Request& request, const std::string& login,
+                         const std::string& address, const Later& later,
+                         std::function<void(Reply)> answer)
+{
+    const auto form = formFields(request.body());
+    auto value = [&](const char* name) {
+        auto it = form.find(name);
+        return it == form.end() ? std::string() : it->second;
+    };
+    const std::string action = value("action");
+    if (action != "sign_in" && action != "uploader_file")
+        return false;
+    if (!store_.pagePublic(login)) {
+        answer(noSuchAccount());
+        return true;
+    }
+    const std::string pageUrl = baseUrl_ + "user/" + percentEncode(login);
+    if (action == "uploader_file") {
+        uploaderFile(request, login, value("password"), value("csrf"), address, later,
+                     std::move(answer));
+        return true;
+    }
+    // What the answer needs once the check is done; the request may be gone by then.
+    auto refused = [this, login, formCookie = cookie(request, FormCookie)](int status,
+                                                                           const std::string& why) {
+        Reply cookies;
+        Reply r = page(status, "Sign-in refused",
+                       "<p>" + why + "</p>\n" + signInForm(formCookie, cookies, login));
+        for (auto& h : cookies.headers)
+            r.headers.push_back(h);
+        return r;
+    };
+    if (!tokens_.check("sign_in", cookie(request, FormCookie), value("csrf"))) {
+        answer(refused(403, "The form was not this page's own, or it had expired. "
+                            "Please sign in again."));
+        return true;
+    }
+    check_(login, md5UpperHex(passwordBytes(value("password"))), address, later,
+           [this, login, pageUrl, refused, answer = std::move(answer)](Limits::Check check) {
+               if (check == Limits::Check::Limited)
+                   return answer(page(429, "Too many attempts",
+                                      "<p>Too many wrong passwords. Please try again later.</p>\n"
+                                      "<p class=\"next\"><a href=\"" +
+                                          html(pageUrl) + "\">Back to the page</a> <a href=\"" +
+                                          html(baseUrl_ + "lost_pass/") +
+                                          "\">Lost password?</a></p>\n"));
+               if (check == Limits::Check::Busy) {
+                   Reply r = page(503, "Busy",
+                                  "<p>Too many sign-ins at once. Please try again in a "
+                                  "moment.</p>\n<p class=\"next\"><a href=\"" +
+                                      html(pageUrl) + "\">Back to the page</a></p>\n");
+                   r.header("Retry-After", "5");
+                   return answer(std::move(r));
+               }
+               if (check != Limits::Check::Right)
+                   return answer(refused(403, "That password is not right."));
+               Reply r;
+               r.status = 303;
+               r.header("Location", pageUrl);
+               r.header("Cache-Control", "no-store");
+               r.header("Set-Cookie", std::string(SessionCookie) + "=" +
+                                          sessions_.open(login, clock_.now()) +
+                                          "; Path=" + cookiePath_ + "; HttpOnly; SameSite=Strict");
+               answer(std::move(r));
+           });
+    return true;
+}
+
+void Pages::uploaderFile(const Request& request, const std::string& login,
+                         const std::string& password, const std::string& csrf,
+                         const std::string& address, const Later& later,
+                         std::function<void(Reply)> answer)
+{
+    const std::string pageUrl = baseUrl_ + "user/" + percentEncode(login);
+    const std::string backLink =
+        "<p class=\"next\"><a href=\"" + html(pageUrl) + "\">Back to the page</a></p>\n";
+    const auto signedIn = signedInLogin(request, clock_.now());
+    if (!signedIn || *signedIn != login ||
+        !tokens_.check("session", cookie(request, SessionCookie), csrf))
+        return answer(
+            page(403, "Not allowed",
+                 "<p>Only the account's owner, signed in, can do that.</p>\n" + backLink));
+    // The file carries the password's digest: the owner types the password again.
+    const std::string digest = md5UpperHex(passwordBytes(password));
+    check_(login, digest, address, later,
+           [this, login, digest, backLink, answer = std::move(answer)](Limits::Check check) {
+               switch (check) {
+               case Limits::Check::Right:
+                   return answer(uploaderFileReply(baseUrl_, login, digest));
+               case Limits::Check::Limited:
+                   return answer(page(429, "Too many attempts",
+                                      "<p>Too many wrong passwords. Please try again later.</p>\n" +
+                                          backLink));
+               case Limits::Check::Busy: {
+                   Reply r = page(503, "Busy",
+                                  "<p>Too many password checks at once. Please try again in a "
+                                  "moment.</p>\n" +
+                                      backLink);
+                   r.header("Retry-After", "5");
+                   return answer(std::move(r));
+               }
+               default:
+                   return answer(
+                       page(403, "Refused", "<p>That password is not right.</p>\n" + backLink));
+               }
+           });
+}
+
+Reply Pages::noSuchAccount() const
+{
+    return page(404, "No such account",
+                "<p>There is no account of that name.</p>\n<p class=\"next\">" +
+                    (settings_.signUp
+                         ? "<a href=\"" + html(baseUrl_ + "sign_up/") + "\">Create an account</a> "
+                         : std::string()) +
+                    "<a href=\"" + html(baseUrl_) + "\">Go to the home page</a></p>\n");
+}
+
+Reply Pages::userPage(const Request& request, const std::string& login, const std::string& query)
 {
     const auto shownToAll = store_.pagePublic(login);
     if (!shownToAll)
-        return page(404, "No such account",
-                    "<p>There is no account of that name.</p>\n<p class=\"next\"><a href=\"" +
-                        html(baseUrl_ + "sign_up/") + "\">Create an account</a> <a href=\"" +
-                        html(baseUrl_) + "\">Go to the home page</a></p>\n");
+        return noSuchAccount();
     const std::int64_t now = clock_.now();
     const std::string pageUrl = baseUrl_ + "user/" + percentEncode(login);
     const std::string sessionToken = cookie(request, SessionCookie);
@@ -283,34 +398,6 @@ Reply Pages::userPage(const Request& request, const std::string& login, const st
             r.header("Cache-Control", "no-store");
             return r;
         };
-        if (action == "sign_in") {
-            Reply cookies;
-            auto refused = [&](int status, const std::string& why) {
-                Reply r = page(status, "Sign-in refused",
-                               "<p>" + why + "</p>\n" + signInForm(request, cookies, login));
-                for (auto& h : cookies.headers)
-                    r.headers.push_back(h);
-                return r;
-            };
-            if (!tokens_.check("sign_in", cookie(request, FormCookie), value("csrf")))
-                return refused(403, "The form was not this page's own, or it had expired. "
-                                    "Please sign in again.");
-            bool limited = false;
-            const bool right =
-                check_(login, md5UpperHex(passwordBytes(value("password"))), address, &limited);
-            if (limited)
-                return page(429, "Too many attempts",
-                            "<p>Too many wrong passwords. Please try again later.</p>\n"
-                            "<p class=\"next\"><a href=\"" +
-                                html(pageUrl) + "\">Back to the page</a> <a href=\"" +
-                                html(baseUrl_ + "lost_pass/") + "\">Lost password?</a></p>\n");
-            if (!right)
-                return refused(403, "That password is not right.");
-            Reply r = back();
-            r.header("Set-Cookie", std::string(SessionCookie) + "=" + sessions_.open(login, now) +
-                                       "; Path=" + cookiePath_ + "; HttpOnly; SameSite=Strict");
-            return r;
-        }
         // Everything else: only the owner's own signed-in browser, with its token.
         if (!owner || !tokens_.check("session", sessionToken, value("csrf")))
             return page(403, "Not allowed",
@@ -329,18 +416,6 @@ Reply Pages::userPage(const Request& request, const std::string& login, const st
         if (action == "visibility") {
             store_.setPagePublic(login, value("public") == "1");
             return back();
-        }
-        if (action == "uploader_file") {
-            // The file carries the password's digest: the owner types the password again.
-            bool limited = false;
-            const std::string digest = md5UpperHex(passwordBytes(value("password")));
-            if (!check_(login, digest, address, &limited))
-                return limited ? page(429, "Too many attempts",
-                                      "<p>Too many wrong passwords. Please try again later.</p>\n" +
-                                          backLink)
-                               : page(403, "Refused",
-                                      "<p>That password is not right.</p>\n" + backLink);
-            return uploaderFileReply(baseUrl_, login, digest);
         }
         return page(400, "Not understood",
                     "<p>The form asked for nothing this page does.</p>\n" + backLink);
@@ -370,7 +445,7 @@ Reply Pages::userPage(const Request& request, const std::string& login, const st
             "out</button></form></div>\n";
     } else if (!*shownToAll) {
         body += "<p class=\"lead\">These screenshots are private.</p>\n" +
-                signInForm(request, cookies, login);
+                signInForm(cookie(request, FormCookie), cookies, login);
         Reply r = page(200, "Screenshots of " + login, body);
         for (auto& h : cookies.headers)
             r.headers.push_back(h);
@@ -408,7 +483,7 @@ Reply Pages::userPage(const Request& request, const std::string& login, const st
     if (owner)
         body += uploaderFileForm(pageUrl, csrf);
     else
-        body += signInForm(request, cookies, login);
+        body += signInForm(cookie(request, FormCookie), cookies, login);
     Reply r = page(200, "Screenshots of " + login, body);
     for (auto& h : cookies.headers)
         r.headers.push_back(h);

@@ -8,9 +8,10 @@
 #include <string>
 
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "service/Accounts.h"
+#include "service/Body.h"
+#include "service/Limits.h"
 #include "service/Reply.h"
 #include "service/Settings.h"
 #include "service/Store.h"
@@ -18,11 +19,12 @@
 namespace service {
 
 class Clock;
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Request = boost::beast::http::request<SpooledBody>;
 
 // Every page's frame: the stylesheet, the favicon, the header with its way home and, on an
-// error page whose body offers none, a way on. `script`: the picture page's one script.
-Reply htmlPage(const std::string& baseUrl, int status, const std::string& title,
+// error page whose body offers none, a way on. `signUp`: whether the header offers a new
+// account (not when the operator turned sign-up off). `script`: the picture page's one script.
+Reply htmlPage(const std::string& baseUrl, bool signUp, int status, const std::string& title,
                const std::string& body, bool script = false);
 
 // The path the cookies belong to: the base address's, also behind a proxy with a prefix.
@@ -39,17 +41,23 @@ class Pages
 {
 public:
     // Whether the account's password (as its digest) is right, counted as the service counts
-    // wrong ones; `limited` is set when too many were wrong.
-    using AccountCheck = std::function<bool(const std::string& login, const std::string& digest,
-                                            const std::string& address, bool* limited)>;
+    // wrong ones; `then` gets the answer, at once or later by way of `later` (the slow hash runs
+    // off the workers).
+    using AccountCheck = std::function<void(const std::string& login, const std::string& digest,
+                                            const std::string& address, const Later& later,
+                                            std::function<void(Limits::Check)> then)>;
 
     Pages(const Settings& settings, Store& store, const Clock& clock, Sessions& sessions,
           const FormTokens& tokens, AccountCheck check, std::string baseUrl,
           std::string cookiePath);
 
-    // user/LOGIN: GET shows it, POST signs in or out, removes a picture or says who sees it.
-    Reply userPage(const Request& request, const std::string& login, const std::string& query,
-                   const std::string& address);
+    // user/LOGIN: GET shows it, POST signs out, removes a picture or says who sees it.
+    Reply userPage(const Request& request, const std::string& login, const std::string& query);
+    // A form with a password posted to user/LOGIN (a sign-in, or the owner asking for the
+    // account's uploader file), answered through `answer` once the password is checked, perhaps
+    // later on another thread; false when the form asks for something else.
+    bool passwordPost(const Request& request, const std::string& login, const std::string& address,
+                      const Later& later, std::function<void(Reply)> answer);
     // p/NAME: the picture with its date, comment and address to copy.
     Reply picturePage(const Request& request, const std::string& name);
     // t/NAME: the picture's thumbnail, a JPEG.
@@ -58,7 +66,13 @@ public:
 private:
     Reply page(int status, const std::string& title, const std::string& body,
                bool script = false) const;
-    std::string signInForm(const Request& request, Reply& cookies, const std::string& login) const;
+    Reply noSuchAccount() const;
+    void uploaderFile(const Request& request, const std::string& login, const std::string& password,
+                      const std::string& csrf, const std::string& address, const Later& later,
+                      std::function<void(Reply)> answer);
+    // `formCookie`: the browser's form cookie as it came, perhaps empty.
+    std::string signInForm(const std::string& formCookie, Reply& cookies,
+                           const std::string& login) const;
     std::string tile(const Picture& picture, const std::string& pageUrl, bool owner) const;
     Reply confirmRemoval(const std::string& login, const std::string& name,
                          const std::string& sessionToken);

@@ -337,7 +337,9 @@ TEST(ClusterMigrationCheck, UploadsToTheOldServiceDuringTheCopyAreSaidAndCopiedN
     writeFile(config, "database = " + databaseForThisTest() + "\n");
     int uploaded = 0;
     {
-        ServiceProcess old({}, data);
+        ServiceStart start;
+        start.config = {"anonymous_per_address = 0"}; // one client uploads all the time
+        ServiceProcess old(start, data);
         ASSERT_NE(old.port(), 0);
         std::atomic<bool> stop{false};
         std::thread uploads([&] {

@@ -251,7 +251,7 @@ TEST(PostgresInstances, WrongPasswordsAndSignUpsAreCountedAcrossInstances)
 {
     const TestStore db(StoreKind::Postgres);
     ServiceStart limits;
-    limits.config = {"login_failures = 3", "sign_ups_per_address = 2"};
+    limits.config = {"login_failures = 3", "login_delay = 1h", "sign_ups_per_address = 2"};
     const auto start = on(db.database(), limits);
     ServiceProcess a(start);
     ServiceProcess b(start);
@@ -380,7 +380,9 @@ TEST(PostgresOutage, ARestartBetweenRequestsGoesUnnoticed)
 TEST(PostgresOutage, UploadsWhileTheDatabaseRestartsAreEachStoredOrRefused)
 {
     PostgresServer own;
-    ServiceProcess service(on(own.createDatabase("restart")));
+    ServiceStart start;
+    start.config = {"anonymous_per_address = 0"}; // a dozen clients upload all the time
+    ServiceProcess service(on(own.createDatabase("restart"), start));
     const int port = service.port();
     std::mutex lock;
     std::map<std::string, std::string> acknowledged; // name: the picture sent

@@ -241,7 +241,7 @@ VANTELO_BOTH_STORES(Limits);
 TEST_P(Limits, GuessingPasswordsStopsAfterTheLimitPerAddressAndPerLogin)
 {
     ServiceStart options;
-    options.config = {"login_failures = 3", "sign_ups_per_address = 2"};
+    options.config = {"login_failures = 3", "login_delay = 1h", "sign_ups_per_address = 2"};
     ServiceProcess service(start(options));
     for (const char* login : {"ann", "bob"})
         ASSERT_EQ(runCommand({"account", "add", login, "--config", service.configFile(), "--data",
@@ -259,10 +259,11 @@ TEST_P(Limits, GuessingPasswordsStopsAfterTheLimitPerAddressAndPerLogin)
     EXPECT_EQ(ask(port, checkRequest(port, "bob", "bob-pw")).body.rfind("Error: ", 0), 0u);
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.2").body.rfind("Error: ", 0), 0u);
     EXPECT_EQ(ask(port, checkRequest(port, "bob", "bob-pw"), "127.0.0.2").body, "1");
-    // An upload cannot be used to go on guessing.
+    // An upload cannot be used to go on guessing: its picture is kept without the account,
+    // whatever the password.
     const Answer upload =
         ask(port, uploadRequest(port, pngPicture(10, 10), false, "", "ann", "pw"), "127.0.0.3");
-    EXPECT_EQ(upload.body.rfind("Error: ", 0), 0u) << upload.body;
+    EXPECT_EQ(upload.body.rfind("NOTLOGINED-http://", 0), 0u) << upload.body;
 
     // Sign-up attempts per address.
     EXPECT_NE(postForm(port, "/sign_up/", "login=aa").status, 429);

@@ -24,6 +24,7 @@
 #include <png.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,7 +42,8 @@ struct Child
     int out = -1; // read end of its stdout and stderr
 };
 
-Child spawn(const std::vector<std::string>& words, const std::map<std::string, std::string>& env)
+Child spawn(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
+            rlim_t openFiles = 0)
 {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
@@ -57,6 +59,10 @@ Child spawn(const std::vector<std::string>& words, const std::map<std::string, s
         ::dup2(fromChild[1], 2);
         for (const auto& [k, v] : env)
             ::setenv(k.c_str(), v.c_str(), 1);
+        if (openFiles > 0) {
+            const rlimit limit{openFiles, openFiles};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -197,7 +203,7 @@ void ServiceProcess::launch(const ServiceStart& start)
     if (start.test)
         words.push_back("--test");
     words.insert(words.end(), start.arguments.begin(), start.arguments.end());
-    Child child = spawn(words, start.environment);
+    Child child = spawn(words, start.environment, start.openFiles);
     ::close(child.in);
     pid_ = child.pid;
     std::string rest, line, earlier;
@@ -485,7 +491,7 @@ std::vector<unsigned char> pixels(int width, int height, unsigned seed)
 
 } // namespace
 
-std::string pngPicture(int width, int height, unsigned seed)
+std::string pngPicture(int width, int height, unsigned seed, int compression)
 {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -496,6 +502,8 @@ std::string pngPicture(int width, int height, unsigned seed)
         throw std::runtime_error("png");
     }
     png_set_write_fn(png, &out, pngWrite, pngFlush);
+    if (compression >= 0)
+        png_set_compression_level(png, compression);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

@@ -35,6 +35,7 @@ struct ServiceStart
     std::vector<std::string> arguments;             // more words after `serve`
     std::map<std::string, std::string> environment; // e.g. the fault point
     bool test = true;                               // --test
+    unsigned openFiles = 0;                         // its descriptors' limit; 0: ours
 };
 
 // The service on a free port of 127.0.0.1 with a data folder of its own; stopped with SIGTERM.
@@ -122,7 +123,8 @@ std::string checkRequest(int port, const std::string& login, const std::string& 
 std::string passwordDigest(const std::string& bytes);
 
 // Pictures made with libpng and libjpeg.
-std::string pngPicture(int width, int height, unsigned seed = 1);
+// `compression` 0 stores the pixels as they are: a picture as large as its pixels.
+std::string pngPicture(int width, int height, unsigned seed = 1, int compression = -1);
 std::string jpegPicture(int width, int height, unsigned seed = 1);
 
 // The picture names in the data folder's pictures/ and in its database.

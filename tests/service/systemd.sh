@@ -23,7 +23,8 @@ verify)
   cp "$man" "$work/man/man1/"
   grep -q '^DynamicUser=yes$' "$work/vantelo-image-service.service"
   for option in StateDirectory=vantelo-image-service ProtectSystem=strict ProtectHome=yes \
-    NoNewPrivileges=yes PrivateTmp=yes 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
+    NoNewPrivileges=yes PrivateTmp=yes 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' \
+    LimitNOFILE=16384; do
     grep -qx "$option" "$work/vantelo-image-service.service" || {
       echo "the system unit lacks $option" >&2
       exit 1
