@@ -2,9 +2,10 @@
 # The upload road of the Windows build under Wine, against the real image service (the Linux
 # build's) on 127.0.0.1: Alt+S, a drag, an arrow, a comment, Upload; the request as it went
 # over the wire (through a relay that keeps it), the address on the clipboard read from X, the
-# numbered local copy where the registry's save_to says. The program is the one with the test
-# hooks (build-windows/under-test), which takes the service's address from the environment, so
-# the service listens on a port the system picks.
+# numbered local copy where the registry's save_to says; the alert's address and the tray
+# menu's "Latest screenshot" opened in the browser through ShellExecute. The program is the one
+# with the test hooks (build-windows/under-test), which takes the service's address from the
+# environment, so the service listens on a port the system picks.
 #
 #   upload.sh BUILD-WINDOWS-DIR LINUX-BUILD-DIR      (DISPLAY: the test desktop)
 set -euo pipefail
@@ -63,6 +64,14 @@ mkdir -p "$WINEPREFIX/drive_c/shots"
 wine reg add 'HKCU\Software\Vantelo\Config' /v save /d 1 /f >/dev/null
 wine reg add 'HKCU\Software\Vantelo\Config' /v save_to /d 'C:\shots\' /f >/dev/null
 wine reg add 'HKCU\Software\Vantelo\Config' /v clipboard /d 1 /f >/dev/null
+# The browser that ShellExecute's "open" of an address ends in (Wine's winebrowser starts the
+# programs this value names): a stand-in that writes down what it was given.
+cat >"$prefix/browser" <<BROWSER
+#!/bin/sh
+printf '%s\n' "\$@" >>"$prefix/opened"
+BROWSER
+chmod +x "$prefix/browser"
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$prefix/browser" /f >/dev/null
 
 VANTELO_PROBE=vantelo-upload-test VANTELO_SERVICE_URL="http://127.0.0.1:$relay_port/" \
   wine "$app_dir/vantelo.exe" >"$prefix/app.log" 2>&1 &
@@ -141,4 +150,33 @@ if [ -n "${VANTELO_WINDOWS_SHOTS:-}" ]; then
   mkdir -p "$VANTELO_WINDOWS_SHOTS"
   cp "$prefix/editor.png" "$prefix/alert.png" "$VANTELO_WINDOWS_SHOTS/"
 fi
+step "the alert's address and the tray menu's \"Latest screenshot\" open it in the browser"
+opened_count() { [ -s "$prefix/opened" ] && wc -l <"$prefix/opened" || echo 0; }
+[ "$(opened_count)" = 0 ] || fail "something was opened before any click: $(cat "$prefix/opened")"
+# The alert: the one window of its size, in the corner above the tray.
+alert=""
+for w in $(xdotool search --onlyvisible --name '' 2>/dev/null || true); do
+  if [ "$(xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {w=$NF} /Height:/ {h=$NF} END {print w "x" h}')" = 320x75 ]; then
+    alert=$w
+    break
+  fi
+done
+[ -n "$alert" ] || fail "no alert on the screen"
+read -r ax ay < <(xwininfo -id "$alert" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}')
+# The address is the line under the header.
+xdotool mousemove $((ax + 120)) $((ay + 34)) click 1
+opened_once() { [ "$(opened_count)" = 1 ]; }
+wait_for 100 opened_once || fail "a click on the alert's address opened nothing"
+[ "$(sed -n 1p "$prefix/opened")" = "$url" ] || fail "the alert opened $(sed -n 1p "$prefix/opened"), not $url"
+# The tray menu: Show / Hide, Screen Capture, Latest screenshot (no account: no page of one).
+panel=$(xdotool search --classname panel | head -1)
+icon=$(xwininfo -id "$panel" -children | awk '/^ *0x/ && !/1x1\+/ {print $1; exit}')
+[ -n "$icon" ] || fail "no icon window in the panel"
+read -r ix iy < <(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x+8, y+8}')
+xdotool mousemove "$ix" "$iy" click 3
+sleep 1
+xdotool key Down Down Down Return
+opened_twice() { [ "$(opened_count)" = 2 ]; }
+wait_for 100 opened_twice || fail "the tray menu's \"Latest screenshot\" opened nothing"
+[ "$(sed -n 2p "$prefix/opened")" = "$url" ] || fail "the tray menu opened $(sed -n 2p "$prefix/opened"), not $url"
 step "all passed"
