@@ -150,6 +150,10 @@ if [ -n "${VANTELO_WINDOWS_SHOTS:-}" ]; then
   mkdir -p "$VANTELO_WINDOWS_SHOTS"
   cp "$prefix/editor.png" "$prefix/alert.png" "$VANTELO_WINDOWS_SHOTS/"
 fi
+step "the anonymous-upload notice"
+notice_shown() { xdotool search --onlyvisible --name '^Vantelo$' >/dev/null 2>&1; }
+wait_for 100 notice_shown || fail "no notice that the picture is kept for a limited time"
+
 step "the alert's address and the tray menu's \"Latest screenshot\" open it in the browser"
 opened_count() { [ -s "$prefix/opened" ] && wc -l <"$prefix/opened" || echo 0; }
 [ "$(opened_count)" = 0 ] || fail "something was opened before any click: $(cat "$prefix/opened")"
