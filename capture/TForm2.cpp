@@ -413,8 +413,12 @@ void TForm2::setWindowLayoutFlags(bool overlay)
     const Qt::WindowFlags wanted = overlay ? overlayFlags : (Qt::Window | Qt::WindowStaysOnTopHint);
     if (windowFlags() == wanted)
         return;
-    if (isVisible() && (overlay || platform::desktopPlacesManagedWindows())) {
-        // A shown editor becomes the overlay: the window manager must have let go of its frame
+    // A closed editor's frame may outlive it a while on a busy desktop: the window manager lets
+    // go of it only when it gets to the unmapping.
+    const bool framed =
+        isVisible() || (internalWinId() && platform::framedByWindowManager(internalWinId()));
+    if (framed && (overlay || platform::desktopPlacesManagedWindows())) {
+        // An editor becomes the overlay: the window manager must have let go of its frame
         // before the window is mapped again past it, else the overlay comes up in that frame.
         // A compositor's full-screen overlay becoming the editor likewise, else the editor
         // is mapped without the keyboard.
