@@ -104,10 +104,30 @@ overlay_shown() { xdotool search --onlyvisible --name '^Preview - Add note : Van
 overlay_gone() { ! overlay_shown; }
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
+options_shown() { xdotool search --onlyvisible --name '^Vantelo v0.26$' >/dev/null 2>&1; }
+step "the folder-browse dialog picks the local copies' folder"
+mkdir -p "$prefix/drive_c/shots/picked"
+wait_for 100 options_shown || fail "the options window did not show"
+options=$(xdotool search --onlyvisible --name '^Vantelo v0.26$' | head -1)
+xdotool windowactivate --sync "$options" 2>/dev/null || xdotool windowfocus --sync "$options"
+# The Config tab, then "..." beside the folder (enabled: "Save to folder" is ticked).
+xdotool mousemove --window "$options" 30 18 click 1
+sleep 0.5
+xdotool mousemove --window "$options" 357 109 click 1
+chooser_shown() { xdotool search --onlyvisible --name '^Please, Select Folder$' >/dev/null 2>&1; }
+wait_for 100 chooser_shown || fail "\"...\" opened no folder dialog"
+xdotool type --delay 20 'C:\shots\picked'
+xdotool key Return
+chooser_gone() { ! chooser_shown; }
+wait_for 100 chooser_gone || fail "the folder dialog did not close"
+# Apply: the folder the dialog gave is the one stored.
+xdotool mousemove --window "$options" 345 252 click 1
+picked() { reg_value 'HKCU\Software\Vantelo\Config' save_to | grep -q 'C:\\shots\\picked'; }
+wait_for 50 picked || fail "save_to is $(reg_value 'HKCU\Software\Vantelo\Config' save_to), not the folder picked"
+
 step "Alt+S freezes the screen"
 # Wine grabs no keys on the X server: its hotkeys see the keys that reach one of its windows,
 # so the options window has the focus here (on Windows RegisterHotKey is system-wide).
-options_shown() { xdotool search --onlyvisible --name '^Vantelo v0.26$' >/dev/null 2>&1; }
 wait_for 100 options_shown || fail "the options window did not show"
 options=$(xdotool search --onlyvisible --name '^Vantelo v0.26$' | head -1)
 xdotool windowactivate --sync "$options" 2>/dev/null || xdotool windowfocus --sync "$options"
