@@ -162,7 +162,7 @@ TEST(UploaderFile, RealWorldShapesThroughTheProgram)
          ours.baseUrl() + QStringLiteral("i/"), QString(), QStringLiteral("screen")},
         {"token header, file field, JSON address",
          QJsonObject{{"Version", "14.1.0"},
-                     {"Name", "Zipline"},
+                     {"Name", "Token upload"},
                      {"DestinationType", "ImageUploader, FileUploader"},
                      {"RequestMethod", "POST"},
                      {"RequestURL", fb + QStringLiteral("api/upload")},
@@ -299,7 +299,7 @@ TEST(UploaderFile, RefusalsOfTheServerAreToldAndThePictureKept)
          QStringLiteral("Keyed (127.0.0.1:%1) refused the picture:\nKey not valid")
              .arg(foreign.port())},
         {"no error message: as any failed post",
-         QJsonObject{{"Name", "Zipline"},
+         QJsonObject{{"Name", "Token upload"},
                      {"RequestURL", fb + QStringLiteral("api/upload")},
                      {"Headers", QJsonObject{{"Authorization", "an old token"}}},
                      {"Body", "MultipartFormData"},
