@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <iterator>
 
 using testsupport::ImageService;
@@ -441,7 +443,11 @@ TEST(Package, InstalledProgramHasNoTestHooks)
 
     QTemporaryDir out;
     ASSERT_NO_FATAL_FAILURE(packAndUnpack(out));
-    const QString builtIn = QStringLiteral(VANTELO_BUILT_IN_SERVICE);
+    // An empty build address is the user's own local service.
+    const QString builtIn =
+        QStringLiteral(VANTELO_BUILT_IN_SERVICE).isEmpty()
+            ? QStringLiteral("http://127.0.0.1:%1/").arg(20000 + ::getuid() % 12768)
+            : QStringLiteral(VANTELO_BUILT_IN_SERVICE);
     for (const QString& binary :
          {testsupport::installedProgram(), out.filePath(QStringLiteral("root/usr/bin/vantelo"))}) {
         SCOPED_TRACE(binary.toStdString());
