@@ -229,7 +229,8 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
 }
 
 // The image service's own package from the same run of cpack: its program, manual page, the
-// system unit and the user socket enabled for every user; the program's package recommends it.
+// system unit and the user socket enabled for every user with its generator of per-user ports;
+// the program's package recommends it.
 TEST(Package, TheImageServiceComesInAPackageOfItsOwn)
 {
     QTemporaryDir out;
@@ -263,6 +264,10 @@ TEST(Package, TheImageServiceComesInAPackageOfItsOwn)
                                               "vantelo-image-service.socket"))
                   .symLinkTarget(),
               root + QStringLiteral("/usr/lib/systemd/user/vantelo-image-service.socket"));
+    // Each user's manager gives the socket that user's own port: an executable generator.
+    const QFileInfo generator(
+        root + QStringLiteral("/usr/lib/systemd/user-generators/vantelo-image-service"));
+    EXPECT_TRUE(generator.isFile() && generator.isExecutable());
     // The program's package holds none of it.
     EXPECT_FALSE(
         QFileInfo::exists(out.filePath(QStringLiteral("root/usr/bin/vantelo-image-service"))));
