@@ -2,13 +2,18 @@
 // in the kernel's socket tables before anything is sent there.
 #include "platform/LocalService.h"
 #include "shell/ServiceAddress.h"
+#include "support/ImageService.h"
+#include "support/MainFormFixture.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace local_service_test {
@@ -34,17 +39,30 @@ TEST(LocalService, EachUserHasAPortOfTheirOwnInTheDocumentedRange)
 class OtherUsersListener
 {
 public:
-    OtherUsersListener()
+    // On `port`, or on a free one (0). Every connection's bytes are told on a line "got N".
+    explicit OtherUsersListener(quint16 port = 0)
     {
         process_.start(QStringLiteral("runuser"),
                        {QStringLiteral("-u"), QStringLiteral("vantelo-wl"), QStringLiteral("--"),
                         QStringLiteral("python3"), QStringLiteral("-c"),
-                        QStringLiteral("import socket, sys\n"
+                        QStringLiteral("import socket, sys, threading\n"
                                        "s = socket.socket()\n"
-                                       "s.bind(('127.0.0.1', 0))\n"
+                                       "s.bind(('127.0.0.1', %1))\n"
                                        "s.listen()\n"
                                        "print(s.getsockname()[1], flush=True)\n"
-                                       "sys.stdin.read()\n")});
+                                       "def serve():\n"
+                                       "    while True:\n"
+                                       "        c, _ = s.accept()\n"
+                                       "        c.settimeout(2)\n"
+                                       "        try:\n"
+                                       "            data = c.recv(65536)\n"
+                                       "        except OSError:\n"
+                                       "            data = b''\n"
+                                       "        print('got', len(data), flush=True)\n"
+                                       "        c.close()\n"
+                                       "threading.Thread(target=serve, daemon=True).start()\n"
+                                       "sys.stdin.read()\n")
+                            .arg(port)});
         if (process_.waitForStarted(5000) && process_.waitForReadyRead(10000))
             port_ = quint16(process_.readLine().trimmed().toUInt());
     }
@@ -59,10 +77,18 @@ public:
     OtherUsersListener(const OtherUsersListener&) = delete;
     OtherUsersListener& operator=(const OtherUsersListener&) = delete;
     quint16 port() const { return port_; }
+    // What it has told since it started listening.
+    QByteArray told()
+    {
+        process_.waitForReadyRead(200);
+        told_ += process_.readAllStandardOutput();
+        return told_;
+    }
 
 private:
     QProcess process_;
     quint16 port_ = 0;
+    QByteArray told_;
 };
 
 TEST(LocalService, APortIsTrustedOnlyWhenThisUserAloneListensThere)
@@ -105,6 +131,67 @@ TEST(LocalService, OnlyTheUsersOwnLocalAddressIsChecked)
         platform::LoopbackListener::Mine) {
         EXPECT_NE(untrustedLocalServiceText(localServiceBaseUrl(), false), std::nullopt);
     }
+}
+
+// This user's port is the same for every run as this user: one such run at a time.
+class PortLock
+{
+public:
+    PortLock() : fd_(::open("/tmp/vantelo-two-users.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~PortLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// The fault: another user's service had this user's port, and the upload and the account
+// check went there. Now neither is sent, the user is told why, and the listener was there.
+TEST(LocalService, TheProgramSendsNothingToAnotherUsersServiceOnItsPort)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "another user's listener needs root";
+    const PortLock lock;
+    const quint16 port = localServicePort(platform::userNumber());
+    OtherUsersListener other(port);
+    ASSERT_EQ(other.port(), port) << "127.0.0.1:" << port << " is taken";
+
+    testsupport::MainFormFixture fixture;
+    const testsupport::ServiceAddressForTest address(
+        localServiceBaseUrl(), fixture.home().path() + QStringLiteral("/probe"));
+    ASSERT_TRUE(fixture.start());
+    ASSERT_EQ(serviceBaseUrl(), localServiceBaseUrl());
+    const QString picture = fixture.home().path() + QStringLiteral("/shot.png");
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor(20, 120, 200));
+    ASSERT_TRUE(image.save(picture, "PNG"));
+
+    const QString told = testsupport::messageBoxDuring(
+        [&] { fixture.form().UploadImg(picture, QStringLiteral("tags"), false); });
+    EXPECT_EQ(told, QStringLiteral("Another user's program listens on 127.0.0.1:%1, the port "
+                                   "of your own image service. Nothing was sent to it.")
+                        .arg(port));
+    EXPECT_EQ(fixture.form().CheckAccount(QStringLiteral("ann"), QStringLiteral("pw")), 2);
+    EXPECT_EQ(other.told(), QByteArray());
+
+    // It was listening: a connection of ours arrives.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(probe.waitForConnected(5000));
+    probe.write("x");
+    ASSERT_TRUE(probe.waitForBytesWritten(2000));
+    probe.disconnectFromHost();
+    EXPECT_TRUE(testsupport::waitFor([&] { return other.told().contains("got 1"); }, 5000))
+        << other.told().constData();
 }
 
 } // namespace local_service_test
