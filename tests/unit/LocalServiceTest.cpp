@@ -47,6 +47,7 @@ public:
                         QStringLiteral("python3"), QStringLiteral("-c"),
                         QStringLiteral("import socket, sys, threading\n"
                                        "s = socket.socket()\n"
+                                       "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                        "s.bind(('127.0.0.1', %1))\n"
                                        "s.listen()\n"
                                        "print(s.getsockname()[1], flush=True)\n"
