@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -42,6 +43,13 @@ public:
     // On `port`, or on a free one (0). Every connection's bytes are told on a line "got N".
     explicit OtherUsersListener(quint16 port = 0)
     {
+        // The Wayland desktops' test user, made here as they make it when it is missing.
+        if (!::getpwnam("vantelo-wl"))
+            QProcess::execute(QStringLiteral("useradd"),
+                              {QStringLiteral("--create-home"), QStringLiteral("--shell"),
+                               QStringLiteral("/usr/sbin/nologin"), QStringLiteral("--comment"),
+                               QStringLiteral("Vantelo test desktop"),
+                               QStringLiteral("vantelo-wl")});
         process_.start(QStringLiteral("runuser"),
                        {QStringLiteral("-u"), QStringLiteral("vantelo-wl"), QStringLiteral("--"),
                         QStringLiteral("python3"), QStringLiteral("-c"),
