@@ -256,6 +256,13 @@ std::string defaultDataFolder()
     return std::string(home && *home ? home : ".") + "/.local/share/vantelo-image-service";
 }
 
+std::string defaultListenAddress()
+{
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state)
+        return "127.0.0.1:8642";
+    return "127.0.0.1:" + std::to_string(20000 + ::getuid() % 12768);
+}
+
 std::optional<ListenAddress> parseListen(const std::string& text)
 {
     const auto colon = text.rfind(':');

@@ -11,8 +11,8 @@ namespace service {
 // Everything the service can be told, from its config file and its command line.
 struct Settings
 {
-    std::string listen = "127.0.0.1:8642";
-    std::string data; // empty: the user's (or the system unit's) data folder
+    std::string listen; // empty: defaultListenAddress()
+    std::string data;   // empty: the user's (or the system unit's) data folder
     // A PostgreSQL connection string: accounts and pictures there instead of the data folder.
     std::string database;
     // Its password file, for the operator's commands (root may read it); the system unit gets
@@ -92,6 +92,11 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
 
 // The data folder when none was given: the system unit's state folder, else the user's.
 std::string defaultDataFolder();
+
+// Where `serve` listens when told nothing: 127.0.0.1:8642 under the system unit, else the
+// port of the user's own (20000 + uid mod 12768), where that user's program looks for it, so
+// two users of one machine never meet in one service.
+std::string defaultListenAddress();
 
 // "HOST:PORT" split; nullopt when it is not one.
 struct ListenAddress

@@ -45,8 +45,9 @@ i/NAME (the pictures), p/NAME (a picture's page), t/NAME (its thumbnail), user/L
 account's gallery), sign_up/ and lost_pass/ below the base address.
 
 Options:
-  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:8642); sockets passed by systemd
-                         (LISTEN_FDS) take its place
+  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:20000 + uid mod 12768, the user's
+                         own port the program looks at; 127.0.0.1:8642 under the system unit);
+                         sockets passed by systemd (LISTEN_FDS) take its place
   --data DIR             accounts and pictures (default $STATE_DIRECTORY under systemd, else
                          $XDG_DATA_HOME/vantelo-image-service)
   --base-url URL         the address replies and pages use, ending in / (default http:// and
@@ -56,7 +57,7 @@ Options:
                          (VANTELO_SERVICE_FAULT_POINT), which no real service wants
 
 Config file keys (and defaults):
-  listen = 127.0.0.1:8642       data = DIR                  base_url = URL
+  listen = ADDRESS:PORT         data = DIR                  base_url = URL
   database = CONNECTION         accounts and pictures in PostgreSQL instead of the data
                                 folder, for instances behind one address: a URI such as
                                 postgresql://vantelo@db.example.org/vantelo or key=value
@@ -181,6 +182,8 @@ std::string readOptions(const std::vector<std::string>& args, std::size_t from, 
     }
     if (settings.data.empty())
         settings.data = defaultDataFolder();
+    if (settings.listen.empty())
+        settings.listen = defaultListenAddress();
     return {};
 }
 

@@ -5,7 +5,8 @@
 
 QString builtInServiceBaseUrl()
 {
-    return QStringLiteral(VANTELO_SERVICE_BASE_URL);
+    const QString built = QStringLiteral(VANTELO_SERVICE_BASE_URL);
+    return built.isEmpty() ? localServiceBaseUrl() : built;
 }
 
 TestProbe* TestProbe::startFromEnvironment(TMainForm*)

@@ -1,5 +1,7 @@
 #include "shell/ServiceAddress.h"
 
+#include "platform/LocalService.h"
+
 namespace {
 
 // The address of the last settings load, for the whole program, as the settings map is.
@@ -47,4 +49,34 @@ QString malformedServiceAddressText(const QString& text)
                           "https:// and name the server, for example "
                           "https://shots.example.org/.")
         .arg(text);
+}
+
+quint16 localServicePort(std::optional<unsigned> userNumber)
+{
+    return userNumber ? quint16(20000 + *userNumber % 12768) : quint16(8642);
+}
+
+QString localServiceBaseUrl()
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(localServicePort(platform::userNumber()));
+}
+
+std::optional<QString> untrustedLocalServiceText(const QString& base, bool throughProxy)
+{
+    if (throughProxy || !platform::userNumber() || base != localServiceBaseUrl())
+        return std::nullopt;
+    const quint16 port = localServicePort(platform::userNumber());
+    switch (platform::loopbackListener(port)) {
+    case platform::LoopbackListener::Mine:
+        return std::nullopt;
+    case platform::LoopbackListener::Others:
+        return QStringLiteral("Another user's program listens on 127.0.0.1:%1, the port of your "
+                              "own image service. Nothing was sent to it.")
+            .arg(port);
+    case platform::LoopbackListener::None:
+        break;
+    }
+    return QStringLiteral("Can't connect to %1: your image service is not running (start it "
+                          "with \"systemctl --user start vantelo-image-service.socket\").")
+        .arg(base);
 }

@@ -14,6 +14,20 @@ QString serviceBaseUrl();
 // instance of the service instead; the installed one cannot.
 QString builtInServiceBaseUrl();
 
+// The port of a user's own local image service: 20000 + (uid mod 12768), within 20000-32767,
+// below the kernel's ephemeral ports; the per-user socket unit listens on the same one. Without
+// a user number, the common 8642.
+quint16 localServicePort(std::optional<unsigned> userNumber);
+
+// The local service of the user the program runs as, the build's address unless the build
+// names another: http://127.0.0.1:PORT/.
+QString localServiceBaseUrl();
+
+// Why nothing may be sent to the service at `base` now, or nothing. Only the user's own local
+// service is checked (with no proxy in between): its port must be held by this user alone,
+// never by another user's service that took it first.
+std::optional<QString> untrustedLocalServiceText(const QString& base, bool throughProxy);
+
 // Set by every load of the settings: the address they name, or empty for the build's.
 void chooseServiceBaseUrl(const QString& address);
 

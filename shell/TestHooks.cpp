@@ -20,7 +20,8 @@ QString builtInServiceBaseUrl()
             test.endsWith(QLatin1Char('/')) && test.size() > 9)
             return test;
     }
-    return QStringLiteral(VANTELO_SERVICE_BASE_URL);
+    const QString built = QStringLiteral(VANTELO_SERVICE_BASE_URL);
+    return built.isEmpty() ? localServiceBaseUrl() : built;
 }
 
 namespace {

@@ -18,18 +18,20 @@ if [ $on_display = 1 ]; then target=vantelo; else target=vantelo_under_test; fi
 echo "run.sh: building $target and the image service (a few minutes the first time, seconds afterwards)"
 VANTELO_TESTS=0 "$root/tools/build.sh" "$target" vantelo-image-service
 
-# The local image service on its default port, unless one already answers there; it stops
+# The local image service on the user's own port (20000 + uid mod 12768, where the program
+# looks), unless one already answers there; it stops
 # with this script when this script started it. On a real display it keeps its pictures and
 # accounts in the user's data folder and its messages in the user's state folder; the demo
 # without a display keeps both in its private folder, gone when it ends.
 service_pid=""
+port=$((20000 + $(id -u) % 12768))
 start_service() { # DATA-FOLDER LOG-FILE
-  (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null && return 0
+  (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && return 0
   mkdir -p "$(dirname "$2")"
-  (umask 077 && exec "$root/build/service/vantelo-image-service" serve --listen 127.0.0.1:8642 \
+  (umask 077 && exec "$root/build/service/vantelo-image-service" serve --listen "127.0.0.1:$port" \
     --data "$1" >>"$2" 2>&1) &
   service_pid=$!
-  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 }
 stop_service() { [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true; }
 

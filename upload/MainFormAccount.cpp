@@ -14,7 +14,8 @@ struct CheckOutcome
 {
     int code = 2;
     bool aborted = false; // the program is closing: nothing more to say
-    // An "Error: ..." answer: the service could not check the account and says why.
+    // An "Error: ..." answer: the service could not check the account and says why; or why
+    // the account was not sent at all.
     QString error;
     QString certificateProblem; // why the service's certificate was refused
 };
@@ -28,6 +29,10 @@ CheckOutcome checkAccount(TMainForm& form, const QString& login, const QString& 
         form.ApplyProxySettings();
         // The current client, kept alive here even when an upload replaces it meanwhile.
         const std::shared_ptr<HttpClient> client = form.IdHTTP1;
+        // Another user's service on this user's port never sees the password.
+        if (const auto untrusted =
+                untrustedLocalServiceText(serviceBaseUrl(), client->proxy().usesProxy()))
+            return {2, false, *untrusted, {}};
         const HttpClient::Result result =
             client->post(QUrl(serviceBaseUrl() + QStringLiteral("login_check.php")), body);
         if (!result.posted)
@@ -63,7 +68,8 @@ void TMainForm::Button6Click()
                                    : outcome.error);
         break;
     default:
-        showPlainMessage(this, cantConnectText(outcome.certificateProblem));
+        showPlainMessage(this, outcome.error.isEmpty() ? cantConnectText(outcome.certificateProblem)
+                                                       : outcome.error);
         break;
     }
 }

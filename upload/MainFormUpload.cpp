@@ -188,6 +188,11 @@ bool TMainForm::UploadImg(const QString& fileName, const QString& comment, bool 
     HttpClient::Result result;
     try {
         ApplyProxySettings();
+        if (const auto untrusted =
+                untrustedLocalServiceText(serviceBaseUrl(), client->proxy().usesProxy())) {
+            tell(*untrusted);
+            return false;
+        }
         result = client->post(QUrl(serviceBaseUrl() + QStringLiteral("upload/upload.php")), *body);
     } catch (...) {
         result = {};

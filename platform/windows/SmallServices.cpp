@@ -2,6 +2,7 @@
 // the taskbar's place, thread priority, freed memory, local sockets.
 #include "platform/DesktopGeometry.h"
 #include "platform/FreedMemory.h"
+#include "platform/LocalService.h"
 #include "platform/LocalSocket.h"
 #include "platform/Session.h"
 #include "platform/Shell.h"
@@ -61,6 +62,17 @@ void returnFreedMemory()
 bool clearStaleSocket(const QString&)
 {
     return true;
+}
+
+// One user at a time at the desktop: one local service, on the common port.
+std::optional<unsigned> userNumber()
+{
+    return std::nullopt;
+}
+
+LoopbackListener loopbackListener(quint16)
+{
+    return LoopbackListener::Mine;
 }
 
 } // namespace platform

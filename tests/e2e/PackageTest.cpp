@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <iterator>
 
 using testsupport::ImageService;
@@ -227,7 +229,8 @@ TEST(Package, DebianPackageUnpacksToTheInstalledLayoutAndRuns)
 }
 
 // The image service's own package from the same run of cpack: its program, manual page, the
-// system unit and the user socket enabled for every user; the program's package recommends it.
+// system unit and the user socket enabled for every user with its generator of per-user ports;
+// the program's package recommends it.
 TEST(Package, TheImageServiceComesInAPackageOfItsOwn)
 {
     QTemporaryDir out;
@@ -261,6 +264,10 @@ TEST(Package, TheImageServiceComesInAPackageOfItsOwn)
                                               "vantelo-image-service.socket"))
                   .symLinkTarget(),
               root + QStringLiteral("/usr/lib/systemd/user/vantelo-image-service.socket"));
+    // Each user's manager gives the socket that user's own port: an executable generator.
+    const QFileInfo generator(
+        root + QStringLiteral("/usr/lib/systemd/user-generators/vantelo-image-service"));
+    EXPECT_TRUE(generator.isFile() && generator.isExecutable());
     // The program's package holds none of it.
     EXPECT_FALSE(
         QFileInfo::exists(out.filePath(QStringLiteral("root/usr/bin/vantelo-image-service"))));
@@ -441,7 +448,11 @@ TEST(Package, InstalledProgramHasNoTestHooks)
 
     QTemporaryDir out;
     ASSERT_NO_FATAL_FAILURE(packAndUnpack(out));
-    const QString builtIn = QStringLiteral(VANTELO_BUILT_IN_SERVICE);
+    // An empty build address is the user's own local service.
+    const QString builtIn =
+        QStringLiteral(VANTELO_BUILT_IN_SERVICE).isEmpty()
+            ? QStringLiteral("http://127.0.0.1:%1/").arg(20000 + ::getuid() % 12768)
+            : QStringLiteral(VANTELO_BUILT_IN_SERVICE);
     for (const QString& binary :
          {testsupport::installedProgram(), out.filePath(QStringLiteral("root/usr/bin/vantelo"))}) {
         SCOPED_TRACE(binary.toStdString());
