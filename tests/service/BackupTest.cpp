@@ -181,7 +181,7 @@ TEST(Backup, RefusesADestinationWithAnythingInItAndAPostgresqlStore)
         EXPECT_EQ(runCommand({"backup", c.dest, "--data", service.data()}, "", &output), 1);
         EXPECT_NE(output.find(c.dest + c.message), std::string::npos) << output;
     }
-    EXPECT_EQ(readFile(full + "/service.db"), "the operator's own");
+    EXPECT_TRUE(readFile(full + "/service.db") == "the operator's own");
     EXPECT_EQ(std::filesystem::directory_iterator(full)->path().filename(), "service.db");
     EXPECT_EQ(readFile(file), "kept");
 
