@@ -135,6 +135,15 @@ BackupReport backupDataFolder(
     if (!fs::is_regular_file(sourceDb))
         throw std::runtime_error("there is no embedded store in " + source + " (no service.db)");
     std::error_code error;
+    // Inside the data folder the copy would be taken for part of the store (a folder among the
+    // pictures stops the service at its start).
+    {
+        const std::string from = fs::weakly_canonical(source, error).string() + "/";
+        const std::string to = fs::weakly_canonical(dest, error).string() + "/";
+        if (to.rfind(from, 0) == 0 || from.rfind(to, 0) == 0)
+            throw std::runtime_error(dest + " is inside the data folder " + source +
+                                     " or holds it; a backup goes into a folder of its own");
+    }
     if (fs::exists(dest, error)) {
         if (!fs::is_directory(dest, error))
             throw std::runtime_error(dest + " is not a folder; a backup goes into a new or "

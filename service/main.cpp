@@ -364,9 +364,20 @@ int backupCommand(const std::string& dest, Settings& settings)
     }
     std::cout << "Backing up " << settings.data << " into " << dest << std::endl;
     ProgressLine progress;
-    const BackupReport r = backupDataFolder(settings.data, dest,
-                                            [&](const std::string& stage, std::int64_t done,
-                                                std::int64_t of) { progress(stage, done, of); });
+    BackupReport r;
+    try {
+        r = backupDataFolder(settings.data, dest,
+                             [&](const std::string& stage, std::int64_t done, std::int64_t of) {
+                                 progress(stage, done, of);
+                             });
+    } catch (const std::exception& e) {
+        std::cerr << "vantelo-image-service: " << e.what() << std::endl;
+        // A folder that holds .tmp-service.db is an unfinished backup, never served by mistake.
+        if (std::filesystem::exists(dest + "/.tmp-service.db"))
+            std::cerr << "vantelo-image-service: " << dest
+                      << " holds an unfinished backup; remove it before trying again\n";
+        return 1;
+    }
     std::cout << "Backed up " << r.accounts << " accounts and " << r.pictures << " pictures ("
               << r.bytes << " bytes; " << r.linked << " hard-linked, " << r.pictures - r.linked
               << " copied) with " << r.thumbnails << " thumbnails into " << dest;

@@ -175,7 +175,9 @@ TEST(Backup, RefusesADestinationWithAnythingInItAndAPostgresqlStore)
         std::string dest;
         const char* message;
     };
-    for (const Case& c : {Case{full, " is not empty"}, Case{file, " is not a folder"}}) {
+    const std::string inside = service.data() + "/pictures/backup";
+    for (const Case& c : {Case{full, " is not empty"}, Case{file, " is not a folder"},
+                          Case{inside, " is inside the data folder"}}) {
         SCOPED_TRACE(c.dest);
         std::string output;
         EXPECT_EQ(runCommand({"backup", c.dest, "--data", service.data()}, "", &output), 1);
@@ -184,6 +186,7 @@ TEST(Backup, RefusesADestinationWithAnythingInItAndAPostgresqlStore)
     EXPECT_TRUE(readFile(full + "/service.db") == "the operator's own");
     EXPECT_EQ(std::filesystem::directory_iterator(full)->path().filename(), "service.db");
     EXPECT_EQ(readFile(file), "kept");
+    EXPECT_FALSE(std::filesystem::exists(inside));
 
     const std::string config = tmp.path() + "/pg.conf";
     writeFile(config, "database = postgresql://vantelo@127.0.0.1:1/vantelo\n");
@@ -233,4 +236,25 @@ TEST(Backup, APictureRemovedWhileTheBackupRunsLeavesNoRowWithoutAFile)
     EXPECT_EQ(get(restored.port(), "/i/" + names[2]).status, 200);
     // Nothing was left to tidy: no "removed what an interrupted run left" at its start.
     EXPECT_EQ(restored.startOutput().find("removed"), std::string::npos) << restored.startOutput();
+}
+
+// A picture file that is not what its record says stops the backup: the folder is left
+// unfinished, under a name the service never opens, and the operator is told.
+TEST(Backup, APictureNotTheSizeOfItsRecordStopsItUnfinished)
+{
+    ServiceProcess service(unlimitedAnonymous());
+    const int port = service.port();
+    const std::string name =
+        nameOf(ask(port, uploadRequest(port, pngPicture(10, 10), false, "", "", "")).body);
+    ASSERT_FALSE(name.empty());
+    std::filesystem::resize_file(service.data() + "/pictures/" + name, 10);
+    TempFolder tmp;
+    const std::string dest = tmp.path() + "/backup";
+    std::string output;
+    EXPECT_EQ(runCommand({"backup", dest, "--data", service.data()}, "", &output), 1);
+    EXPECT_NE(output.find("the picture " + name + " has 10 bytes, its record says "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(dest + " holds an unfinished backup"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dest + "/service.db"));
 }
