@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "service/Accounts.h"
+#include "service/Backup.h"
 #include "service/Limits.h"
 #include "service/Logins.h"
 #include "service/Md5.h"
@@ -38,6 +39,7 @@ constexpr const char* Usage = R"(Usage:
   vantelo-image-service stats [--data DIR | --config FILE]
   vantelo-image-service limits list|lift ADDRESS-OR-LOGIN [--data DIR | --config FILE]
   vantelo-image-service migrate --from-sqlite DIR --config FILE
+  vantelo-image-service backup DEST [--data DIR | --config FILE]
   vantelo-image-service --help
 
 The image service Vantelo uploads screenshots to: upload/upload.php, login_check.php,
@@ -113,6 +115,12 @@ migrate copies an embedded store (the data folder DIR of SQLite and picture file
 PostgreSQL store that FILE's database names: accounts with their hashes, pictures with their
 comments, dates and expiry. Run again after an interruption it goes on where it stopped. It
 ends by comparing counts and checksums of both sides, and exits with 1 when they differ.
+
+backup makes DEST (a new or empty folder) a copy of the embedded store that serve --data
+DEST serves as is, taken while the service runs: the database as it was at one moment, and
+every picture it names, hard-linked where DEST is on the same filesystem, else copied and
+synced; thumbnails too where they were made. A picture removed before it was taken leaves the
+copy without its record. For PostgreSQL use its own tools (pg_dump, pg_basebackup).
 
 Operator commands read the password from the terminal, or from standard input when it is
 not a terminal; never from the command line.
@@ -349,6 +357,39 @@ int migrateCommand(const std::string& from, Settings& settings)
     return 1;
 }
 
+int backupCommand(const std::string& dest, Settings& settings)
+{
+    if (!settings.database.empty()) {
+        std::cerr << "vantelo-image-service: the accounts and pictures are in PostgreSQL, which "
+                     "backup does not copy: use PostgreSQL's own pg_dump or pg_basebackup (with "
+                     "WAL archiving)\n";
+        return 1;
+    }
+    std::cout << "Backing up " << settings.data << " into " << dest << std::endl;
+    ProgressLine progress;
+    BackupReport r;
+    try {
+        r = backupDataFolder(settings.data, dest,
+                             [&](const std::string& stage, std::int64_t done, std::int64_t of) {
+                                 progress(stage, done, of);
+                             });
+    } catch (const std::exception& e) {
+        std::cerr << "vantelo-image-service: " << e.what() << std::endl;
+        // A folder that holds .tmp-service.db is an unfinished backup, never served by mistake.
+        if (std::filesystem::exists(dest + "/.tmp-service.db"))
+            std::cerr << "vantelo-image-service: " << dest
+                      << " holds an unfinished backup; remove it before trying again\n";
+        return 1;
+    }
+    std::cout << "Backed up " << r.accounts << " accounts and " << r.pictures << " pictures ("
+              << r.bytes << " bytes; " << r.linked << " hard-linked, " << r.pictures - r.linked
+              << " copied) with " << r.thumbnails << " thumbnails into " << dest;
+    if (r.dropped > 0)
+        std::cout << "; " << r.dropped << " pictures removed while the backup ran are not in it";
+    std::cout << "." << std::endl;
+    return 0;
+}
+
 int serve(Settings& settings)
 {
     if (settings.test)
@@ -461,6 +502,13 @@ int main(int argc, char** argv)
             if (auto e = readOptions(args, 3, false, settings); !e.empty())
                 return usageError(e);
             return migrateCommand(args[2], settings);
+        }
+        if (args[0] == "backup") {
+            if (args.size() < 2 || args[1].rfind("--", 0) == 0)
+                return usageError("backup wants the folder to make the copy in");
+            if (auto e = readOptions(args, 2, false, settings); !e.empty())
+                return usageError(e);
+            return backupCommand(args[1], settings);
         }
         if (args[0] == "limits") {
             const bool list = args.size() >= 2 && args[1] == "list";
