@@ -6,7 +6,8 @@
 # The machine's speed drifts between rounds, so each round's ratios are what counts; the
 # medians of the rounds and of their ratios close the run.
 #   bench/image_service_vs.sh OTHER_SERVICE_BINARY [ROUNDS] [SECONDS]
-# BENCH_PICTURE_FILE: the picture (default the 1080p desktop one). The other binary gets no
+# BENCH_PICTURE_FILE: the picture (default the 1080p desktop one); BENCH_SERVICE: this side's
+# binary instead of the build's. The other binary gets no
 # config file (an older one refuses the limits' keys); this one's limits are set high.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +16,7 @@ rounds=${2:-5}
 seconds=${3:-5}
 picture=$(realpath "${BENCH_PICTURE_FILE:-/work/shared/bench/desk_1920x1080.png}")
 VANTELO_BENCH=1 "$root/tools/build.sh" vantelo-image-service service_durable_loop >/dev/null
-this=$root/build/service/vantelo-image-service
+this=${BENCH_SERVICE:-$root/build/service/vantelo-image-service}
 work=$(mktemp -d "${BENCH_DIR:-/var/tmp}/vantelo-service-vs.XXXXXX")
 pids=()
 cleanup() {
