@@ -11,7 +11,7 @@ namespace {
 class Bits
 {
 public:
-    explicit Bits(const std::vector<std::string_view>& pieces) : pieces_(pieces) {}
+    explicit Bits(const std::vector<std::string_view>& pieces) : pieces_(&pieces) {}
 
     // At least 57 bits when the stream has them. Eight bytes are loaded at once where the piece
     // has them; the bits above `count_` are then the bytes that follow, which a later load
@@ -20,9 +20,9 @@ public:
     {
         if (count_ > 56) [[likely]]
             return;
-        if (piece_ < pieces_.size() && pieces_[piece_].size() - pos_ >= 8) {
+        if (piece_ < pieces_->size() && (*pieces_)[piece_].size() - pos_ >= 8) {
             std::uint64_t word;
-            std::memcpy(&word, pieces_[piece_].data() + pos_, 8);
+            std::memcpy(&word, (*pieces_)[piece_].data() + pos_, 8);
             buffer_ |= word << count_;
             const int bytes = (63 - count_) >> 3;
             pos_ += static_cast<std::size_t>(bytes);
@@ -69,12 +69,12 @@ public:
         if (n > 0)
             buffer_ = 0; // what was loaded ahead is passed over
         while (n > 0) {
-            if (piece_ == pieces_.size())
+            if (piece_ == pieces_->size())
                 return false;
-            const std::uint64_t here = std::min<std::uint64_t>(n, pieces_[piece_].size() - pos_);
+            const std::uint64_t here = std::min<std::uint64_t>(n, (*pieces_)[piece_].size() - pos_);
             pos_ += here;
             n -= here;
-            if (pos_ == pieces_[piece_].size()) {
+            if (pos_ == (*pieces_)[piece_].size()) {
                 ++piece_;
                 pos_ = 0;
             }
@@ -85,26 +85,26 @@ public:
     {
         if (count_ > 0)
             return false;
-        while (piece_ < pieces_.size() && pos_ == pieces_[piece_].size()) {
+        while (piece_ < pieces_->size() && pos_ == (*pieces_)[piece_].size()) {
             ++piece_;
             pos_ = 0;
         }
-        return piece_ == pieces_.size();
+        return piece_ == pieces_->size();
     }
 
 private:
     int nextByte()
     {
-        while (piece_ < pieces_.size() && pos_ == pieces_[piece_].size()) {
+        while (piece_ < pieces_->size() && pos_ == (*pieces_)[piece_].size()) {
             ++piece_;
             pos_ = 0;
         }
-        if (piece_ == pieces_.size())
+        if (piece_ == pieces_->size())
             return -1;
-        return static_cast<unsigned char>(pieces_[piece_][pos_++]);
+        return static_cast<unsigned char>((*pieces_)[piece_][pos_++]);
     }
 
-    const std::vector<std::string_view>& pieces_;
+    const std::vector<std::string_view>* pieces_;
     std::size_t piece_ = 0;
     std::size_t pos_ = 0;
     std::uint64_t buffer_ = 0;
@@ -121,9 +121,12 @@ struct Huffman
     std::array<std::uint16_t, MaxBits + 1> count{};
     std::array<std::uint16_t, 320> symbol{};
     std::array<std::uint16_t, 1 << FastBits> fast{}; // length << 9 | symbol; 0: look further
+    // For counting: the literals that follow each other from the look-up's bits, as many as
+    // lie wholly within them: count << 4 | bits; 0 when the first symbol is no literal.
+    std::array<std::uint16_t, 1 << FastBits> literals{};
 
     // < 0: over-subscribed; > 0: incomplete; 0: complete.
-    int build(const std::uint8_t* lengths, int n)
+    int build(const std::uint8_t* lengths, int n, bool literalRuns = false)
     {
         count.fill(0);
         fast.fill(0);
@@ -156,6 +159,19 @@ struct Huffman
                     fast[i] = static_cast<std::uint16_t>(len << 9 | symbol[index]);
             }
             code <<= 1;
+        }
+        // Literals are most of a picture's symbols; one look-up counts several of them.
+        for (unsigned i = 0; literalRuns && i < (1u << FastBits); ++i) {
+            int used = 0, found = 0;
+            for (;;) {
+                const std::uint16_t entry = fast[i >> used];
+                const int len = entry >> 9;
+                if (!entry || (entry & 0x1ff) >= 256 || used + len > FastBits)
+                    break;
+                used += len;
+                ++found;
+            }
+            literals[i] = static_cast<std::uint16_t>(found << 4 | used);
         }
         return left;
     }
@@ -231,7 +247,7 @@ public:
             std::array<std::uint8_t, 320> lengths{};
             for (int s = 0; s < 288; ++s)
                 lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-            t[0].build(lengths.data(), 288);
+            t[0].build(lengths.data(), 288, true);
             lengths.fill(5);
             t[1].build(lengths.data(), 30);
             return t;
@@ -294,7 +310,7 @@ public:
             return false; // no end-of-block code
         Huffman literal, distance;
         // An incomplete code is allowed only when it is a single code of one bit.
-        const int l = literal.build(lengths.data(), static_cast<int>(nlen));
+        const int l = literal.build(lengths.data(), static_cast<int>(nlen), true);
         if (l < 0 || (l > 0 && nlen - literal.count[0] != 1))
             return false;
         const int d = distance.build(lengths.data() + nlen, static_cast<int>(ndist));
@@ -305,14 +321,36 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
+    // The bits and the count in locals while the block is decoded: kept in the members, they
+    // would be stored back after every symbol.
     bool codes(const Huffman& literal, const Huffman& distance)
     {
+        Bits bits = bits_;
+        std::uint64_t size = size_;
+        const bool ok = block(literal, distance, bits, size, limit_);
+        bits_ = bits;
+        size_ = size;
+        return ok;
+    }
+    static bool block(const Huffman& literal, const Huffman& distance, Bits& bits,
+                      std::uint64_t& size, std::uint64_t limit)
+    {
+        constexpr unsigned fastMask = (1u << FastBits) - 1;
         for (;;) {
-            int sym = decode(bits_, literal);
+            bits.fill();
+            const std::uint16_t run = literal.literals[bits.peek() & fastMask];
+            if (run && (run & 15) <= bits.available()) [[likely]] {
+                bits.drop(run & 15);
+                size += run >> 4;
+                if (size > limit)
+                    return false;
+                continue;
+            }
+            int sym = decode(bits, literal);
             if (sym < 0)
                 return false;
             if (sym < 256) {
-                if (++size_ > limit_)
+                if (++size > limit)
                     return false;
                 continue;
             }
@@ -322,16 +360,38 @@ private:
             if (sym >= 29)
                 return false;
             unsigned extra = 0;
-            if (!bits_.take(LengthExtra[sym], &extra))
-                return false;
-            const std::uint64_t length = LengthBase[sym] + extra;
-            const int dsym = decode(bits_, distance);
-            if (dsym < 0 || dsym >= 30 || !bits_.take(DistanceExtra[dsym], &extra))
-                return false;
-            if (DistanceBase[dsym] + extra > size_)
+            std::uint64_t length = 0;
+            int dsym = -1;
+            // The length's extra bits, the distance's code and its extra bits take at most 33
+            // bits: away from the stream's end they are there without asking.
+            if (bits.available() >= 33) [[likely]] {
+                const int lengthExtra = LengthExtra[sym];
+                length = LengthBase[sym] + (bits.peek() & ((1u << lengthExtra) - 1));
+                bits.drop(lengthExtra);
+                const std::uint16_t entry = distance.fast[bits.peek() & fastMask];
+                if (entry) {
+                    bits.drop(entry >> 9);
+                    dsym = entry & 0x1ff;
+                } else {
+                    dsym = decodeSlowly(bits, distance);
+                }
+                if (dsym < 0 || dsym >= 30)
+                    return false;
+                const int distanceExtra = DistanceExtra[dsym];
+                extra = static_cast<unsigned>(bits.peek() & ((1u << distanceExtra) - 1));
+                bits.drop(distanceExtra);
+            } else {
+                if (!bits.take(LengthExtra[sym], &extra))
+                    return false;
+                length = LengthBase[sym] + extra;
+                dsym = decode(bits, distance);
+                if (dsym < 0 || dsym >= 30 || !bits.take(DistanceExtra[dsym], &extra))
+                    return false;
+            }
+            if (DistanceBase[dsym] + extra > size)
                 return false; // before the stream's start
-            size_ += length;
-            if (size_ > limit_)
+            size += length;
+            if (size > limit)
                 return false;
         }
     }

@@ -124,6 +124,7 @@ TEST(InflatedSize, DamagedStreamsAreReadSafely)
     const std::string raw = screenLike(200000, 3);
     const std::string good = deflated(raw, 9, Z_DEFAULT_STRATEGY);
     std::mt19937 random(9);
+    int inflated = 0;
     for (int round = 0; round < 2000; ++round) {
         std::string bad = good;
         for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
@@ -132,7 +133,30 @@ TEST(InflatedSize, DamagedStreamsAreReadSafely)
         if (counted) {
             EXPECT_LE(*counted, raw.size());
         }
+        // Where zlib's raw inflate reads the damaged deflate data to its end, with the check
+        // value's four bytes left (which neither verifies here), the count is what it made.
+        if (bad.compare(0, 2, good, 0, 2) != 0)
+            continue;
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+        std::string out(raw.size() + 1, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(bad.data() + 2);
+        z.avail_in = static_cast<uInt>(bad.size() - 2);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        const int end = inflate(&z, Z_FINISH);
+        const auto made = z.total_out;
+        const auto left = z.avail_in;
+        inflateEnd(&z);
+        if (end == Z_STREAM_END && left == 4) {
+            ++inflated;
+            EXPECT_EQ(service::inflatedSize({bad}, raw.size() + 1), made) << round;
+        } else {
+            EXPECT_FALSE(service::inflatedSize({bad}, raw.size() + 1).has_value()) << round;
+        }
     }
+    // Flips in literals leave streams that still inflate: the comparison above met some.
+    EXPECT_GT(inflated, 0);
 }
 
 } // namespace inflated_size_test
