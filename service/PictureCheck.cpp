@@ -1,6 +1,7 @@
 #include "service/PictureCheck.h"
 
 #include "service/InflatedSize.h"
+#include "service/PngMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -51,28 +52,6 @@ PictureFacts refused(std::string why)
     PictureFacts facts;
     facts.error = std::move(why);
     return facts;
-}
-
-struct PngReader
-{
-    std::string_view bytes;
-    std::size_t pos = 0;
-};
-
-void pngRead(png_structp png, png_bytep out, png_size_t length)
-{
-    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
-    if (reader->bytes.size() - reader->pos < length)
-        png_error(png, "truncated");
-    std::copy_n(reader->bytes.data() + reader->pos, length, out);
-    reader->pos += length;
-}
-
-void pngQuiet(png_structp, png_const_charp) {}
-
-[[noreturn]] void pngFail(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
 }
 
 std::uint32_t bigEndian(std::string_view b, std::size_t at)

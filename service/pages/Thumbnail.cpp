@@ -1,5 +1,7 @@
 #include "service/pages/Thumbnail.h"
 
+#include "service/PngMemory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -189,28 +191,6 @@ std::optional<std::string> fromJpeg(std::string_view bytes, std::uint64_t maxPix
     }
     jpeg_finish_decompress(&cinfo);
     return encodeJpeg(*shrinker);
-}
-
-struct PngReader
-{
-    std::string_view bytes;
-    std::size_t pos = 0;
-};
-
-void pngRead(png_structp png, png_bytep out, png_size_t length)
-{
-    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
-    if (reader->bytes.size() - reader->pos < length)
-        png_error(png, "truncated");
-    std::copy_n(reader->bytes.data() + reader->pos, length, out);
-    reader->pos += length;
-}
-
-void pngQuiet(png_structp, png_const_charp) {}
-
-[[noreturn]] void pngFail(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
 }
 
 std::optional<std::string> fromPng(std::string_view bytes, std::uint64_t maxPixels)
