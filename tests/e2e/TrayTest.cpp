@@ -1,3 +1,4 @@
+#include "shell/ServiceAddress.h"
 #include "support/AppProcess.h"
 #include "support/BuildPaths.h"
 #include "support/TestSupport.h"
@@ -6,6 +7,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -146,7 +148,7 @@ TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)
         {"ShowHide1", "Show / Hide", true},
         {"N2", "", true},
         {"ScreenCaprure1", "Screen Capture (Alt+S)", true},
-        {"MyPage1", "My page on 127.0.0.1:8642", false},
+        {"MyPage1", "", false}, // "My page on" the user's own local service, below
         {"LatestScreenshot1", "Latest screenshot", false},
         {"DeleteLatest1", "Delete latest screenshot", false},
         {"N1", "", true},
@@ -164,6 +166,8 @@ TEST_F(Tray, RightClickOpensTheMenuWithoutTogglingAndExitEndsTheProgram)
         EXPECT_EQ(item.value(QStringLiteral("visible")).toBool(), expected[i].visible)
             << expected[i].name;
     }
+    EXPECT_EQ(menu.at(3).toObject().value(QStringLiteral("text")).toString(),
+              QStringLiteral("My page on ") + QUrl(localServiceBaseUrl()).authority());
 
     const QJsonArray exit = menu.last().toObject().value(QStringLiteral("rect")).toArray();
     ASSERT_EQ(exit.size(), 4);

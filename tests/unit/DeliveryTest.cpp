@@ -5,6 +5,7 @@
 #include "platform/DataProtection.h"
 #include "platform/SettingsStore.h"
 #include "settings/StoredSettings.h"
+#include "shell/ServiceAddress.h"
 #include "support/DeliveryTools.h"
 #include "support/MainFormFixture.h"
 
@@ -382,7 +383,7 @@ TEST(DeliverySettings, MyPageOpensTheUserPageOrTheServiceItself)
         own.form().MyPage1->trigger();
         ASSERT_TRUE(recorder.waitForCalls(++calls));
         EXPECT_EQ(recorder.calls().constLast(),
-                  QStringLiteral("1\thttp://127.0.0.1:8642/") + QString::fromUtf8(c.page));
+                  QStringLiteral("1\t") + localServiceBaseUrl() + QString::fromUtf8(c.page));
     }
 }
 
@@ -450,11 +451,12 @@ TEST_F(Delivery, NoticeShowsItsTextAndTheLinkOpensTheSignUpPage)
     // Plain text of the link: the service's address without its final "/".
     QTextDocument doc;
     doc.setHtml(link->text());
-    EXPECT_EQ(doc.toPlainText(), QStringLiteral("http://127.0.0.1:8642"));
+    EXPECT_EQ(doc.toPlainText(), localServiceBaseUrl().chopped(1));
     QTest::mouseMove(link, QPoint(20, 7));
     QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(20, 7));
     ASSERT_TRUE(browser.waitForCalls(1));
-    EXPECT_EQ(browser.calls(), QStringList{QStringLiteral("1\thttp://127.0.0.1:8642/sign_up/")});
+    EXPECT_EQ(browser.calls(), QStringList{QStringLiteral("1\t") + localServiceBaseUrl() +
+                                           QStringLiteral("sign_up/")});
 }
 
 TEST_F(Delivery, HeldClipboardReportsFromTheButtonAndTheMenuButNeverStopsTheDelivery)
