@@ -63,25 +63,6 @@ Answer signUp(int port, const std::string& login, const std::string& password)
                     {"Cookie: " + cookieOf(form, "vantelo_form")});
 }
 
-// CPU time the process has used, in clock ticks.
-long cpuTicks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return utime + stime;
-}
-
 } // namespace
 
 TEST_P(AccountInput, NewLoginsThatLookLikeOthersAreRefusedOnSignUpAndByTheOperator)

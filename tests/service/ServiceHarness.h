@@ -143,4 +143,7 @@ std::string sessionCookie(int port, const std::string& login, const std::string&
 // The last segment of a reply's address.
 std::string nameOf(const std::string& url);
 
+// The CPU time a process has used, in clock ticks (from /proc).
+long cpuTicks(pid_t pid);
+
 } // namespace servicetest
