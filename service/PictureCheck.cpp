@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <isa-l/crc.h> // the chunks' CRC-32, as zlib's, several times as fast
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
@@ -152,7 +153,7 @@ bool wholeChunks(std::string_view rest, std::vector<std::string_view>* data)
             return false;
         const std::string_view type = rest.substr(at + 4, 4);
         const auto* covered = reinterpret_cast<const Bytef*>(rest.data() + at + 4);
-        if (crc32(0, covered, length + 4) != bigEndian(rest, at + 8 + length))
+        if (crc32_gzip_refl(0, covered, length + 4) != bigEndian(rest, at + 8 + length))
             return false;
         if (type == "IDAT") {
             if (dataDone)
