@@ -68,7 +68,8 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
     const std::string login = partText(*parts, "login");
     // The views into the body stay good while the exchange holds the request.
     auto store = [this, exchange, screen = screen->content, comment = partText(*parts, "comment"),
-                  type = facts.type, login, staged](Limits::Check check) mutable {
+                  type = facts.type, login,
+                  staged = std::move(staged)](Limits::Check check) mutable {
         // A staged file not added is gone before the answer.
         const auto refuse = [&](const std::string& text) {
             staged.reset();
@@ -81,7 +82,8 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
         if (refused.empty())
             return exchange->reply(storePicture(screen, staged.get(), type, comment, {}));
         if (check == Limits::Check::Limited)
-            return refuse("Error: Too many wrong passwords for this account; please try again later.");
+            return refuse(
+                "Error: Too many wrong passwords for this account; please try again later.");
         if (check == Limits::Check::Busy)
             return refuse(BusyText);
         if (!login.empty() && !c_.settings.anonymousUploads)
