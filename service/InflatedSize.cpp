@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+
+#include <isa-l/igzip_lib.h>
 
 namespace service {
 namespace {
@@ -401,11 +404,74 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// The deflate data inflated with ISA-L's streaming inflate into one small buffer, written
+// over; the zlib header read and the check value's bytes counted here, as the count does.
+std::optional<std::uint64_t> inflatedByInflating(const std::vector<std::string_view>& pieces,
+                                                 std::uint64_t limit)
+{
+    unsigned char header[2];
+    std::size_t got = 0, piece = 0, at = 0;
+    while (got < 2 && piece < pieces.size()) {
+        if (at == pieces[piece].size()) {
+            ++piece;
+            at = 0;
+            continue;
+        }
+        header[got++] = static_cast<unsigned char>(pieces[piece][at++]);
+    }
+    if (got < 2)
+        return std::nullopt;
+    const unsigned cmf = header[0], flg = header[1];
+    if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20))
+        return std::nullopt;
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_DEFLATE;
+    std::vector<std::uint8_t> out(std::size_t(1) << 16);
+    for (; piece < pieces.size(); ++piece, at = 0) {
+        const std::string_view in = pieces[piece].substr(at);
+        state->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in.data()));
+        state->avail_in = static_cast<std::uint32_t>(in.size());
+        // Until this piece is read and what it holds written out.
+        do {
+            state->next_out = out.data();
+            state->avail_out = static_cast<std::uint32_t>(out.size());
+            if (isal_inflate(state.get()) != ISAL_DECOMP_OK || state->total_out > limit)
+                return std::nullopt;
+        } while (state->block_state != ISAL_BLOCK_FINISH &&
+                 (state->avail_in > 0 || state->avail_out == 0));
+        if (state->block_state != ISAL_BLOCK_FINISH)
+            continue;
+        // What follows the deflate data: the bytes not yet read and those read ahead into
+        // the bit buffer. Only the check value's four may.
+        std::uint64_t left =
+            state->avail_in + static_cast<std::uint64_t>(state->read_in_length) / 8 +
+            static_cast<std::uint64_t>(std::max<std::int16_t>(state->tmp_in_size, 0));
+        for (std::size_t later = piece + 1; later < pieces.size(); ++later)
+            left += pieces[later].size();
+        if (left != 4)
+            return std::nullopt;
+        return state->total_out;
+    }
+    return std::nullopt; // cut short
+}
+
 } // namespace
 
 std::optional<std::uint64_t> inflatedSize(const std::vector<std::string_view>& pieces,
-                                          std::uint64_t limit)
+                                          std::uint64_t limit, InflatedBy by)
 {
+    if (by == InflatedBy::Fastest) {
+        std::uint64_t compressed = 0;
+        for (const std::string_view piece : pieces)
+            compressed += piece.size();
+        // Measured on screenshots and photos: counting decodes a symbol as fast as ISA-L but
+        // ISA-L's literals come several to a step; past about 6:1 matches dominate and
+        // counting, which never copies them, wins.
+        by = limit <= compressed * 6 ? InflatedBy::Inflating : InflatedBy::Counting;
+    }
+    if (by == InflatedBy::Inflating)
+        return inflatedByInflating(pieces, limit);
     Bits bits(pieces);
     unsigned cmf = 0, flg = 0;
     if (!bits.take(8, &cmf) || !bits.take(8, &flg))

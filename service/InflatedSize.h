@@ -14,7 +14,12 @@ namespace service {
 // start, or cut short), when it would inflate to more than `limit` bytes (decoding stops
 // there), or when any byte follows its check value. The check value itself is not verified:
 // that would take the inflated bytes.
+//
+// Two ways give the same answer: counting, and inflating into a small buffer that is written
+// over again. Counting is faster for data that compress well (a screenshot's), inflating for
+// data that hardly do (a photo's); Fastest takes the one for the data's ratio.
+enum class InflatedBy { Fastest, Counting, Inflating };
 std::optional<std::uint64_t> inflatedSize(const std::vector<std::string_view>& pieces,
-                                          std::uint64_t limit);
+                                          std::uint64_t limit, InflatedBy by = InflatedBy::Fastest);
 
 } // namespace service

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <isa-l/crc.h> // the chunks' CRC-32, as zlib's, several times as fast
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
@@ -47,11 +48,11 @@ bool tooMany(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels)
     return width * height > maxPixels;
 }
 
-PictureFacts refused(std::string why)
+PendingCheck refused(std::string why)
 {
-    PictureFacts facts;
-    facts.error = std::move(why);
-    return facts;
+    PendingCheck pending;
+    pending.facts.error = std::move(why);
+    return pending;
 }
 
 std::uint32_t bigEndian(std::string_view b, std::size_t at)
@@ -152,7 +153,7 @@ bool wholeChunks(std::string_view rest, std::vector<std::string_view>* data)
             return false;
         const std::string_view type = rest.substr(at + 4, 4);
         const auto* covered = reinterpret_cast<const Bytef*>(rest.data() + at + 4);
-        if (crc32(0, covered, length + 4) != bigEndian(rest, at + 8 + length))
+        if (crc32_gzip_refl(0, covered, length + 4) != bigEndian(rest, at + 8 + length))
             return false;
         if (type == "IDAT") {
             if (dataDone)
@@ -171,9 +172,10 @@ bool wholeChunks(std::string_view rest, std::vector<std::string_view>* data)
     }
 }
 
-PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
+PendingCheck checkPng(std::string_view bytes, std::uint64_t maxPixels)
 {
-    PictureFacts facts;
+    PendingCheck pending;
+    PictureFacts& facts = pending.facts;
     PngReader reader{bytes};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
     if (!png)
@@ -213,18 +215,14 @@ PictureFacts checkPng(std::string_view bytes, std::uint64_t maxPixels)
     // libpng stops having read the first image data chunk's length and type; from there on
     // the chunks are walked here. The image data must inflate to exactly the header's lines:
     // counted, not inflated into memory.
-    std::vector<std::string_view> data;
-    if (reader.pos < 8 || !wholeChunks(bytes.substr(reader.pos - 8), &data))
+    if (reader.pos < 8 || !wholeChunks(bytes.substr(reader.pos - 8), &pending.imageData))
         return refused(Damaged);
-    std::uint64_t expected = 0;
     for (const LineRun& run : lineRuns(header))
-        expected += run.lineBytes * run.lines;
-    if (inflatedSize(data, expected) != expected)
-        return refused(Damaged);
+        pending.inflated += run.lineBytes * run.lines;
     facts.type = PictureType::Png;
     facts.width = header.width;
     facts.height = header.height;
-    return facts;
+    return pending;
 }
 
 struct JpegError
@@ -309,9 +307,10 @@ bool wholeJpeg(std::string_view bytes, std::uint64_t* metadata)
     }
 }
 
-PictureFacts checkJpeg(std::string_view bytes, std::uint64_t maxPixels)
+PendingCheck checkJpeg(std::string_view bytes, std::uint64_t maxPixels)
 {
-    PictureFacts facts;
+    PendingCheck pending;
+    PictureFacts& facts = pending.facts;
     jpeg_decompress_struct cinfo{};
     JpegError error{};
     cinfo.err = jpeg_std_error(&error.mgr);
@@ -344,12 +343,17 @@ PictureFacts checkJpeg(std::string_view bytes, std::uint64_t maxPixels)
     facts.type = PictureType::Jpeg;
     facts.width = cinfo.image_width;
     facts.height = cinfo.image_height;
-    return facts;
+    return pending;
 }
 
 } // namespace
 
 PictureFacts checkPicture(std::string_view bytes, std::uint64_t maxPixels)
+{
+    return finishCheck(beginCheck(bytes, maxPixels));
+}
+
+PendingCheck beginCheck(std::string_view bytes, std::uint64_t maxPixels)
 {
     static constexpr std::string_view pngSignature("\x89PNG\r\n\x1a\n", 8);
     if (bytes.substr(0, 8) == pngSignature)
@@ -359,6 +363,14 @@ PictureFacts checkPicture(std::string_view bytes, std::uint64_t maxPixels)
         static_cast<unsigned char>(bytes[2]) == 0xff)
         return checkJpeg(bytes, maxPixels);
     return refused(NotAPicture);
+}
+
+PictureFacts finishCheck(const PendingCheck& pending)
+{
+    if (pending.facts.type == PictureType::Png &&
+        inflatedSize(pending.imageData, pending.inflated) != pending.inflated)
+        return refused(Damaged).facts;
+    return pending.facts;
 }
 
 const char* mimeType(PictureType type)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace service {
 
@@ -27,6 +28,19 @@ inline constexpr std::uint32_t MaxPictureSide = 16384;
 // segments and scans run from its start marker to its end marker. The sender's file name and
 // content type are not looked at.
 PictureFacts checkPicture(std::string_view bytes, std::uint64_t maxPixels);
+
+// checkPicture in two steps, for a caller with other work to do meanwhile: beginCheck reads
+// the headers and walks every chunk or segment (quick; a refusal is in `facts` already);
+// finishCheck counts what a PNG's image data inflates to, which takes most of the time.
+// The views point into the bytes, which must outlive both.
+struct PendingCheck
+{
+    PictureFacts facts;
+    std::vector<std::string_view> imageData;
+    std::uint64_t inflated = 0; // what the image data must inflate to
+};
+PendingCheck beginCheck(std::string_view bytes, std::uint64_t maxPixels);
+PictureFacts finishCheck(const PendingCheck& pending);
 
 const char* mimeType(PictureType type);
 const char* extension(PictureType type); // ".png", ".jpg"

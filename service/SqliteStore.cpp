@@ -225,46 +225,66 @@ SqliteStore::Recovered SqliteStore::recover()
     return r;
 }
 
-void SqliteStore::addPicture(const Picture& p, std::string_view bytes)
+namespace {
+
+// A file written and synced under a name nobody serves; removed unless it became a picture.
+class StagedFile : public StagedPicture
 {
-    const std::string final = pictures_ + "/" + p.name;
-    const std::string temp = pictures_ + "/.tmp-" + p.name;
+public:
+    explicit StagedFile(std::string path) : path(std::move(path)) {}
+    ~StagedFile() override
     {
-        Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (file.fd < 0)
-            fail("cannot create " + temp);
-        bool written = false;
-        std::size_t done = 0;
-        // A test's fault point between the halves of the file.
-        const std::size_t chunk =
-            faultPointsOn ? std::max<std::size_t>(1, bytes.size() / 2) : bytes.size();
-        while (done < bytes.size()) {
-            const ssize_t n =
-                ::write(file.fd, bytes.data() + done, std::min(chunk, bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-            if (done < bytes.size())
-                faultPoint("half-written");
-        }
-        written = done == bytes.size();
-        faultPoint("written");
-        if (!written || ::fsync(file.fd) != 0) {
-            const int saved = errno;
-            ::unlink(temp.c_str());
-            errno = saved;
-            fail("cannot write " + temp);
-        }
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+    std::string path; // empty once it is the picture
+};
+
+} // namespace
+
+void SqliteStore::writeFile(const std::string& temp, std::string_view bytes)
+{
+    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file.fd < 0)
+        fail("cannot create " + temp);
+    std::size_t done = 0;
+    // A test's fault point between the halves of the file.
+    const std::size_t chunk =
+        faultPointsOn ? std::max<std::size_t>(1, bytes.size() / 2) : bytes.size();
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(file.fd, bytes.data() + done, std::min(chunk, bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+        if (done < bytes.size())
+            faultPoint("half-written");
+    }
+    const bool written = done == bytes.size();
+    faultPoint("written");
+    if (!written || ::fsync(file.fd) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        fail("cannot write " + temp);
     }
     faultPoint("synced");
+}
+
+void SqliteStore::publish(const Picture& p, const std::string& temp, bool keepIfTaken)
+{
+    const std::string final = pictures_ + "/" + p.name;
     // Never over another picture's file: a name taken is the caller's to choose again.
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
         const int saved = errno;
-        ::unlink(temp.c_str());
-        if (saved == EEXIST)
+        if (saved == EEXIST) {
+            if (!keepIfTaken)
+                ::unlink(temp.c_str());
             throw NameTaken("the picture name " + p.name + " is taken");
+        }
+        ::unlink(temp.c_str());
         errno = saved;
         fail("cannot rename " + temp);
     }
@@ -278,6 +298,40 @@ void SqliteStore::addPicture(const Picture& p, std::string_view bytes)
         throw;
     }
     faultPoint("committed");
+}
+
+void SqliteStore::addPicture(const Picture& p, std::string_view bytes)
+{
+    const std::string temp = pictures_ + "/.tmp-" + p.name;
+    writeFile(temp, bytes);
+    publish(p, temp, false);
+}
+
+std::unique_ptr<StagedPicture> SqliteStore::stagePicture(std::string_view bytes)
+{
+    // Random, since the picture's name is not chosen yet; recover() removes what a crash left.
+    std::string temp = pictures_ + "/.tmp-staged-" + randomSuffix() + randomSuffix();
+    writeFile(temp, bytes);
+    return std::make_unique<StagedFile>(std::move(temp));
+}
+
+void SqliteStore::addStagedPicture(const Picture& p, StagedPicture& staged)
+{
+    auto& file = dynamic_cast<StagedFile&>(staged);
+    if (file.path.empty())
+        throw std::logic_error("a staged picture added twice");
+    std::string temp = file.path;
+    // Whatever follows the rename, the file is no longer the staged one to remove: publish
+    // removes it itself when it fails.
+    try {
+        publish(p, temp, true);
+    } catch (const NameTaken&) {
+        throw;
+    } catch (...) {
+        file.path.clear();
+        throw;
+    }
+    file.path.clear();
 }
 
 void SqliteStore::commitRow(const Picture& p)

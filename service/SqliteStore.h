@@ -45,6 +45,8 @@ public:
     std::string describe() const override { return data_; }
 
     void addPicture(const Picture& picture, std::string_view bytes) override;
+    std::unique_ptr<StagedPicture> stagePicture(std::string_view bytes) override;
+    void addStagedPicture(const Picture& picture, StagedPicture& staged) override;
     std::optional<Picture> picture(const std::string& name, std::int64_t now,
                                    PictureContent* content) override;
     std::vector<Picture> picturesOf(const std::string& login, int offset, int count,
@@ -80,6 +82,11 @@ private:
     // Commits the row with whatever other rows wait at the same time, in one transaction:
     // one sync of the log for all of them.
     void commitRow(const Picture& picture);
+    // A picture's file: `temp` written and synced; then renamed to its name and its row
+    // committed, or nothing of it left (but a temp kept when the name was taken and
+    // `keepIfTaken`).
+    void writeFile(const std::string& temp, std::string_view bytes);
+    void publish(const Picture& picture, const std::string& temp, bool keepIfTaken);
     struct PendingRow
     {
         const Picture* picture;

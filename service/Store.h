@@ -64,6 +64,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A picture's bytes written ahead of its record, while its checks still run; see
+// Store::stagePicture. Dropped without being added, nothing of it is left.
+class StagedPicture
+{
+public:
+    virtual ~StagedPicture() = default;
+};
+
 // Everything the service keeps: the accounts, the pictures, and what all instances of the
 // service must agree on (sign-in sessions, counted attempts, the form tokens' key). Safe to
 // call from several threads. Operations throw StoreUnavailable when the store cannot be
@@ -85,6 +93,21 @@ public:
     // Acknowledged only when it returns: the bytes and the row are durable together. Throws
     // NameTaken when the name is another picture's; after any throw nothing of it is left.
     virtual void addPicture(const Picture& picture, std::string_view bytes) = 0;
+    // addPicture in two steps, so that an upload's checks can run while its bytes go to disk:
+    // stagePicture makes the bytes durable where nobody sees them; addStagedPicture then
+    // makes them the picture, with addPicture's promises (after NameTaken the staged bytes
+    // stay for another name). nullptr: the store gains nothing by it; use addPicture.
+    virtual std::unique_ptr<StagedPicture> stagePicture(std::string_view bytes)
+    {
+        (void)bytes;
+        return nullptr;
+    }
+    virtual void addStagedPicture(const Picture& picture, StagedPicture& staged)
+    {
+        (void)picture;
+        (void)staged;
+        throw std::logic_error("this store stages no pictures");
+    }
     // The picture unless it expired by `now`; with `content`, its bytes too.
     virtual std::optional<Picture> picture(const std::string& name, std::int64_t now,
                                            PictureContent* content = nullptr) = 0;

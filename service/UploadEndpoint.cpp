@@ -1,5 +1,6 @@
 #include "service/UploadEndpoint.h"
 
+#include <future>
 #include <iostream>
 
 #include <sodium.h>
@@ -13,6 +14,8 @@ namespace http = boost::beast::http;
 namespace service {
 namespace {
 
+constexpr const char* StoreFailedText =
+    "Error: The service could not store the picture; please try again later.";
 constexpr const char* BusyText =
     "Error: The service is busy checking passwords; please try again in a moment.";
 
@@ -33,30 +36,59 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
     const FormPart* screen = parts ? findPart(*parts, "screen") : nullptr;
     if (!screen || screen->content.empty())
         return exchange->reply(plain("Error: No picture was received."));
-    const PictureFacts facts = checkPicture(screen->content, c_.settings.maxPixels);
+    const PendingCheck pending = beginCheck(screen->content, c_.settings.maxPixels);
+    PictureFacts facts = pending.facts;
+    std::shared_ptr<StagedPicture> staged;
+    std::string storeFailure;
+    if (facts.error.empty()) {
+        // Counting the image data is most of the check; it runs while the bytes are written
+        // and synced, and only a picture that passed is ever added.
+        auto counted = std::async(std::launch::async, [&pending] { return finishCheck(pending); });
+        try {
+            staged = c_.store.stagePicture(screen->content);
+        } catch (const StoreUnavailable& e) {
+            storeFailure = UnavailableText;
+            std::cerr << "vantelo-image-service: storing a picture failed: " << e.what()
+                      << std::endl;
+        } catch (const std::exception& e) {
+            storeFailure = StoreFailedText;
+            std::cerr << "vantelo-image-service: storing a picture failed: " << e.what()
+                      << std::endl;
+        }
+        facts = counted.get();
+    }
     if (!facts.error.empty()) {
+        staged.reset();
         securityEvent("picture refused", exchange->address(), {}, facts.error);
         return exchange->reply(plain(facts.error));
     }
+    if (!storeFailure.empty())
+        return exchange->reply(plain(storeFailure));
 
     const std::string login = partText(*parts, "login");
     // The views into the body stay good while the exchange holds the request.
     auto store = [this, exchange, screen = screen->content, comment = partText(*parts, "comment"),
-                  type = facts.type, login](Limits::Check check) {
+                  type = facts.type, login,
+                  staged = std::move(staged)](Limits::Check check) mutable {
+        // A staged file not added is gone before the answer.
+        const auto refuse = [&](const std::string& text) {
+            staged.reset();
+            exchange->reply(plain(text));
+        };
         if (check == Limits::Check::Right)
-            return exchange->reply(storePicture(screen, type, comment, login));
+            return exchange->reply(storePicture(screen, staged.get(), type, comment, login));
         // Without its account: within the limits of pictures nobody owns.
         const std::string refused = c_.limits.takeAnonymous(exchange->address(), screen.size());
         if (refused.empty())
-            return exchange->reply(storePicture(screen, type, comment, {}));
+            return exchange->reply(storePicture(screen, staged.get(), type, comment, {}));
         if (check == Limits::Check::Limited)
-            return exchange->reply(
-                plain("Error: Too many wrong passwords for this account; please try again later."));
+            return refuse(
+                "Error: Too many wrong passwords for this account; please try again later.");
         if (check == Limits::Check::Busy)
-            return exchange->reply(plain(BusyText));
+            return refuse(BusyText);
         if (!login.empty() && !c_.settings.anonymousUploads)
-            return exchange->reply(plain("Error: Login or Password did not match."));
-        exchange->reply(plain(refused));
+            return refuse("Error: Login or Password did not match.");
+        refuse(refused);
     };
     if (login.empty())
         return store(Limits::Check::Wrong);
@@ -66,7 +98,7 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
                            exchange->laterFunction(), store);
 }
 
-Reply UploadEndpoint::storePicture(std::string_view bytes, PictureType type,
+Reply UploadEndpoint::storePicture(std::string_view bytes, StagedPicture* staged, PictureType type,
                                    const std::string& comment, const std::string& login)
 {
     const bool known = !login.empty();
@@ -82,7 +114,10 @@ Reply UploadEndpoint::storePicture(std::string_view bytes, PictureType type,
         for (int tries = 0;; ++tries) {
             p.name = pictureName() + extension(type);
             try {
-                c_.store.addPicture(p, bytes);
+                if (staged)
+                    c_.store.addStagedPicture(p, *staged);
+                else
+                    c_.store.addPicture(p, bytes);
                 break;
             } catch (const NameTaken&) {
                 if (tries == 8)
@@ -94,7 +129,7 @@ Reply UploadEndpoint::storePicture(std::string_view bytes, PictureType type,
         return plain(UnavailableText);
     } catch (const std::exception& e) {
         std::cerr << "vantelo-image-service: storing a picture failed: " << e.what() << std::endl;
-        return plain("Error: The service could not store the picture; please try again later.");
+        return plain(StoreFailedText);
     }
     const std::string url = c_.baseUrl + "i/" + p.name;
     return plain(known ? url : "NOTLOGINED-" + url);

@@ -24,8 +24,9 @@ public:
     Reply tooLarge() const;
 
 private:
-    Reply storePicture(std::string_view bytes, PictureType type, const std::string& comment,
-                       const std::string& login);
+    // `staged`: the bytes already written by the store (else written here).
+    Reply storePicture(std::string_view bytes, StagedPicture* staged, PictureType type,
+                       const std::string& comment, const std::string& login);
     std::string pictureName();
 
     Context& c_;

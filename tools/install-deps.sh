@@ -18,7 +18,7 @@ program_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-shm0-dev libwayland-dev
   libsecret-1-dev libsodium-dev libboost-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev
-  libsqlite3-dev libpq-dev libicu-dev openssl ca-certificates
+  libsqlite3-dev libpq-dev libicu-dev libisal-dev openssl ca-certificates
   dbus gnome-keyring
   xvfb openbox trayer xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-liberation2 python3

@@ -1,15 +1,35 @@
 // The image service's count of what a zlib stream inflates to, against zlib itself: every
-// kind of block zlib writes, split anywhere; and streams zlib refuses.
+// kind of block zlib writes, split anywhere; and streams zlib refuses. Both of its ways, the
+// count and ISA-L's inflate, give the same answers.
 #include "service/InflatedSize.h"
 
 #include <gtest/gtest.h>
+
 #include <zlib.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace inflated_size_test {
+
+using service::InflatedBy;
+
+class InflatedSize : public ::testing::TestWithParam<InflatedBy>
+{
+protected:
+    std::optional<std::uint64_t> inflated(const std::vector<std::string_view>& pieces,
+                                          std::uint64_t limit) const
+    {
+        return service::inflatedSize(pieces, limit, GetParam());
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Both, InflatedSize,
+                         ::testing::Values(InflatedBy::Counting, InflatedBy::Inflating),
+                         [](const auto& info) {
+                             return info.param == InflatedBy::Counting ? "Counting" : "Inflating";
+                         });
 
 std::string deflated(const std::string& raw, int level, int strategy)
 {
@@ -57,7 +77,7 @@ std::vector<std::string_view> split(const std::string& s, std::mt19937& random)
     return pieces;
 }
 
-TEST(InflatedSize, CountsWhatZlibInflatesForEveryKindOfBlockSplitAnywhere)
+TEST_P(InflatedSize, CountsWhatZlibInflatesForEveryKindOfBlockSplitAnywhere)
 {
     std::mt19937 random(5);
     for (const std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(300),
@@ -68,19 +88,26 @@ TEST(InflatedSize, CountsWhatZlibInflatesForEveryKindOfBlockSplitAnywhere)
                 const std::string raw = screenLike(size, static_cast<unsigned>(size + level));
                 const std::string z = deflated(raw, level, strategy);
                 for (int round = 0; round < 3; ++round) {
-                    const auto counted = service::inflatedSize(split(z, random), size + 10);
+                    const auto counted = inflated(split(z, random), size + 10);
                     ASSERT_TRUE(counted.has_value())
                         << size << " level " << level << " strategy " << strategy;
                     EXPECT_EQ(*counted, size);
                 }
+                // A byte a piece: the header and the check value split too.
+                if (z.size() < 5000) {
+                    std::vector<std::string_view> bytes;
+                    for (std::size_t at = 0; at < z.size(); ++at)
+                        bytes.push_back(std::string_view(z).substr(at, 1));
+                    EXPECT_EQ(inflated(bytes, size + 10), size) << size << " level " << level;
+                }
                 // One byte less than it holds: refused, not counted to the end.
                 if (size > 0) {
-                    EXPECT_FALSE(service::inflatedSize({z}, size - 1).has_value());
+                    EXPECT_FALSE(inflated({z}, size - 1).has_value());
                 }
             }
 }
 
-TEST(InflatedSize, RefusesWhatZlibRefusesOrWhatFollowsTheStream)
+TEST_P(InflatedSize, RefusesWhatZlibRefusesOrWhatFollowsTheStream)
 {
     const std::string good = deflated(screenLike(5000, 1), 9, Z_DEFAULT_STRATEGY);
     struct Case
@@ -105,7 +132,7 @@ TEST(InflatedSize, RefusesWhatZlibRefusesOrWhatFollowsTheStream)
              // Block type 3 does not exist.
              Case{"a reserved block type", std::string("\x78\x01\x07", 3)},
          }) {
-        EXPECT_FALSE(service::inflatedSize({c.stream}, 1 << 20).has_value()) << c.what;
+        EXPECT_FALSE(inflated({c.stream}, 1 << 20).has_value()) << c.what;
         // zlib agrees, but for the byte after the stream, which it leaves unread.
         if (c.stream == good + "x")
             continue;
@@ -118,18 +145,18 @@ TEST(InflatedSize, RefusesWhatZlibRefusesOrWhatFollowsTheStream)
     }
 }
 
-TEST(InflatedSize, DamagedStreamsAreReadSafely)
+TEST_P(InflatedSize, DamagedStreamsAreReadSafely)
 {
     // Bytes flipped anywhere: an answer every time, and a size only within the limit.
     const std::string raw = screenLike(200000, 3);
     const std::string good = deflated(raw, 9, Z_DEFAULT_STRATEGY);
     std::mt19937 random(9);
-    int inflated = 0;
+    int whole = 0;
     for (int round = 0; round < 2000; ++round) {
         std::string bad = good;
         for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips)
             bad[random() % bad.size()] ^= static_cast<char>(1 + random() % 255);
-        const auto counted = service::inflatedSize({bad}, raw.size());
+        const auto counted = inflated({bad}, raw.size());
         if (counted) {
             EXPECT_LE(*counted, raw.size());
         }
@@ -149,14 +176,14 @@ TEST(InflatedSize, DamagedStreamsAreReadSafely)
         const auto left = z.avail_in;
         inflateEnd(&z);
         if (end == Z_STREAM_END && left == 4) {
-            ++inflated;
-            EXPECT_EQ(service::inflatedSize({bad}, raw.size() + 1), made) << round;
+            ++whole;
+            EXPECT_EQ(inflated({bad}, raw.size() + 1), made) << round;
         } else {
-            EXPECT_FALSE(service::inflatedSize({bad}, raw.size() + 1).has_value()) << round;
+            EXPECT_FALSE(inflated({bad}, raw.size() + 1).has_value()) << round;
         }
     }
     // Flips in literals leave streams that still inflate: the comparison above met some.
-    EXPECT_GT(inflated, 0);
+    EXPECT_GT(whole, 0);
 }
 
 } // namespace inflated_size_test
