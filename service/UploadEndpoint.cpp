@@ -2,6 +2,7 @@
 
 #include <future>
 #include <iostream>
+#include <system_error>
 
 #include <sodium.h>
 
@@ -43,7 +44,13 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
     if (facts.error.empty()) {
         // Counting the image data is most of the check; it runs while the bytes are written
         // and synced, and only a picture that passed is ever added.
-        auto counted = std::async(std::launch::async, [&pending] { return finishCheck(pending); });
+        const auto finish = [&pending] { return finishCheck(pending); };
+        std::future<PictureFacts> counted;
+        try {
+            counted = std::async(std::launch::async, finish);
+        } catch (const std::system_error&) {
+            counted = std::async(std::launch::deferred, finish); // no thread to spare: after
+        }
         try {
             staged = c_.store.stagePicture(screen->content);
         } catch (const StoreUnavailable& e) {
