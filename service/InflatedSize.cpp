@@ -465,10 +465,11 @@ std::optional<std::uint64_t> inflatedSize(const std::vector<std::string_view>& p
         std::uint64_t compressed = 0;
         for (const std::string_view piece : pieces)
             compressed += piece.size();
-        // Measured on screenshots and photos: counting decodes a symbol as fast as ISA-L but
-        // ISA-L's literals come several to a step; past about 6:1 matches dominate and
-        // counting, which never copies them, wins.
-        by = limit <= compressed * 6 ? InflatedBy::Inflating : InflatedBy::Counting;
+        // Measured on photos, screenshots and mixes of both, truecolour and palette: ISA-L
+        // takes literals several to a step and wins up to about 9:1; past that, matches
+        // dominate and counting, which never copies them, wins (the desktop picture, 13:1:
+        // 1.8 ms counted, 2.5 ms inflated).
+        by = limit <= compressed * 9 ? InflatedBy::Inflating : InflatedBy::Counting;
     }
     if (by == InflatedBy::Inflating)
         return inflatedByInflating(pieces, limit);
