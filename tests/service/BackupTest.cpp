@@ -115,25 +115,35 @@ TEST(Backup, TakenWhileUploadsRunIsServedWithEveryPictureItsDatabaseNames)
             uploader.join();
             FAIL() << "uploads stopped: " << refused;
         }
-        if (c.makeEmpty) {
-            ASSERT_TRUE(std::filesystem::create_directory(c.dest));
+        // A picture stored while the backup ran shows that it held nothing back. A backup
+        // quicker than one upload meets no upload's end: it is taken again, into a new folder,
+        // until one did.
+        std::string output, dest;
+        int status = 0, before = 0, during = 0;
+        for (int attempt = 0; attempt < 20 && during <= before; ++attempt) {
+            dest = c.dest + (attempt > 0 ? "-" + std::to_string(attempt) : "");
+            if (c.makeEmpty) {
+                ASSERT_TRUE(std::filesystem::create_directory(dest));
+            }
+            output.clear();
+            before = uploaded;
+            status = runCommand({"backup", dest, "--data", service.data()}, "", &output);
+            during = uploaded;
+            if (status != 0)
+                break;
         }
-        std::string output;
-        const int before = uploaded;
-        const int status = runCommand({"backup", c.dest, "--data", service.data()}, "", &output);
-        // Uploads go on after the backup too: it held nothing that stopped them.
-        const int during = uploaded;
+        // Uploads go on after the backup too.
         const bool goesOn = reach(during + 5);
         stop = true;
         uploader.join();
         EXPECT_TRUE(goesOn) << refused;
         ASSERT_EQ(status, 0) << output;
-        EXPECT_GT(during, before) << "no upload was stored while the backup ran";
+        EXPECT_GT(during, before) << "no upload was stored while a backup ran, in 20 backups";
 
-        const std::vector<std::string> rows = pictureRows(c.dest);
+        const std::vector<std::string> rows = pictureRows(dest);
         ASSERT_GE(rows.size(), 20u);
-        EXPECT_EQ(pictureFiles(c.dest), rows);
-        const bool linked = sameFilesystem(service.data(), c.dest);
+        EXPECT_EQ(pictureFiles(dest), rows);
+        const bool linked = sameFilesystem(service.data(), dest);
         EXPECT_NE(
             output.find("Backed up 1 accounts and " + std::to_string(rows.size()) + " pictures"),
             std::string::npos)
@@ -142,9 +152,9 @@ TEST(Backup, TakenWhileUploadsRunIsServedWithEveryPictureItsDatabaseNames)
                                      : "0 hard-linked, " + std::to_string(rows.size()) + " copied"),
                   std::string::npos)
             << output;
-        EXPECT_FALSE(std::filesystem::exists(c.dest + "/.tmp-service.db"));
+        EXPECT_FALSE(std::filesystem::exists(dest + "/.tmp-service.db"));
 
-        ServiceProcess restored(ServiceStart{}, c.dest);
+        ServiceProcess restored(ServiceStart{}, dest);
         for (const std::string& name : rows) {
             const Answer a = get(restored.port(), "/i/" + name);
             EXPECT_EQ(a.status, 200) << name;
@@ -153,7 +163,7 @@ TEST(Backup, TakenWhileUploadsRunIsServedWithEveryPictureItsDatabaseNames)
         // The accounts came along: the password still opens the gallery.
         EXPECT_FALSE(sessionCookie(restored.port(), "ann", "pw").empty());
         std::error_code e;
-        std::filesystem::remove(c.dest + ".conf", e);
+        std::filesystem::remove(dest + ".conf", e);
     }
 }
 
