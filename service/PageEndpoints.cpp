@@ -29,6 +29,12 @@ bool PageEndpoints::passwordPost(const std::shared_ptr<Exchange>& exchange,
                                [exchange](Reply r) { exchange->reply(std::move(r)); });
 }
 
+void PageEndpoints::thumbnail(const std::shared_ptr<Exchange>& exchange, const std::string& name)
+{
+    pages_.thumbnail(exchange->request(), name, exchange->laterFunction(),
+                     [exchange](Reply r) { exchange->reply(std::move(r)); });
+}
+
 std::string PageEndpoints::lifetimeText() const
 {
     const auto s = c_.settings.anonymousLifetime.count();

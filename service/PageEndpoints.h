@@ -15,11 +15,13 @@ class PageEndpoints
 public:
     explicit PageEndpoints(Context& context);
 
-    // The gallery, a picture's page and the thumbnails.
+    // The gallery and a picture's page.
     Pages& pictures() { return pages_; }
     // A sign-in or the uploader file's request on user/LOGIN: the password is checked off the
     // workers and the answer given then. False when the post asks for something else.
     bool passwordPost(const std::shared_ptr<Exchange>& exchange, const std::string& login);
+    // t/NAME: the picture's thumbnail, made off the workers when it was not made before.
+    void thumbnail(const std::shared_ptr<Exchange>& exchange, const std::string& name);
     // The sign-up page; a new account's password is hashed off the workers and the answer
     // given then.
     void signUp(const std::shared_ptr<Exchange>& exchange);

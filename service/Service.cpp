@@ -124,8 +124,7 @@ void Service::route(const std::shared_ptr<Exchange>& exchange, const std::string
         return get ? answer(pages_.pictures().picturePage(request, path.substr(3)))
                    : methodNotAllowed("GET, HEAD");
     if (path.rfind("/t/", 0) == 0)
-        return get ? answer(pages_.pictures().thumbnail(request, path.substr(3)))
-                   : methodNotAllowed("GET, HEAD");
+        return get ? pages_.thumbnail(exchange, path.substr(3)) : methodNotAllowed("GET, HEAD");
     if (auto asset = get ? pageAsset(path, request) : std::nullopt)
         return answer(std::move(*asset));
     if (path == "/sign_up/" || path == "/sign_up")

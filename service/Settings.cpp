@@ -172,6 +172,8 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         return count(s.networkThreads, 1);
     } else if (key == "worker_threads") {
         return count(s.workerThreads, 1);
+    } else if (key == "thumbnail_threads") {
+        return count(s.thumbnailThreads, 1);
     } else if (key == "max_connections") {
         return count(s.maxConnections, 1);
     } else if (key == "connections_per_address") {
