@@ -146,8 +146,11 @@ TEST(Connections, ARequestSlowerThanTheFloorIsCutAndOneAboveItAnswered)
     const std::string request =
         uploadRequest(port, pngPicture(60, 60), false, std::string(12000, 'c'), "", "");
     ASSERT_GT(request.size(), 8000u);
+    // A connection that sends nothing, as a browser's spare one.
+    Raw idle(port, "127.0.0.9");
+    ASSERT_TRUE(idle.connected());
     // A byte every 100 ms keeps the connection busy and far from the request's deadline.
-    Raw drip(port);
+    Raw drip(port, "127.0.0.7");
     ASSERT_TRUE(drip.connected());
     const auto begin = std::chrono::steady_clock::now();
     bool closed = false;
@@ -159,8 +162,24 @@ TEST(Connections, ARequestSlowerThanTheFloorIsCutAndOneAboveItAnswered)
             break;
     }
     EXPECT_TRUE(closed) << "a request at 10 bytes a second was let in";
+    // The operator reads whom it cut, and nothing of what was sent.
+    std::string log;
+    for (int i = 0; i < 100 && log.find("security: ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = service.log();
+    }
+    EXPECT_NE(log.find("security: request slower than the floor rate, connection cut "
+                       "from=127.0.0.7 ("),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("upload.php"), std::string::npos) << log;
+    // The one that never sent a byte is cut as well, without a line.
+    bool idleClosed = false;
+    idle.receive(5000, &idleClosed);
+    EXPECT_TRUE(idleClosed);
+    EXPECT_EQ(service.log().find("from=127.0.0.9"), std::string::npos) << service.log();
     // 2 KiB every 500 ms, past the grace: over the floor, so answered.
-    Raw steady(port);
+    Raw steady(port, "127.0.0.8");
     ASSERT_TRUE(steady.connected());
     std::string got;
     closed = false;
@@ -171,6 +190,7 @@ TEST(Connections, ARequestSlowerThanTheFloorIsCutAndOneAboveItAnswered)
     }
     got += steady.receive(10000, &closed);
     EXPECT_NE(got.find("NOTLOGINED-http://"), std::string::npos) << got;
+    EXPECT_EQ(service.log().find("from=127.0.0.8"), std::string::npos) << service.log();
 }
 
 TEST(Connections, BehindTheTrustedProxyEachClientAddressHasItsOwnCap)
