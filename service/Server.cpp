@@ -448,10 +448,9 @@ std::string spoolFolder(const Settings& settings)
 }
 
 Server::Server(const Settings& settings)
-    : settings_(settings), io_(static_cast<int>(settings.networkThreads)),
-      workers_(settings.workerThreads),
-      connections_(settings.maxConnections, settings.connectionsPerAddress),
-      bodies_(settings.bodyMemory, settings.spoolAbove, spoolFolder(settings))
+    : settings_(settings), connections_(settings.maxConnections, settings.connectionsPerAddress),
+      bodies_(settings.bodyMemory, settings.spoolAbove, spoolFolder(settings)),
+      io_(static_cast<int>(settings.networkThreads)), workers_(settings.workerThreads)
 {
 }
 

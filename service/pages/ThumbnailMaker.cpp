@@ -38,6 +38,8 @@ ThumbnailMaker::ThumbnailMaker(Store& store, std::uint64_t maxPixels, unsigned t
 
 ThumbnailMaker::~ThumbnailMaker()
 {
+    // The service is ending: what waits is not made, only what is under way is finished.
+    stopping_ = true;
     pool_.join();
 }
 
@@ -52,6 +54,8 @@ void ThumbnailMaker::make(const std::string& name, std::int64_t now, const Later
             return; // on its way already
     }
     boost::asio::post(pool_, [this, name, now] {
+        if (stopping_)
+            return;
         auto made = std::make_shared<Made>();
         // A throw out of here would end the service; it goes to each request instead.
         std::exception_ptr error;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -51,6 +52,7 @@ private:
     std::uint64_t maxPixels_;
     std::mutex lock_;
     std::map<std::string, std::vector<Waiting>> waiting_; // by picture, while it is made
+    std::atomic<bool> stopping_{false};
     boost::asio::thread_pool pool_;
 };
 
