@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
+#include <memory>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
@@ -151,23 +153,56 @@ void Limits::checkAccount(const std::string& login, const std::string& digest,
         securityEvent("password check refused: too many waiting", address, counted);
         return then(Check::Busy);
     }
-    boost::asio::post(hashing_, [this, stored = std::move(stored), digest, key, counted, pair,
-                                 later, failed, then = std::move(then)]() mutable {
-        const bool right = hasher_.verifyIfKnown(stored, digest);
-        release(key, counted);
-        later([this, right, pair, failed, then = std::move(then)] {
-            if (right)
+    auto right = std::make_shared<bool>(false);
+    hashOffWorkers(
+        key, counted, later,
+        [this, right, stored = std::move(stored), digest] {
+            *right = hasher_.verifyIfKnown(stored, digest);
+        },
+        [this, right, pair, failed, then = std::move(then)] {
+            if (*right)
                 remember(pair, clock_.now());
             else
                 failed();
-            then(right ? Check::Right : Check::Wrong);
+            then(*right ? Check::Right : Check::Wrong);
         });
-    });
 }
 
-std::string Limits::hashPassword(const std::string& digest)
+void Limits::hashNewPassword(const std::string& login, const std::string& digest,
+                             const std::string& address, const Later& later,
+                             std::function<void(std::optional<std::string>)> then)
 {
-    return hasher_.hash(digest);
+    const std::string key = addressKey(address);
+    if (!admit(key, login)) {
+        securityEvent("sign-up refused: too many waiting", address, login);
+        return then(std::nullopt);
+    }
+    auto hash = std::make_shared<std::string>();
+    hashOffWorkers(
+        key, login, later, [this, hash, digest] { *hash = hasher_.hash(digest); },
+        [hash, then = std::move(then)] { then(std::move(*hash)); });
+}
+
+void Limits::hashOffWorkers(const std::string& address, const std::string& login,
+                            const Later& later, std::function<void()> hash,
+                            std::function<void()> then)
+{
+    boost::asio::post(hashing_, [this, address, login, later, hash = std::move(hash),
+                                 then = std::move(then)]() mutable {
+        // A throw out of here would end the service; it goes back to the request instead.
+        std::exception_ptr error;
+        try {
+            hash();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        release(address, login);
+        later([error, then = std::move(then)] {
+            if (error)
+                std::rethrow_exception(error);
+            then();
+        });
+    });
 }
 
 std::int64_t Limits::takeSignUp(const std::string& address)

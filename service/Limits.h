@@ -55,8 +55,12 @@ public:
     void checkAccount(const std::string& login, const std::string& digest,
                       const std::string& address, const Later& later,
                       std::function<void(Check)> then);
-    // The slow hash of a new password's digest.
-    std::string hashPassword(const std::string& digest);
+    // The slow hash of a new account's password (as its digest), on the same threads as the
+    // checks and under their bounds, `login` counting as the account: `then` gets the hash by
+    // way of `later`, or nullopt at once when too many wait.
+    void hashNewPassword(const std::string& login, const std::string& digest,
+                         const std::string& address, const Later& later,
+                         std::function<void(std::optional<std::string>)> then);
 
     // 0 when the address may sign up now, else the seconds until it may; a sign-up let through
     // is counted.
@@ -84,6 +88,11 @@ private:
     void remember(const std::string& pair, std::int64_t now);
     bool admit(const std::string& address, const std::string& login);
     void release(const std::string& address, const std::string& login);
+    // Runs `hash` on the password threads for a hash admitted for the address and login, then
+    // `then` by way of `later`; what `hash` throws is thrown there instead, where the request
+    // answers it.
+    void hashOffWorkers(const std::string& address, const std::string& login, const Later& later,
+                        std::function<void()> hash, std::function<void()> then);
 
     const Settings& settings_;
     Store& store_;

@@ -146,20 +146,42 @@ private:
         if (requestDeadline_)
             at = std::min(at, *requestDeadline_);
         // A request that comes slower than the floor is cut when the bytes in fall behind it.
-        if (requestStart_ && settings_.requestMinRate > 0)
-            at = std::min(
-                at, *requestStart_ + settings_.requestGrace +
-                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                            static_cast<double>(received_) /
-                            static_cast<double>(settings_.requestMinRate))));
+        bool floor = false;
+        if (requestStart_ && settings_.requestMinRate > 0) {
+            const auto behind =
+                *requestStart_ + settings_.requestGrace +
+                std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(received_) /
+                                                  static_cast<double>(settings_.requestMinRate)));
+            floor = behind <= at;
+            at = std::min(at, behind);
+        }
         timer_.expires_at(at);
-        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        timer_.async_wait([self = shared_from_this(), floor](beast::error_code ec) {
             if (!ec) {
+                if (floor)
+                    self->cutForTheFloor();
                 beast::error_code ignored;
                 self->socket_.shutdown(tcp::socket::shutdown_both, ignored);
                 self->socket_.close(ignored);
             }
         });
+    }
+
+    // The operator's line for a request cut for coming slower than the floor: its address and
+    // how much came, nothing of what. Only once a request has begun: a browser's spare
+    // connection that never sent a byte is no attack worth a line.
+    void cutForTheFloor() const
+    {
+        // The bytes of a head not yet whole wait in the buffer, not yet counted.
+        const std::size_t arrived = received_ + buffer_.size();
+        if (arrived == 0 || !requestStart_)
+            return;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *requestStart_);
+        securityEvent(
+            "request slower than the floor rate, connection cut", forwarded_ ? *forwarded_ : peer_,
+            {}, std::to_string(arrived) + " bytes in " + std::to_string(seconds.count()) + " s");
     }
 
     void readRequest()
@@ -426,10 +448,9 @@ std::string spoolFolder(const Settings& settings)
 }
 
 Server::Server(const Settings& settings)
-    : settings_(settings), io_(static_cast<int>(settings.networkThreads)),
-      workers_(settings.workerThreads),
-      connections_(settings.maxConnections, settings.connectionsPerAddress),
-      bodies_(settings.bodyMemory, settings.spoolAbove, spoolFolder(settings))
+    : settings_(settings), connections_(settings.maxConnections, settings.connectionsPerAddress),
+      bodies_(settings.bodyMemory, settings.spoolAbove, spoolFolder(settings)),
+      io_(static_cast<int>(settings.networkThreads)), workers_(settings.workerThreads)
 {
 }
 

@@ -59,12 +59,15 @@ private:
 
     const Settings& settings_;
     Service* service_ = nullptr;
+    // Before the threads and what they hold: a connection still held by a step that never ran
+    // (one that came back from the thumbnails' or the password threads after the workers
+    // stopped) gives its places back when they go.
+    ConnectionCount connections_;
+    BodyBudget bodies_;
     boost::asio::io_context io_;
     boost::asio::thread_pool workers_;
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
     std::unique_ptr<boost::asio::steady_timer> sweepTimer_;
-    ConnectionCount connections_;
-    BodyBudget bodies_;
     std::atomic<bool> acceptFailing_{false};
 };
 

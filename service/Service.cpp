@@ -91,7 +91,6 @@ void Service::route(const std::shared_ptr<Exchange>& exchange, const std::string
                     const std::string& query)
 {
     const Request& request = exchange->request();
-    const std::string& address = exchange->address();
     const auto method = request.method();
     const bool get = method == http::verb::get || method == http::verb::head;
     const bool post = method == http::verb::post;
@@ -125,13 +124,11 @@ void Service::route(const std::shared_ptr<Exchange>& exchange, const std::string
         return get ? answer(pages_.pictures().picturePage(request, path.substr(3)))
                    : methodNotAllowed("GET, HEAD");
     if (path.rfind("/t/", 0) == 0)
-        return get ? answer(pages_.pictures().thumbnail(request, path.substr(3)))
-                   : methodNotAllowed("GET, HEAD");
+        return get ? pages_.thumbnail(exchange, path.substr(3)) : methodNotAllowed("GET, HEAD");
     if (auto asset = get ? pageAsset(path, request) : std::nullopt)
         return answer(std::move(*asset));
     if (path == "/sign_up/" || path == "/sign_up")
-        return get || post ? answer(pages_.signUp(request, address))
-                           : methodNotAllowed("GET, HEAD, POST");
+        return get || post ? pages_.signUp(exchange) : methodNotAllowed("GET, HEAD, POST");
     if (path == "/lost_pass/" || path == "/lost_pass")
         return get ? answer(pages_.lostPassword()) : methodNotAllowed("GET, HEAD");
     if (path == "/")

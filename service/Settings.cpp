@@ -151,14 +151,14 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
     } else if (key == "anonymous_per_address") {
         auto n = number(value);
         if (!n || *n > 1'000'000'000)
-            return "anonymous_per_address wants a whole number, 0 for no limit";
+            return "anonymous_per_address wants a whole number, or 0 for no limit";
         s.anonymousPerAddress = static_cast<unsigned>(*n);
     } else if (key == "anonymous_window") {
         return time(s.anonymousWindow);
     } else if (key == "anonymous_quota") {
         auto b = bytes(value);
         if (!b)
-            return "anonymous_quota wants a size such as 1G, 0 for no limit";
+            return "anonymous_quota wants a size such as 1G, or 0 for no limit";
         s.anonymousQuota = *b;
     } else if (key == "anonymous_lifetime") {
         return time(s.anonymousLifetime);
@@ -172,6 +172,8 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
         return count(s.networkThreads, 1);
     } else if (key == "worker_threads") {
         return count(s.workerThreads, 1);
+    } else if (key == "thumbnail_threads") {
+        return count(s.thumbnailThreads, 1);
     } else if (key == "max_connections") {
         return count(s.maxConnections, 1);
     } else if (key == "connections_per_address") {
@@ -179,7 +181,7 @@ std::string applySetting(const std::string& key, const std::string& value, Setti
     } else if (key == "request_min_rate") {
         auto b = bytes(value);
         if (!b)
-            return "request_min_rate wants a size per second such as 1K, or 0";
+            return "request_min_rate wants a size per second such as 1K, or 0 for no floor";
         s.requestMinRate = *b;
     } else if (key == "body_memory" || key == "spool_above") {
         auto b = bytes(value);

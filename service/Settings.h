@@ -36,6 +36,8 @@ struct Settings
     std::chrono::seconds requestTimeout{300};
     unsigned networkThreads = 2;
     unsigned workerThreads = 16;
+    // The threads that make the gallery's thumbnails (each decodes a whole picture).
+    unsigned thumbnailThreads = 2;
     unsigned maxConnections = 512;
     // Per client address; behind a trusted proxy, per address it names.
     unsigned connectionsPerAddress = 32;

@@ -58,8 +58,10 @@ Options:
   --test                 test runs only: honours test_clock_file and the fault points
                          (VANTELO_SERVICE_FAULT_POINT), which no real service wants
 
-Config file keys (and defaults):
-  listen = ADDRESS:PORT         data = DIR                  base_url = URL
+Config file keys (and defaults); a size takes K, M or G, a time s, m, h or d:
+  listen = ADDRESS:PORT         as --listen
+  data = DIR                    as --data
+  base_url = URL                as --base-url
   database = CONNECTION         accounts and pictures in PostgreSQL instead of the data
                                 folder, for instances behind one address: a URI such as
                                 postgresql://vantelo@db.example.org/vantelo or key=value
@@ -72,35 +74,51 @@ Config file keys (and defaults):
                                 one more than 16384 pixels wide or high
   anonymous_lifetime = 24h      how long a picture without a known account is kept
   anonymous_uploads = on        off: pictures are kept for accounts only
-  anonymous_per_address = 60    pictures without an account per address (per instance)
-  anonymous_window = 1h         within this time; 0 for no limit
-  anonymous_quota = 1G          bytes of pictures without an account kept in all; 0: none
+  anonymous_per_address = 60    pictures without an account from one address (counted by
+                                each instance) within anonymous_window; 0: no limit per
+                                address
+  anonymous_window = 1h         the time anonymous_per_address counts over
+  anonymous_quota = 1G          bytes of pictures without an account kept in all; 0: no
+                                limit on their bytes
   sign_up = on                  off: the sign-up page makes no accounts
   sweep_interval = 60s          how often expired pictures are removed
   idle_timeout = 30s            a client that sends nothing for so long is cut off
   request_timeout = 300s        the longest one request may take to arrive
-  network_threads = 2           worker_threads = 16 (they mostly wait for the disk)
-  max_connections = 512         connections_per_address = 32 (behind trusted_proxy, per
+  network_threads = 2           threads for the connections
+  worker_threads = 16           threads that answer requests (they mostly wait for the disk)
+  thumbnail_threads = 2         threads that make the gallery's thumbnails
+  max_connections = 512         connections in all
+  connections_per_address = 32  connections from one address (behind trusted_proxy, per
                                 address it names)
-  request_min_rate = 1K         a request must come at this rate (bytes a second) once it
-  request_grace = 10s           has been arriving for this long, or it is cut; 0: no floor
-  body_memory = 64M             request bodies in memory in all; one over
-  spool_above = 1M              this waits in a file in the data folder's spool/
+  request_min_rate = 1K         the slowest a request may arrive (bytes a second) once it
+                                has been arriving for request_grace, or it is cut; 0: no
+                                floor, only request_timeout
+  request_grace = 10s           how long a request may arrive slower than request_min_rate
+  body_memory = 64M             request bodies held in memory in all; one that finds it
+                                taken waits in a file in the data folder's spool/; 0: every
+                                body waits in a file
+  spool_above = 1M              a body larger than this waits in a file instead; 0: every
+                                body waits in a file
   login_failures = 10           wrong passwords per address, and per login, within
-  login_window = 24h            this time, before each further try waits: first
-  login_delay = 2s              this long after the latest failure, twice as long with
-  login_delay_max = 15m         each one more, at most this; an address that gave the
-  known_address_lifetime = 90d  right password waits only for its own failures, so long
-  password_checks = 64          right or wrong passwords waiting for the slow hash in all,
-  password_checks_per_address = 4   per address, and
-  password_checks_per_account = 8   per account; more are answered "busy"
-  sign_ups_per_address = 5      sign-up attempts per address within
-  sign_up_window = 1h           this time
+                                login_window before each further try waits
+  login_window = 24h            the time login_failures counts over
+  login_delay = 2s              the wait after the latest failure past login_failures,
+                                twice as long with each one more
+  login_delay_max = 15m         the longest such wait
+  known_address_lifetime = 90d  how long an address that gave an account's right password
+                                stays known to it, waiting only for its own failures
+  password_checks = 64          right or wrong passwords and new accounts' passwords
+                                waiting for the slow hash in all; more are answered "busy"
+  password_checks_per_address = 4   of them from one address
+  password_checks_per_account = 8   of them for one account
+  sign_ups_per_address = 5      sign-up attempts per address within sign_up_window
+  sign_up_window = 1h           the time sign_ups_per_address counts over
   page_size = 20                pictures per page of user/LOGIN
   access_log = off              on: a line on standard error for every request answered
   trusted_proxy = ADDRESS       a reverse proxy whose X-Real-IP header names the client
                                 (may be given more than once)
   test_clock_file = FILE        with --test only: a number of seconds added to the clock
+Only the keys that say what 0 means take 0.
 
 limits list shows what the password and sign-up limits count (per address, per login, per
 login at a known address) and the addresses known to their accounts; limits lift forgets
@@ -108,8 +126,9 @@ the counts of an address or a login, so that it may try again at once. Pictures 
 account are counted by each running instance; a restart forgets those.
 
 Standard error (the journal under systemd) has a line "security: ..." for each wrong
-password, limit reached and refused picture. GET /health answers 200 "ok" while the store
-answers, else 503: for a balancer.
+password, limit reached, refused picture and request cut for coming slower than
+request_min_rate. GET /health answers 200 "ok" while the store answers, else 503: for a
+balancer.
 
 migrate copies an embedded store (the data folder DIR of SQLite and picture files) into the
 PostgreSQL store that FILE's database names: accounts with their hashes, pictures with their

@@ -81,24 +81,6 @@ bool matches(const Request& request, const std::string& etag)
 }
 
 // The picture's bytes, from the open file the store gave or as it gave them.
-std::optional<std::string> bytesOf(PictureContent& content)
-{
-    if (!content.file)
-        return std::move(content.bytes);
-    std::string bytes(static_cast<std::size_t>(content.file->size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(content.file->fd, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
-    return bytes;
-}
-
 } // namespace
 
 Reply htmlPage(const std::string& baseUrl, bool signUp, int status, const std::string& title,
@@ -176,7 +158,8 @@ Pages::Pages(const Settings& settings, Store& store, const Clock& clock, Session
              const FormTokens& tokens, AccountCheck check, std::string baseUrl,
              std::string cookiePath)
     : settings_(settings), store_(store), clock_(clock), sessions_(sessions), tokens_(tokens),
-      check_(std::move(check)), baseUrl_(std::move(baseUrl)), cookiePath_(std::move(cookiePath))
+      check_(std::move(check)), baseUrl_(std::move(baseUrl)), cookiePath_(std::move(cookiePath)),
+      thumbnails_(store, settings.maxPixels, settings.thumbnailThreads)
 {
 }
 
@@ -527,11 +510,12 @@ Reply Pages::picturePage(const Request& request, const std::string& name)
     return page(200, "Screenshot", body, true);
 }
 
-Reply Pages::thumbnail(const Request& request, const std::string& name)
+void Pages::thumbnail(const Request& request, const std::string& name, const Later& later,
+                      std::function<void(Reply)> answer)
 {
     const std::int64_t now = clock_.now();
     if (!validPictureName(name) || !store_.picture(name, now))
-        return page(404, "Not found", "<p>There is no picture at this address.</p>\n");
+        return answer(page(404, "Not found", "<p>There is no picture at this address.</p>\n"));
     const std::string etag = "\"t-" + name + "\"";
     Reply r;
     r.header("Content-Type", "image/jpeg");
@@ -542,33 +526,24 @@ Reply Pages::thumbnail(const Request& request, const std::string& name)
     r.header("Content-Security-Policy", "default-src 'none'");
     if (matches(request, etag)) {
         r.status = 304;
-        return r;
+        return answer(std::move(r));
     }
-    auto made = store_.thumbnail(name);
-    if (!made) {
-        std::lock_guard lock(makers_[std::hash<std::string>{}(name) % makers_.size()]);
-        made = store_.thumbnail(name);
-        if (!made) {
-            PictureContent content;
-            if (!store_.picture(name, now, &content))
-                return page(404, "Not found", "<p>There is no picture at this address.</p>\n");
-            const auto picture = bytesOf(content);
-            made = picture ? makeThumbnail(*picture, settings_.maxPixels) : std::nullopt;
-            if (!made)
-                return page(404, "No thumbnail", "<p>This picture cannot be shown small.</p>\n");
-            try {
-                store_.addThumbnail(name, *made);
-            } catch (const StoreUnavailable&) {
-                throw;
-            } catch (const std::exception& e) {
-                // Shown all the same; made again next time.
-                std::cerr << "vantelo-image-service: keeping the thumbnail of " << name
-                          << " failed: " << e.what() << std::endl;
-            }
-        }
+    if (auto kept = store_.thumbnail(name)) {
+        r.body = std::move(*kept);
+        return answer(std::move(r));
     }
-    r.body = std::move(*made);
-    return r;
+    thumbnails_.make(name, now, later,
+                     [this, r = std::move(r),
+                      answer = std::move(answer)](const ThumbnailMaker::Made& made) mutable {
+                         if (made.pictureGone)
+                             return answer(page(404, "Not found",
+                                                "<p>There is no picture at this address.</p>\n"));
+                         if (!made.jpeg)
+                             return answer(page(404, "No thumbnail",
+                                                "<p>This picture cannot be shown small.</p>\n"));
+                         r.body = *made.jpeg;
+                         answer(std::move(r));
+                     });
 }
 
 } // namespace service

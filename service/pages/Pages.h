@@ -1,9 +1,7 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include "service/Reply.h"
 #include "service/Settings.h"
 #include "service/Store.h"
+#include "service/pages/ThumbnailMaker.h"
 
 namespace service {
 
@@ -60,8 +59,10 @@ public:
                       const Later& later, std::function<void(Reply)> answer);
     // p/NAME: the picture with its date, comment and address to copy.
     Reply picturePage(const Request& request, const std::string& name);
-    // t/NAME: the picture's thumbnail, a JPEG.
-    Reply thumbnail(const Request& request, const std::string& name);
+    // t/NAME: the picture's thumbnail, a JPEG, answered through `answer`: at once when it was
+    // made before, else once it is made off the workers, perhaps on another thread.
+    void thumbnail(const Request& request, const std::string& name, const Later& later,
+                   std::function<void(Reply)> answer);
 
 private:
     Reply page(int status, const std::string& title, const std::string& body,
@@ -86,9 +87,7 @@ private:
     AccountCheck check_;
     std::string baseUrl_;
     std::string cookiePath_;
-    // One maker per picture at a time, and a few at most at once: a thumbnail is made once,
-    // and a page of them shown at once does not take every core.
-    std::array<std::mutex, 4> makers_;
+    ThumbnailMaker thumbnails_;
 };
 
 } // namespace service

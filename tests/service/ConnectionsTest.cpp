@@ -1,8 +1,11 @@
 // A hostile client against the service's connections: out of descriptors it waits instead of
 // spinning; slow and many connections are bounded per address, also behind the trusted proxy.
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -146,8 +150,11 @@ TEST(Connections, ARequestSlowerThanTheFloorIsCutAndOneAboveItAnswered)
     const std::string request =
         uploadRequest(port, pngPicture(60, 60), false, std::string(12000, 'c'), "", "");
     ASSERT_GT(request.size(), 8000u);
+    // A connection that sends nothing, as a browser's spare one.
+    Raw idle(port, "127.0.0.9");
+    ASSERT_TRUE(idle.connected());
     // A byte every 100 ms keeps the connection busy and far from the request's deadline.
-    Raw drip(port);
+    Raw drip(port, "127.0.0.7");
     ASSERT_TRUE(drip.connected());
     const auto begin = std::chrono::steady_clock::now();
     bool closed = false;
@@ -159,8 +166,24 @@ TEST(Connections, ARequestSlowerThanTheFloorIsCutAndOneAboveItAnswered)
             break;
     }
     EXPECT_TRUE(closed) << "a request at 10 bytes a second was let in";
+    // The operator reads whom it cut, and nothing of what was sent.
+    std::string log;
+    for (int i = 0; i < 100 && log.find("security: ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = service.log();
+    }
+    EXPECT_NE(log.find("security: request slower than the floor rate, connection cut "
+                       "from=127.0.0.7 ("),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("upload.php"), std::string::npos) << log;
+    // The one that never sent a byte is cut as well, without a line.
+    bool idleClosed = false;
+    idle.receive(5000, &idleClosed);
+    EXPECT_TRUE(idleClosed);
+    EXPECT_EQ(service.log().find("from=127.0.0.9"), std::string::npos) << service.log();
     // 2 KiB every 500 ms, past the grace: over the floor, so answered.
-    Raw steady(port);
+    Raw steady(port, "127.0.0.8");
     ASSERT_TRUE(steady.connected());
     std::string got;
     closed = false;
@@ -171,6 +194,52 @@ TEST(Connections, ARequestSlowerThanTheFloorIsCutAndOneAboveItAnswered)
     }
     got += steady.receive(10000, &closed);
     EXPECT_NE(got.find("NOTLOGINED-http://"), std::string::npos) << got;
+    EXPECT_EQ(service.log().find("from=127.0.0.8"), std::string::npos) << service.log();
+}
+
+// SIGTERM while requests are under way: on the workers, waiting for a thumbnail or for the
+// slow hash off them, or idle. The service ends cleanly, every connection let go before what
+// counts them.
+TEST(Connections, TheServiceEndsCleanlyWithRequestsUnderWay)
+{
+    const std::string large = pngPicture(3840, 2160);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ServiceStart options;
+        options.config = {"anonymous_per_address = 0"};
+        ServiceProcess service(options);
+        ASSERT_TRUE(addAccount(service, "ann", "pw"));
+        const int port = service.port();
+        std::vector<std::string> names;
+        for (int i = 0; i < 24; ++i)
+            names.push_back(nameOf(ask(port, uploadRequest(port, large, false, "", "", "")).body));
+        std::vector<std::unique_ptr<Raw>> idle;
+        for (int i = 0; i < 4; ++i)
+            idle.push_back(std::make_unique<Raw>(port, "127.0.3." + std::to_string(1 + i)));
+        std::vector<std::thread> threads;
+        std::atomic<int> answered{0};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            threads.emplace_back([&, i] {
+                const std::string request =
+                    i % 3 == 0 ? checkRequest(port, "ann", "pw")
+                               : "GET /t/" + names[i] + " HTTP/1.1\r\nHost: x\r\n\r\n";
+                if (ask(port, request, "127.0.4." + std::to_string(1 + i)).status != 0)
+                    ++answered;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 100 * round));
+        ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+        const int status = service.waitForEnd(20);
+        for (auto& t : threads)
+            t.join();
+        ASSERT_NE(status, -1) << "still running";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status)))
+            << "\n"
+            << service.log();
+        // Some were under way when it ended.
+        EXPECT_LT(answered, static_cast<int>(names.size()));
+    }
 }
 
 TEST(Connections, BehindTheTrustedProxyEachClientAddressHasItsOwnCap)

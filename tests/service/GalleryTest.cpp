@@ -1,8 +1,13 @@
 // The gallery and the pages around it: an account's pictures listed only to its signed-in owner
 // unless the owner makes the page public, thumbnails made once and going with their picture,
 // removal that asks first, error pages that lead somewhere, the pages' own files.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -242,6 +247,94 @@ TEST_P(Gallery, ThumbnailsAreSmallJpegsMadeOnceAndGoWithTheirPicture)
     EXPECT_EQ(get(port, "/t/" + name).status, 404);
     EXPECT_EQ(get(port, "/t/AAAAAAAAAAAAAAAAAAAAAA.png").status, 404);
     EXPECT_EQ(get(port, "/t/../service.db").status, 404);
+}
+
+// The first view of a gallery of many new large pictures: their thumbnails are made off the
+// workers, so that a picture asked for meanwhile does not wait behind them; a thumbnail asked
+// for twice at once is made once.
+TEST_P(Gallery, ManyFirstThumbnailViewsAtOnceHoldNoPictureUp)
+{
+    ServiceStart options;
+    options.config = {"anonymous_per_address = 0"};
+    ServiceProcess service(start(options));
+    const int port = service.port();
+    const std::string large = pngPicture(2400, 1600);
+    constexpr int Pictures = 48;
+    std::vector<std::string> names;
+    for (int i = 0; i < Pictures; ++i)
+        names.push_back(upload(port, large, false, "", "", ""));
+    const std::string small = pngPicture(16, 16);
+    const std::string name = upload(port, small, false, "", "", "");
+
+    // Each thumbnail asked for twice at once, each view from an address of its own; the
+    // answers in the order they come.
+    std::mutex lock;
+    std::vector<std::string> order;
+    std::vector<Answer> views(2 * Pictures);
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2 * Pictures; ++i)
+        threads.emplace_back([&, i] {
+            const std::string request =
+                "GET /t/" + names[i / 2] + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            ++sent;
+            views[i] = ask(port, request, "127.0.1." + std::to_string(1 + i));
+            std::lock_guard hold(lock);
+            order.push_back("thumbnail");
+        });
+    while (sent < 2 * Pictures)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Time for the views to reach the service before the picture is asked for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Answer got = get(port, "/i/" + name);
+    {
+        std::lock_guard hold(lock);
+        order.push_back("picture");
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body == small);
+    ASSERT_EQ(order.size(), 2u * Pictures + 1);
+    const auto at = std::find(order.begin(), order.end(), "picture") - order.begin();
+    EXPECT_LT(at, Pictures) << "the picture waited behind the thumbnails";
+    // Every view arrived and has its thumbnail, the same for both views of a picture.
+    for (int i = 0; i < 2 * Pictures; ++i) {
+        const Answer& v = views[i];
+        ASSERT_EQ(v.status, 200) << i << ": " << v.body;
+        EXPECT_EQ(v.header("Content-Type"), "image/jpeg") << i;
+        const Jpeg size = jpegSize(v.body);
+        EXPECT_EQ(size.width, 480) << i;
+        EXPECT_EQ(size.height, 320) << i;
+        EXPECT_TRUE(v.body == views[i ^ 1].body) << i;
+        EXPECT_NE(thumbnailStamp(service, names[i / 2]), "") << "not kept: " << i;
+    }
+
+    // Made once: sixteen views at once of a new picture cost about what one does. What
+    // making one costs is measured on another.
+    const std::string huge = pngPicture(6000, 4000);
+    const std::string one = upload(port, huge, false, "", "", "");
+    const std::string many = upload(port, huge, false, "", "", "");
+    const long before = cpuTicks(service.pid());
+    ASSERT_EQ(get(port, "/t/" + one).status, 200);
+    const long single = cpuTicks(service.pid()) - before;
+    std::vector<Answer> same(16);
+    threads.clear();
+    for (std::size_t i = 0; i < same.size(); ++i)
+        threads.emplace_back([&, i] {
+            same[i] =
+                ask(port, "GET /t/" + many + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                    "127.0.2." + std::to_string(1 + i));
+        });
+    for (auto& t : threads)
+        t.join();
+    const long burst = cpuTicks(service.pid()) - before - single;
+    for (const Answer& a : same) {
+        EXPECT_EQ(a.status, 200);
+        EXPECT_TRUE(a.body == same[0].body);
+    }
+    EXPECT_EQ(jpegSize(same[0].body).width, 480);
+    EXPECT_LT(burst, 4 * single + 5) << "one view took " << single << " ticks";
 }
 
 TEST_P(Gallery, RemovalAsksFirst)

@@ -44,6 +44,24 @@ std::string signInRequest(int port, const std::string& login, const std::string&
            std::to_string(form.size()) + "\r\n\r\n" + form;
 }
 
+// The sign-up page's form as a browser at `source` fills it in for a new account.
+std::string signUpRequest(int port, const std::string& login, const std::string& password,
+                          const std::string& source)
+{
+    const Answer page = ask(port, getRequest("/sign_up/"), source);
+    const std::string form = "login=" + login + "&password=" + password + "&again=" + password +
+                             "&csrf=" + csrfOf(page.body);
+    return "POST /sign_up/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " +
+           cookieOf(page, "vantelo_form") +
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(form.size()) + "\r\n\r\n" + form;
+}
+
+bool accountCreated(const Answer& a)
+{
+    return a.status == 200 && a.body.find("Account created") != std::string::npos;
+}
+
 // The same sign-in's answer: its status.
 int signInFrom(int port, const std::string& login, const std::string& password,
                const std::string& source)
@@ -188,7 +206,8 @@ TEST_P(PasswordLimits, TheOperatorListsTheLimitsAndLiftsThem)
 TEST_P(PasswordLimits, RightPasswordsAreBoundedPerAddressAndPerAccount)
 {
     ServiceStart options;
-    options.config = {"password_checks_per_address = 2", "password_checks_per_account = 3"};
+    options.config = {"password_checks_per_address = 2", "password_checks_per_account = 3",
+                      "sign_ups_per_address = 100"};
     ServiceProcess service(start(options));
     for (const char* login : {"ann", "bob", "cy"})
         ASSERT_TRUE(addAccount(service, login, "pw"));
@@ -236,9 +255,42 @@ TEST_P(PasswordLimits, RightPasswordsAreBoundedPerAddressAndPerAccount)
     // A busy answer is no failure: nothing is held against the address or the account.
     EXPECT_EQ(ask(port, checkRequest(port, "cy", "pw"), loopback(10)).body, "1");
     EXPECT_EQ(ask(port, checkRequest(port, "ann", "pw"), "127.0.0.2").body, "1");
+
+    // New accounts' hashes wait under the same bounds: twelve sign-ups at once from one
+    // address, their forms fetched first so that they come together.
+    std::vector<std::string> signUps;
+    for (int i = 0; i < 12; ++i)
+        signUps.push_back(signUpRequest(port, "new" + std::to_string(i), "pw", "127.0.0.3"));
+    std::vector<Answer> made(signUps.size());
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < signUps.size(); ++i)
+            threads.emplace_back([&, i] { made[i] = ask(port, signUps[i], "127.0.0.3"); });
+        for (auto& t : threads)
+            t.join();
+    }
+    const auto created = std::count_if(made.begin(), made.end(), accountCreated);
+    const auto refused = std::count_if(made.begin(), made.end(), [](const Answer& a) {
+        return a.status == 503 && a.body.find("Too many sign-ups at once") != std::string::npos &&
+               a.header("retry-after") == "5";
+    });
+    EXPECT_GE(created, 2);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(created + refused, 12);
+    // Each account made has its password; the busy ones were not made, and may sign up again.
+    for (std::size_t i = 0; i < made.size(); ++i)
+        EXPECT_EQ(ask(port, checkRequest(port, "new" + std::to_string(i), "pw"), "127.0.0.4").body,
+                  accountCreated(made[i]) ? "1" : "0")
+            << i;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (accountCreated(made[i]))
+            continue;
+        const std::string again = signUpRequest(port, "new" + std::to_string(i), "pw", "127.0.0.3");
+        EXPECT_TRUE(accountCreated(ask(port, again, "127.0.0.3"))) << i;
+    }
 }
 
-TEST_P(PasswordLimits, APictureIsAnsweredWhileManyRightPasswordsWaitForTheHash)
+TEST_P(PasswordLimits, APictureIsAnsweredWhileManyPasswordsWaitForTheHash)
 {
     ServiceStart options;
     options.config = {"password_checks = 1000", "password_checks_per_account = 1000"};
@@ -249,24 +301,32 @@ TEST_P(PasswordLimits, APictureIsAnsweredWhileManyRightPasswordsWaitForTheHash)
     const std::string name =
         nameOf(ask(port, uploadRequest(port, picture, false, "", "ann", "pw")).body);
 
-    // More checks than the service has workers, each from an address of its own: the
-    // program's account checks, then a browser's sign-ins on the gallery; the answers in the
-    // order they come.
+    // More hashes than the service has workers, each from an address of its own: the
+    // program's account checks, a browser's sign-ins on the gallery, and sign-ups of new
+    // accounts; the answers in the order they come.
     constexpr int Checks = 64;
-    for (const bool page : {false, true}) {
-        SCOPED_TRACE(page ? "sign-ins on the gallery" : "account checks");
+    enum Kind { AccountCheck, SignIn, SignUp };
+    for (const Kind kind : {AccountCheck, SignIn, SignUp}) {
+        SCOPED_TRACE(kind == AccountCheck ? "account checks"
+                     : kind == SignIn     ? "sign-ins on the gallery"
+                                          : "sign-ups");
         std::mutex lock;
         std::vector<std::string> order;
         std::atomic<int> sent{0};
         std::vector<std::thread> threads;
         for (int i = 0; i < Checks; ++i)
             threads.emplace_back([&, i] {
-                const std::string source = loopback((page ? 200 : 100) + i);
-                const std::string request = page ? signInRequest(port, "ann", "pw", source)
-                                                 : checkRequest(port, "ann", "pw");
+                const std::string source = loopback(100 * (kind + 1) + i);
+                const std::string login = "new" + std::to_string(i);
+                const std::string request = kind == AccountCheck ? checkRequest(port, "ann", "pw")
+                                            : kind == SignIn
+                                                ? signInRequest(port, "ann", "pw", source)
+                                                : signUpRequest(port, login, "pw", source);
                 ++sent;
                 const Answer a = ask(port, request, source);
-                const bool right = page ? a.status == 303 : a.body == "1";
+                const bool right = kind == AccountCheck ? a.body == "1"
+                                   : kind == SignIn     ? a.status == 303
+                                                        : accountCreated(a);
                 std::lock_guard hold(lock);
                 order.push_back(right ? "check"
                                       : "check: " + std::to_string(a.status) + " " + a.body);
@@ -286,10 +346,15 @@ TEST_P(PasswordLimits, APictureIsAnsweredWhileManyRightPasswordsWaitForTheHash)
         EXPECT_TRUE(got.body == picture);
         ASSERT_EQ(order.size(), Checks + 1u);
         const auto at = std::find(order.begin(), order.end(), "picture") - order.begin();
-        EXPECT_LT(at, Checks / 2) << "the picture waited behind the password checks";
-        // Every check arrived and was answered right.
+        EXPECT_LT(at, Checks / 2) << "the picture waited behind the password hashes";
+        // Every one arrived and was answered right.
         EXPECT_EQ(std::count(order.begin(), order.end(), "check"), Checks);
     }
+    // Each new account keeps the password it was made with.
+    for (int i = 0; i < Checks; ++i)
+        EXPECT_EQ(ask(port, checkRequest(port, "new" + std::to_string(i), "pw"), loopback(i)).body,
+                  "1")
+            << i;
 }
 
 // Pictures without an account: a rate per address, a quota in all, and a switch.

@@ -2,6 +2,9 @@
 // pictures expire by a clock the test moves; the operator's commands.
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <csignal>
@@ -12,6 +15,7 @@
 
 #include "Postgres.h"
 #include "ServiceHarness.h"
+#include "service/Settings.h"
 
 using namespace servicetest;
 
@@ -253,6 +257,50 @@ TEST(Operator, SettingsItDoesNotKnowAreRefusedWithTheirPlace)
         EXPECT_NE(out.find(c.said), std::string::npos) << out;
     }
     EXPECT_EQ(runCommand({"serve", "--password", "x"}, "", &out), 2);
+}
+
+// The help's text of each key with a number says what 0 means exactly when 0 is taken: no
+// text that reads as if 0 were a limit of no length, nor a 0 taken that the help says
+// nothing of. Each default the help gives is taken too.
+TEST(Operator, TheHelpSaysWhatZeroMeansForEachKeyThatTakesIt)
+{
+    std::string out;
+    ASSERT_EQ(runCommand({"--help"}, "", &out), 0);
+    const auto keys = out.find("Config file keys");
+    ASSERT_NE(keys, std::string::npos) << out;
+    std::istringstream lines(out.substr(keys));
+    std::string line;
+    std::getline(lines, line);
+    struct Key
+    {
+        std::string value, text;
+    };
+    std::vector<std::pair<std::string, Key>> found;
+    const std::regex first("  ([a-z_]+) = (\\S+) +(.*)"), more(" {20,}(\\S.*)");
+    while (std::getline(lines, line) && !line.empty()) {
+        std::smatch m;
+        if (std::regex_match(line, m, first))
+            found.push_back({m[1], {m[2], m[3]}});
+        else if (std::regex_match(line, m, more) && !found.empty())
+            found.back().second.text += " " + m[1].str();
+    }
+    ASSERT_GT(found.size(), 30u) << out;
+    const std::regex number("[0-9]+[KMGsmhd]?"), saysZero("(^|[^0-9])0(:| for) ");
+    int numbers = 0;
+    for (const auto& [key, k] : found) {
+        if (!std::regex_match(k.value, number))
+            continue; // a word, a path, on or off
+        ++numbers;
+        service::Settings settings;
+        EXPECT_EQ(service::applySetting(key, k.value, settings), "") << key;
+        const bool takesZero = service::applySetting(key, "0", settings).empty();
+        EXPECT_EQ(std::regex_search(k.text, saysZero), takesZero)
+            << key
+            << (takesZero ? " takes 0 and its help does not say what that means: "
+                          : " refuses 0, yet its help tells what 0 means: ")
+            << k.text;
+    }
+    EXPECT_GT(numbers, 25);
 }
 
 TEST(Operator, TheDataFolderIsTheServicesAlone)
