@@ -411,8 +411,9 @@ TEST_P(AnonymousLimits, AllAddressesHaveAQuota)
     EXPECT_EQ(full.rfind("Error: The service keeps no more pictures without an account", 0), 0u)
         << full;
     // The refused picture's bytes, written while it was checked, are gone with the answer.
-    if (GetParam() == StoreKind::Sqlite)
+    if (GetParam() == StoreKind::Sqlite) {
         EXPECT_EQ(pictureFiles(service.data()).size(), 2u);
+    }
     EXPECT_EQ(upload(port, "127.0.0.4", "bob", "bob-pw").rfind("http://", 0), 0u);
     // Once they expired and went, there is room again.
     writeFile(clock, std::to_string(3601));
