@@ -177,8 +177,13 @@ panel=$(xdotool search --classname panel | head -1)
 icon=$(xwininfo -id "$panel" -children | awk '/^ *0x/ && !/1x1\+/ {print $1; exit}')
 [ -n "$icon" ] || fail "no icon window in the panel"
 read -r ix iy < <(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x+8, y+8}')
+visible() { xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
+before=$(visible)
 xdotool mousemove "$ix" "$iy" click 3
-sleep 1
+# Keys only once the menu is up: under load it can take longer than a second.
+menu_up() { [ -n "$(comm -13 <(echo "$before") <(visible))" ]; }
+wait_for 100 menu_up || fail "a right click on the tray icon showed no menu"
+sleep 0.3
 xdotool key Down Down Down Return
 opened_twice() { [ "$(opened_count)" = 2 ]; }
 wait_for 100 opened_twice || fail "the tray menu's \"Latest screenshot\" opened nothing"
