@@ -53,7 +53,8 @@ std::optional<std::uint64_t> bytes(std::string text)
             text.pop_back();
     }
     auto n = number(text);
-    if (!n)
+    // Past an exbibyte a size is a mistake, and its product could wrap.
+    if (!n || *n > (std::uint64_t(1) << 60) / unit)
         return std::nullopt;
     return *n * unit;
 }
@@ -85,7 +86,8 @@ std::optional<std::chrono::seconds> duration(std::string text)
         }
     }
     auto n = number(text);
-    if (!n)
+    // Past a century a duration is a mistake, and added to a time it could wrap.
+    if (!n || *n > std::uint64_t(100) * 366 * 86400 / unit)
         return std::nullopt;
     return std::chrono::seconds(*n * unit);
 }

@@ -247,7 +247,11 @@ TEST(Operator, SettingsItDoesNotKnowAreRefusedWithTheirPlace)
     for (const Case& c :
          {Case{"colour = blue", "unknown setting colour"}, Case{"max_body = lots", "max_body"},
           Case{"base_url = ftp://example.org/", "https://"},
-          Case{"listen = nowhere", "ADDRESS:PORT"}, Case{"just words", "key = value"}}) {
+          Case{"listen = nowhere", "ADDRESS:PORT"}, Case{"just words", "key = value"},
+          // Numbers whose unit carries them past 2^64: they wrapped to 0 bytes (no quota at
+          // all) and to 17 hours.
+          Case{"anonymous_quota = 17179869184G", "anonymous_quota wants a size"},
+          Case{"login_window = 213503982334602d", "login_window wants a duration"}}) {
         const std::string config = folder.path() + "/bad.conf";
         writeFile(config, "# a comment\n" + std::string(c.line) + "\n");
         EXPECT_EQ(
