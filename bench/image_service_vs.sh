@@ -36,6 +36,9 @@ run_one() {
   local which=$1 port data args up gets ng nginx_port nginx
   port=$(free_port)
   data=$work/data-$which
+  # What the last phase wrote and removed is on the disk before this one starts: else its
+  # writeback falls into the next side's uploads.
+  sync
   args=(serve --listen "127.0.0.1:$port" --data "$data")
   if [ "$which" = new ]; then
     "$this" "${args[@]}" --config "$work/service.conf" >"$work/$which.log" 2>&1 &
@@ -93,6 +96,7 @@ CONF
   echo "$up $gets $ng"
 }
 loop_one() {
+  sync
   mkdir -p "$work/loop"
   "$root/build/bench/service_durable_loop" "$work/loop" "$picture" 16 "$seconds" |
     grep -oE '[0-9.]+ (files|pictures)/s' | awk '{print $1}' | head -1

@@ -2,8 +2,8 @@
 
 #include <future>
 #include <iostream>
-#include <system_error>
 
+#include <boost/asio/post.hpp>
 #include <sodium.h>
 
 #include "service/Limits.h"
@@ -44,13 +44,16 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
     if (facts.error.empty()) {
         // Counting the image data is most of the check; it runs while the bytes are written
         // and synced, and only a picture that passed is ever added.
-        const auto finish = [&pending] { return finishCheck(pending); };
-        std::future<PictureFacts> counted;
-        try {
-            counted = std::async(std::launch::async, finish);
-        } catch (const std::system_error&) {
-            counted = std::async(std::launch::deferred, finish); // no thread to spare: after
-        }
+        std::promise<PictureFacts> promise;
+        std::future<PictureFacts> counted = promise.get_future();
+        // The worker waits for the answer below whatever happens, so `pending` outlives it.
+        boost::asio::post(reading_, [&pending, promise = std::move(promise)]() mutable {
+            try {
+                promise.set_value(finishCheck(pending));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        });
         try {
             staged = c_.store.stagePicture(screen->content);
         } catch (const StoreUnavailable& e) {
@@ -61,6 +64,8 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
             storeFailure = StoreFailedText;
             std::cerr << "vantelo-image-service: storing a picture failed: " << e.what()
                       << std::endl;
+        } catch (...) {
+            storeFailure = StoreFailedText;
         }
         facts = counted.get();
     }

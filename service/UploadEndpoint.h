@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "service/Endpoint.h"
 #include "service/PictureCheck.h"
 
@@ -16,7 +18,10 @@ namespace service {
 class UploadEndpoint
 {
 public:
-    explicit UploadEndpoint(Context& context) : c_(context) {}
+    explicit UploadEndpoint(Context& context)
+        : c_(context), reading_(static_cast<std::size_t>(context.settings.workerThreads))
+    {
+    }
 
     void upload(const std::shared_ptr<Exchange>& exchange);
     void loginCheck(const std::shared_ptr<Exchange>& exchange);
@@ -30,6 +35,9 @@ private:
     std::string pictureName();
 
     Context& c_;
+    // Where a picture's image data are read while its worker writes it: one thread for each
+    // worker, made once (a thread made per upload costs its stack's pages every time).
+    boost::asio::thread_pool reading_;
     std::atomic<std::uint64_t> namesGiven_{0};
 };
 
