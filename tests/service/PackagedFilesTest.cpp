@@ -116,6 +116,11 @@ TEST(PackagedFiles, ReadmeMovesTheDataBeforeAnInstanceStartsOrAnAccountIsMade)
     ASSERT_NE(migrate, std::string::npos);
     EXPECT_LT(migrate, instancesStart);
     EXPECT_LT(migrate, accountMade);
+    // migrate copies into the database that the config names: the instance's config, with its
+    // database and password file, comes before it.
+    EXPECT_LT(readme.find("examples/cluster/instance.conf", section), migrate);
+    EXPECT_LT(readme.find("password_file = ", section), migrate);
+    EXPECT_LT(readme.find("pgpass-credential.conf", section), migrate);
     // And says why the database must still be empty.
     EXPECT_NE(readme.substr(section, migrate - section).find("still empty"), std::string::npos);
 }
