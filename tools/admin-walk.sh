@@ -15,6 +15,8 @@
 # is kept in ~/.cache/vantelo-walk (VANTELO_WALK_CACHE); each walk boots a throw-away overlay of
 # it. The log goes to admin-walk.log in the current folder (VANTELO_WALK_LOG).
 set -euo pipefail
+# Read whole before it runs: an edit of this file during a walk cannot change the walk.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${VANTELO_WALK_CACHE:-$HOME/.cache/vantelo-walk}
 log=${VANTELO_WALK_LOG:-$PWD/admin-walk.log}
@@ -231,6 +233,14 @@ sign_in() { # sign_in SCHEME LOGIN PASSWORD PICTURE-NAME: the gallery's sign-in 
   say "  | $(printf '%s' "$answer" | grep -Eo 'status [0-9]+|Sign out|[a-zA-Z0-9_-]*'"$4"'[^"<]*' | sort -u | tr '\n' ' ')"
   expect "signed in on $page, the picture listed" "Sign out"
   expect "the page lists $4" "$4"
+  # Its thumbnails come through the same address (the page's own origin, as its CSP allows).
+  local thumb
+  thumb=$(printf '%s' "$answer" | grep -o 'src="[^"]*/t/[^"]*"' | head -n1 | sed 's/^src="//; s/"$//')
+  [ -n "$thumb" ] || fail "no thumbnail on $page"
+  say "host\$ GET $thumb"
+  answer=$(host_curl "$1" -o /dev/null -w '%{http_code} %{content_type}' "$thumb")
+  say "  | $answer"
+  expect "the thumbnail is served from $1://shots.example.org/" '^200 image/'
 }
 
 # The pictures: PNGs as the program makes them.
@@ -249,7 +259,7 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
   -CAcreateserial -days 2 -extfile "$work/san" -out "$work/server.pem" 2>/dev/null
 
 guest 'cat /etc/debian_version; systemctl is-system-running --wait || true; dpkg -l | grep -c ^ii'
-copy "$service_deb" "$work/shot3.png" root@127.0.0.1:/root/
+copy "$service_deb" "$work/shot1.png" "$work/shot3.png" root@127.0.0.1:/root/
 deb=$(basename "$service_deb")
 
 say "== 1. For a team, behind nginx (the embedded store)"
@@ -291,6 +301,10 @@ expect "the health endpoint answers 200" '200$'
 
 guest "vantelo-image-service backup /srv/backup/2027-01-03 --config /etc/vantelo-image-service.conf"
 guest "ls -la /srv/backup/2027-01-03 /srv/backup/2027-01-03/* | head -n 20"
+# The copy is a data folder that serve --data serves as it is.
+guest "(timeout 20 vantelo-image-service serve --data /srv/backup/2027-01-03 --listen 127.0.0.1:8650 >/tmp/backup-serve.log 2>&1 &) ; for _ in \$(seq 20); do curl -s -o /tmp/back http://127.0.0.1:8650/i/${picture1##*/i/} && break; sleep 0.5; done; cmp /tmp/back /root/shot1.png && echo the backup serves the picture; cat /tmp/backup-serve.log"
+expect "the backup serves the picture" 'the backup serves the picture'
+
 guest "vantelo-image-service stats --config /etc/vantelo-image-service.conf"
 expect "stats counts the account's picture" '[0-9]'
 
@@ -333,9 +347,20 @@ guest "for port in 8642 8643; do curl -s -o /tmp/back -w \"\$port %{http_code} \
 expect "both instances serve the picture" '8642 200 same'
 expect "both instances serve the picture" '8643 200 same'
 guest "vantelo-image-service stats --config /etc/vantelo-image-service.conf"
+# While the database is away an account check is refused with an error the program shows, and
+# answered again when it is back, without a restart.
+guest "systemctl stop postgresql"
+login_check http ann ann-Pass-1
+expect "with the database away, login_check.php says it could not check" '^Error: '
+guest "systemctl start postgresql && sleep 3"
+login_check http ann ann-Pass-1
+expect "with the database back, login_check.php answers 1" '^1$'
 guest "journalctl -u vantelo-image-service -u vantelo-image-service-2 --no-pager | tail -n 12; ! journalctl -u vantelo-image-service -u vantelo-image-service-2 --no-pager | grep -q NOTICE"
 
 say "== 3. For yourself: each desktop user's own service"
+# The guest is a server: a desktop's session parts (logind's PAM module, the system and session
+# buses, running from boot) come with every Debian desktop and stand in for one here.
+guest "DEBIAN_FRONTEND=noninteractive apt-get install -y libpam-systemd dbus-user-session >/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; exit 1; }; tail -n 1 /tmp/apt.log; systemctl start dbus systemd-logind && systemctl is-active dbus systemd-logind"
 guest "useradd -m -s /bin/bash desk && useradd -m -s /bin/bash desk2 && install -m 0644 /root/shot3.png /tmp/shot3.png && id desk && id desk2"
 guest "loginctl enable-linger desk desk2 && for u in 1000 1001; do for _ in \$(seq 60); do systemctl is-active -q user@\$u.service && break; sleep 1; done; done; systemctl --user -M desk@ is-active vantelo-image-service.socket; systemctl --user -M desk2@ is-active vantelo-image-service.socket"
 for u in desk:21000 desk2:21001; do
@@ -348,3 +373,5 @@ for u in desk:21000 desk2:21001; do
 done
 
 say "== the walk went as README says ($(($(date +%s) - started)) s)"
+exit 0
+}
