@@ -205,7 +205,8 @@ host_curl() { # host_curl SCHEME ARGS...: from this host through the guest's ngi
 upload() { # upload SCHEME LOGIN PASSWORD FILE COMMENT
   say "host\$ upload $4 as '${2}' to $1://shots.example.org/upload/upload.php"
   answer=$(host_curl "$1" -F "screen=@$4;type=image/png;filename=/tmp/vantelo-1000/tmp.png" \
-    -F "comment=$5" -F "login=$2" -F "pass=$(digest "$3")" "$1://shots.example.org/upload/upload.php")
+    -F "comment=$5" -F "login=$2" -F "pass=$(digest "$3")" "$1://shots.example.org/upload/upload.php") ||
+    true
   say "  | $answer"
 }
 login_check() { # login_check SCHEME LOGIN PASSWORD
@@ -299,6 +300,25 @@ answer=$(host_curl https -w ' %{http_code}' https://shots.example.org/health)
 say "  | $answer"
 expect "the health endpoint answers 200" '200$'
 
+# A body over 16 MiB is refused by nginx while it arrives, with the words the program shows.
+head -c $((17 * 1024 * 1024)) /dev/urandom >"$work/big.png"
+upload https ann ann-Pass-1 "$work/big.png" "too big"
+expect "nginx refuses 17 MiB with the program's words" '^Error: The picture is larger than this service accepts'
+rm -f "$work/big.png"
+guest "vantelo-image-service limits list --config /etc/vantelo-image-service.conf"
+expect "limits list counts the wrong password given for ann" 'ann'
+# The lost-password page's command, run word for word by the operator, sets the password the
+# service then checks.
+say "host\$ GET https://shots.example.org/lost_pass/"
+command=$(host_curl https https://shots.example.org/lost_pass/ |
+  sed -n 's|.*<pre>\(vantelo-image-service account reset-password YOUR-LOGIN[^<]*\)</pre>.*|\1|p')
+say "  | $command"
+[ -n "$command" ] || fail "no command on the lost-password page"
+guest_tty "${command/YOUR-LOGIN/ann}" 'ann-Pass-2' 'ann-Pass-2'
+login_check https ann ann-Pass-2
+expect "the reset password is the one the service checks" '^1$'
+login_check https ann ann-Pass-1
+expect "the old one is refused" '^0$'
 guest "vantelo-image-service backup /srv/backup/2027-01-03 --config /etc/vantelo-image-service.conf"
 guest "ls -la /srv/backup/2027-01-03 /srv/backup/2027-01-03/* | head -n 20"
 # The copy is a data folder that serve --data serves as it is.
@@ -331,18 +351,18 @@ guest_tty "vantelo-image-service account add bob --config /etc/vantelo-image-ser
 # 2.5: nginx in front, the upstream naming the two instances; the old machine's site is gone.
 guest "rm /etc/nginx/sites-enabled/vantelo-image-service-tls.conf && cp /usr/share/doc/vantelo-image-service/examples/cluster/vantelo-image-service-cluster.conf /etc/nginx/sites-enabled/ && sed -i '/server 127.0.0.1:8644 /d' /etc/nginx/sites-enabled/vantelo-image-service-cluster.conf && nginx -t 2>&1 && systemctl reload nginx && sleep 3 && grep -E '^ *(server|listen|server_name) ' /etc/nginx/sites-enabled/vantelo-image-service-cluster.conf"
 
-login_check http ann ann-Pass-1
+login_check http ann ann-Pass-2
 expect "the migrated account signs in with its old password" '^1$'
 login_check http bob bob-Pass-2
 expect "the account made on the cluster signs in" '^1$'
 login_check http bob wrong-password
 expect "a wrong password is refused" '^[^1]'
 same_bytes http "http://shots.example.org/i/${picture1##*/i/}" "$work/shot1.png"
-upload http ann ann-Pass-1 "$work/shot3.png" "walk three"
+upload http ann ann-Pass-2 "$work/shot3.png" "walk three"
 expect "the upload's reply is the picture's address" '^http://shots\.example\.org/i/[^ ]+$'
 picture3=$answer
 same_bytes http "$picture3" "$work/shot3.png"
-sign_in http ann ann-Pass-1 "$(basename "$picture3" | sed 's/\..*//')"
+sign_in http ann ann-Pass-2 "$(basename "$picture3" | sed 's/\..*//')"
 guest "for port in 8642 8643; do curl -s -o /tmp/back -w \"\$port %{http_code} \" http://127.0.0.1:\$port/i/${picture3##*/i/} && cmp /tmp/back /root/shot3.png && echo same; done"
 expect "both instances serve the picture" '8642 200 same'
 expect "both instances serve the picture" '8643 200 same'
@@ -350,10 +370,10 @@ guest "vantelo-image-service stats --config /etc/vantelo-image-service.conf"
 # While the database is away an account check is refused with an error the program shows, and
 # answered again when it is back, without a restart.
 guest "systemctl stop postgresql"
-login_check http ann ann-Pass-1
+login_check http ann ann-Pass-2
 expect "with the database away, login_check.php says it could not check" '^Error: '
 guest "systemctl start postgresql && sleep 3"
-login_check http ann ann-Pass-1
+login_check http ann ann-Pass-2
 expect "with the database back, login_check.php answers 1" '^1$'
 guest "journalctl -u vantelo-image-service -u vantelo-image-service-2 --no-pager | tail -n 12; ! journalctl -u vantelo-image-service -u vantelo-image-service-2 --no-pager | grep -q NOTICE"
 
