@@ -124,3 +124,18 @@ TEST(PackagedFiles, ReadmeMovesTheDataBeforeAnInstanceStartsOrAnAccountIsMade)
     // And says why the database must still be empty.
     EXPECT_NE(readme.substr(section, migrate - section).find("still empty"), std::string::npos);
 }
+
+// The administrator's sections are run as root on a fresh server, which has no sudo when the
+// installer was given a root password.
+TEST(PackagedFiles, ReadmesServerCommandsNeedNoSudo)
+{
+    const std::string readme = source("README.md");
+    for (const char* heading : {"### For a team, behind nginx", "### On many machines"}) {
+        const auto start = readme.find(heading);
+        ASSERT_NE(start, std::string::npos) << heading;
+        const auto end = readme.find("\n### ", start + 1);
+        const std::string section = readme.substr(start, end - start);
+        EXPECT_EQ(section.find("sudo "), std::string::npos) << heading;
+        EXPECT_NE(section.find("vantelo-image-service"), std::string::npos) << heading;
+    }
+}
