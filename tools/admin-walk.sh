@@ -33,21 +33,26 @@ debian_sources() {
   return 0
 }
 mirror() {
+  # shellcheck disable=SC2046 # one word per file, none has a space
   sed -n 's/^URIs: *\(http[^ ]*\/debian\)\/*$/\1/p; s/^deb \(\[[^]]*\] \)*\(http[^ ]*\/debian\)\/* bookworm .*/\2/p' \
     $(debian_sources) | head -n1
 }
 
+# What a fresh server has: Debian's base with systemd, a kernel and ssh (the administrator's way
+# in; no sudo, as when the installer was given a root password), and curl for the walk's own
+# checks inside the guest.
+image_packages=linux-image-amd64,systemd-sysv,openssh-server,curl,ca-certificates
 make_image() {
   mkdir -p "$cache"
-  [ -s "$cache/base.img" ] && [ -s "$cache/vmlinuz" ] && [ -s "$cache/initrd.img" ] && return 0
+  [ -s "$cache/base.img" ] && [ -s "$cache/vmlinuz" ] && [ -s "$cache/initrd.img" ] &&
+    [ "$(cat "$cache/packages" 2>/dev/null)" = "$image_packages" ] && return 0
+  rm -f "$cache/base.img" "$cache/packages"
   local rootfs
   rootfs=$(mktemp -d /var/tmp/vantelo-walk-rootfs.XXXXXX)
-  # What a fresh server has: Debian's standard priority set with systemd, a kernel, ssh (the
-  # administrator's way in, and sudo, which README's commands use) and curl (the walk's own
-  # checks inside the guest).
+  # shellcheck disable=SC2064 # the folder of this call
+  trap "rm -rf '$rootfs' '$cache/base.img.new'" EXIT
   echo "admin-walk.sh: debootstrap bookworm from $(mirror) into $rootfs"
-  debootstrap --include=linux-image-amd64,systemd-sysv,openssh-server,sudo,curl,ca-certificates \
-    bookworm "$rootfs" "$(mirror)"
+  debootstrap --include="$image_packages" bookworm "$rootfs" "$(mirror)"
   rm -f "$rootfs"/etc/apt/sources.list
   for f in $(debian_sources); do cp "$f" "$rootfs/etc/apt/${f#/etc/apt/}"; done
   apt-config dump | grep -i '::proxy' >"$rootfs/etc/apt/apt.conf.d/80proxy" || true
@@ -69,7 +74,9 @@ make_image() {
   truncate -s 16G "$cache/base.img.new"
   mkfs.ext4 -q -F -d "$rootfs" "$cache/base.img.new"
   mv "$cache/base.img.new" "$cache/base.img"
+  echo "$image_packages" >"$cache/packages"
   rm -rf "$rootfs"
+  trap - EXIT
   echo "admin-walk.sh: image made in $cache"
 }
 make_image
@@ -109,6 +116,7 @@ qemu-img create -q -f qcow2 -b "$cache/base.img" -F raw "$work/disk.qcow2"
 # runs under qemu's own emulation instead, a few times slower.
 accel=(-enable-kvm -cpu host)
 if [ ! -w /dev/kvm ] || [ -d /sys/module/kvm_pvm ] || [ "${VANTELO_WALK_ACCEL:-}" = tcg ]; then
+  # shellcheck disable=SC2054 # qemu's own commas
   accel=(-accel tcg,thread=multi -cpu max)
 fi
 say "== booting the fresh guest (${accel[*]}; console: $work/console.log)"
@@ -333,8 +341,8 @@ say "== 2. On many machines: PostgreSQL, several instances, nginx"
 # first instance), the second instance's (a copy of the unit under another name, its config
 # beside the first's) and nginx's.
 guest "DEBIAN_FRONTEND=noninteractive apt-get install -y postgresql >/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; exit 1; }; tail -n 2 /tmp/apt.log"
-guest_tty "sudo -u postgres createuser --pwprompt vantelo" 'Db-Pass-7' 'Db-Pass-7'
-guest "sudo -u postgres createdb --owner vantelo vantelo"
+guest_tty "runuser -u postgres -- createuser --pwprompt vantelo" 'Db-Pass-7' 'Db-Pass-7'
+guest "runuser -u postgres -- createdb --owner vantelo vantelo"
 # 2.2: the instance's config, its password file and the credential drop-in, before the move.
 guest "cp /usr/share/doc/vantelo-image-service/examples/cluster/instance.conf /etc/vantelo-image-service.conf && sed -i 's|^database = .*|database = host=127.0.0.1 port=5432 dbname=vantelo user=vantelo|' /etc/vantelo-image-service.conf && echo 'password_file = /etc/vantelo-image-service.pgpass' >>/etc/vantelo-image-service.conf && grep -v '^#' /etc/vantelo-image-service.conf"
 guest "install -m 0600 /dev/null /etc/vantelo-image-service.pgpass && echo '127.0.0.1:5432:vantelo:vantelo:Db-Pass-7' >/etc/vantelo-image-service.pgpass && ls -l /etc/vantelo-image-service.pgpass"
@@ -385,10 +393,10 @@ guest "useradd -m -s /bin/bash desk && useradd -m -s /bin/bash desk2 && install 
 guest "loginctl enable-linger desk desk2 && for u in 1000 1001; do for _ in \$(seq 60); do systemctl is-active -q user@\$u.service && break; sleep 1; done; done; systemctl --user -M desk@ is-active vantelo-image-service.socket; systemctl --user -M desk2@ is-active vantelo-image-service.socket"
 for u in desk:21000 desk2:21001; do
   user=${u%:*} port=${u#*:}
-  guest "sudo -u $user curl -sS -F 'screen=@/tmp/shot3.png;type=image/png;filename=/tmp/vantelo-1000/tmp.png' -F comment=mine -F login= -F pass=$(digest '') http://127.0.0.1:$port/upload/upload.php"
+  guest "runuser -u $user -- curl -sS -F 'screen=@/tmp/shot3.png;type=image/png;filename=/tmp/vantelo-1000/tmp.png' -F comment=mine -F login= -F pass=$(digest '') http://127.0.0.1:$port/upload/upload.php"
   expect "$user's own port $port answers the upload" "^NOTLOGINED-http://127\\.0\\.0\\.1:$port/i/"
   address=${answer#NOTLOGINED-}
-  guest "sudo -u $user curl -sS -o /tmp/back.$user $address && cmp /tmp/back.$user /tmp/shot3.png && echo same bytes; ls /home/$user/.local/share/vantelo-image-service/; ss -ltnp | grep ':$port '"
+  guest "runuser -u $user -- curl -sS -o /tmp/back.$user $address && cmp /tmp/back.$user /tmp/shot3.png && echo same bytes; ls /home/$user/.local/share/vantelo-image-service/; ss -ltnp | grep ':$port '"
   expect "$user's picture is in $user's own data folder" 'same bytes'
 done
 
