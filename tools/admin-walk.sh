@@ -2,10 +2,16 @@
 # Walks README's administrator sections on a fresh Debian 12 machine, as its root, each command
 # as README writes it: "For a team, behind nginx" (the embedded store, the TLS nginx file),
 # "On many machines" (the step-1 data migrated into PostgreSQL, two instances, the cluster's
-# nginx file) and "For yourself" (each desktop user's own socket). The machine is a KVM guest
-# made by debootstrap with a real systemd, reached over ssh; the checks ask it from this host
-# through nginx, and print every answer. A manual check, too slow for CI (about 10 minutes
-# once its image is made).
+# nginx file) and "For yourself" (each desktop user's own socket). The machine is a qemu guest
+# (KVM where the host's KVM runs a stock kernel) made by debootstrap with a real systemd,
+# reached over ssh; the checks ask it from this host through nginx, and print every answer. A
+# manual check, not for CI: about 4 minutes once its image is made (the image about 2 more),
+# with the guest under qemu's emulation.
+#
+# Where README says "each on its machine", the one guest stands in for all of them: the old
+# service's machine becomes the first instance, the second instance is a copy of the unit
+# under another name with its config beside the first's, and the first nginx site is removed
+# when the cluster's takes its place.
 #
 #   tools/admin-walk.sh            builds the packages as README says, walks, exits 1 at the
 #                                  first answer that is not README's
