@@ -102,6 +102,7 @@ say "== the packages, as README builds them"
 (cd "$root" && tools/build.sh) >>"$log" 2>&1
 (cd "$root/build" && cpack -G DEB) >>"$log" 2>&1
 service_deb=$(ls "$root"/build/vantelo-image-service_*_amd64.deb)
+program_deb=$(ls "$root"/build/vantelo_*_amd64.deb)
 
 work=$(mktemp -d /var/tmp/vantelo-walk.XXXXXX)
 qemu_pid=
@@ -274,7 +275,7 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
   -CAcreateserial -days 2 -extfile "$work/san" -out "$work/server.pem" 2>/dev/null
 
 guest 'cat /etc/debian_version; systemctl is-system-running --wait || true; dpkg -l | grep -c ^ii'
-copy "$service_deb" "$work/shot1.png" "$work/shot3.png" root@127.0.0.1:/root/
+copy "$service_deb" "$program_deb" "$work/shot1.png" "$work/shot3.png" root@127.0.0.1:/root/
 deb=$(basename "$service_deb")
 
 say "== 1. For a team, behind nginx (the embedded store)"
@@ -395,6 +396,9 @@ say "== 3. For yourself: each desktop user's own service"
 # The guest is a server: a desktop's session parts (logind's PAM module, the system and session
 # buses, running from boot) come with every Debian desktop and stand in for one here.
 guest "DEBIAN_FRONTEND=noninteractive apt-get install -y libpam-systemd dbus-user-session >/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; exit 1; }; tail -n 1 /tmp/apt.log; systemctl start dbus systemd-logind && systemctl is-active dbus systemd-logind"
+# README's "Install": both packages from their files; the program's recommendations come along.
+guest "DEBIAN_FRONTEND=noninteractive apt-get install -y ./$(basename "$program_deb") ./$deb >/tmp/apt.log 2>&1 || { tail -n 20 /tmp/apt.log; exit 1; }; tail -n 1 /tmp/apt.log; dpkg-query -W -f='\${Package} \${Version} \${Status}\n' vantelo vantelo-image-service; ls -l /usr/bin/vantelo /usr/bin/vantelo-image-service"
+expect "both packages are installed" 'vantelo 0[^ ]* install ok installed'
 guest "useradd -m -s /bin/bash desk && useradd -m -s /bin/bash desk2 && install -m 0644 /root/shot3.png /tmp/shot3.png && id desk && id desk2"
 guest "loginctl enable-linger desk desk2 && for u in 1000 1001; do for _ in \$(seq 60); do systemctl is-active -q user@\$u.service && break; sleep 1; done; done; systemctl --user -M desk@ is-active vantelo-image-service.socket; systemctl --user -M desk2@ is-active vantelo-image-service.socket"
 for u in desk:21000 desk2:21001; do
