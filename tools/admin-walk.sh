@@ -5,8 +5,9 @@
 # nginx file) and "For yourself" (each desktop user's own socket). The machine is a qemu guest
 # (KVM where the host's KVM runs a stock kernel) made by debootstrap with a real systemd,
 # reached over ssh; the checks ask it from this host through nginx, and print every answer. A
-# manual check, not for CI: about 4 minutes once its image is made (the image about 2 more),
-# with the guest under qemu's emulation.
+# manual check, not for CI: about 12 minutes once its image is made (the image about 2 more),
+# with the guest under qemu's emulation, 8 of them for the program's package and the 238
+# packages it brings.
 #
 # Where README says "each on its machine", the one guest stands in for all of them: the old
 # service's machine becomes the first instance, the second instance is a copy of the unit
