@@ -10,6 +10,9 @@
 #                                   nginx, the package checks (tools/test.sh)
 #   tools/install-deps.sh windows   instead, what the Windows build and its tests under Wine
 #                                   need (tools/build-windows.sh asks for them)
+#   tools/install-deps.sh walk      what tools/admin-walk.sh needs: debootstrap and qemu, for a
+#                                   fresh Debian 12 machine that follows README's administrator
+#                                   sections
 set -euo pipefail
 
 # The program, the image service, and the demo's desktop (Xvfb, openbox, trayer, a keyring).
@@ -50,12 +53,19 @@ windows_packages=(
   nsis wine wine64 libgtest-dev libboost-dev
   x11-xserver-utils xdotool x11-utils imagemagick
 )
+# The administrator's walk: a fresh Debian 12 guest made by debootstrap, booted under KVM, and
+# reached over ssh; the CA and certificates it makes with openssl.
+walk_packages=(
+  debootstrap qemu-system-x86 qemu-utils openssh-client e2fsprogs openssl
+  debian-archive-keyring cpio
+)
 packages=("${program_packages[@]}")
 case "${1:-}" in
   "") ;;
   --tests) packages+=("${test_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
-  *) echo "usage: $0 [--tests | windows]" >&2; exit 2 ;;
+  walk) packages=("${walk_packages[@]}") ;;
+  *) echo "usage: $0 [--tests | windows | walk]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -260,6 +260,21 @@ TEST(Package, TheImageServiceComesInAPackageOfItsOwn)
                                  "etc/vantelo-image-service.conf"};
     for (const char* file : files)
         EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + QLatin1String(file)).isFile()) << file;
+    // Every file of the package that README tells the administrator to copy or run is in it.
+    QFile readme(testsupport::sourceDir() + QStringLiteral("/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    int named = 0;
+    for (const auto& m :
+         QRegularExpression(QStringLiteral("/usr/(share/doc|lib)/vantelo-image-service[^\\s`)]*"))
+             .globalMatch(text)) {
+        const QString path = m.captured(0);
+        if (path.endsWith(QLatin1Char('/')))
+            continue;
+        ++named;
+        EXPECT_TRUE(QFileInfo(root + path).isFile()) << "README names " << path.toStdString();
+    }
+    EXPECT_GT(named, 0);
     EXPECT_EQ(QFileInfo(root + QStringLiteral("/usr/lib/systemd/user/sockets.target.wants/"
                                               "vantelo-image-service.socket"))
                   .symLinkTarget(),

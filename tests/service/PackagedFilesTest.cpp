@@ -116,6 +116,26 @@ TEST(PackagedFiles, ReadmeMovesTheDataBeforeAnInstanceStartsOrAnAccountIsMade)
     ASSERT_NE(migrate, std::string::npos);
     EXPECT_LT(migrate, instancesStart);
     EXPECT_LT(migrate, accountMade);
+    // migrate copies into the database that the config names: the instance's config, with its
+    // database and password file, comes before it.
+    EXPECT_LT(readme.find("examples/cluster/instance.conf", section), migrate);
+    EXPECT_LT(readme.find("password_file = ", section), migrate);
+    EXPECT_LT(readme.find("pgpass-credential.conf", section), migrate);
     // And says why the database must still be empty.
     EXPECT_NE(readme.substr(section, migrate - section).find("still empty"), std::string::npos);
+}
+
+// The administrator's sections are run as root on a fresh server, which has no sudo when the
+// installer was given a root password.
+TEST(PackagedFiles, ReadmesServerCommandsNeedNoSudo)
+{
+    const std::string readme = source("README.md");
+    for (const char* heading : {"### For a team, behind nginx", "### On many machines"}) {
+        const auto start = readme.find(heading);
+        ASSERT_NE(start, std::string::npos) << heading;
+        const auto end = readme.find("\n### ", start + 1);
+        const std::string section = readme.substr(start, end - start);
+        EXPECT_EQ(section.find("sudo "), std::string::npos) << heading;
+        EXPECT_NE(section.find("vantelo-image-service"), std::string::npos) << heading;
+    }
 }
