@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include <malloc.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -551,6 +553,8 @@ void Server::scheduleSweep()
                 if (const int removed = service_->sweep(); removed > 0)
                     std::cerr << "vantelo-image-service: removed " << removed << " expired pictures"
                               << std::endl;
+                // What the heap kept of the requests since goes back to the system.
+                malloc_trim(0);
             } catch (const std::exception& e) {
                 std::cerr << "vantelo-image-service: removing expired pictures failed: " << e.what()
                           << std::endl;

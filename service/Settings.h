@@ -48,7 +48,7 @@ struct Settings
     // Request bodies hold at most bodyMemory in all; one over spoolAbove, or one that finds
     // the memory taken, is kept in a file in the data folder's spool/ while it is answered.
     std::uint64_t bodyMemory = 64 * 1024 * 1024;
-    std::uint64_t spoolAbove = 1024 * 1024;
+    std::uint64_t spoolAbove = 8 * 1024 * 1024;
     // Wrong passwords (login_check.php, uploads, sign-in) per address and per login in a window
     // before each further try waits: loginDelay after the first, doubling up to loginDelayMax.
     unsigned loginFailures = 10;

@@ -97,7 +97,7 @@ Config file keys (and defaults); a size takes K, M or G, a time s, m, h or d:
   body_memory = 64M             request bodies held in memory in all; one that finds it
                                 taken waits in a file in the data folder's spool/; 0: every
                                 body waits in a file
-  spool_above = 1M              a body larger than this waits in a file instead; 0: every
+  spool_above = 8M              a body larger than this waits in a file instead; 0: every
                                 body waits in a file
   login_failures = 10           wrong passwords per address, and per login, within
                                 login_window before each further try waits
@@ -413,12 +413,17 @@ int serve(Settings& settings)
 {
     if (settings.test)
         enableFaultPoints();
-    // Pictures read from PostgreSQL pass through memory a megabyte and more at a time: such
-    // blocks are mapped and given back when freed, never kept in the heap for good (glibc's
-    // threshold would otherwise grow past them). Fixing it fixes the heap's trim threshold
-    // too, at 128 KiB, which would give back and fault in every smaller picture's memory
-    // again: the heap keeps up to 32 MiB of what was freed instead.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Blocks past spool_above (PostgreSQL's large pictures on their way to a file) are mapped
+    // and given back when freed, never kept in the heap for good (glibc's threshold would
+    // otherwise grow past them). Bodies and answers up to spool_above come from the heap,
+    // which the next request takes again: mapping each anew cost a fifth of the photo's
+    // uploads per second (fresh zeroed pages, and each unmap stops every thread's address
+    // translations). What the heap keeps is bounded by body_memory, and each sweep gives it
+    // back. Fixing the threshold fixes the heap's trim threshold too, at 128 KiB, which would
+    // give back and fault in every smaller picture's memory again: 32 MiB instead.
+    const std::uint64_t heldInHeap = std::min<std::uint64_t>(
+        std::max<std::uint64_t>(settings.spoolAbove, 1 << 20) + (64 << 10), 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(heldInHeap));
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
     // A client gone while its picture is sent must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
