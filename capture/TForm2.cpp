@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
@@ -34,6 +35,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -281,6 +283,10 @@ void TForm2::ShowOverlay(const std::function<void()>& afterCopy)
     if (platform::desktopPlacesManagedWindows() && captureScreen())
         platform::openNextWindowOn(captureScreen()->geometry());
     show();
+    // The overlay has no frame where it bypasses the window manager; Qt may still hold the
+    // closed editor's.
+    if (!platform::desktopPlacesManagedWindows())
+        refreshFrameMargins();
     platform::stamp("shown");
     raise();
     if (!wasShown)
@@ -435,6 +441,22 @@ void TForm2::setWindowLayoutFlags(bool overlay)
         released.exec(QEventLoop::ExcludeUserInputEvents);
     }
     setWindowFlags(wanted);
+}
+
+void TForm2::refreshFrameMargins()
+{
+    // Qt keeps the frame a window last had (the editor's title bar and borders) across a new
+    // native window, and takes the new one's only from a resize or move the window system
+    // reports; a window shown where it already stands gets the one Qt sends before its first
+    // expose, unless the closed editor's late events, delivered to the same QWindow after its
+    // native window had gone, used that up. Without it frameGeometry() and pos() say the
+    // overlay is framed. A resize to its own size makes Qt read the frame again, and nothing
+    // else.
+    QWindow* window = windowHandle();
+    if (!window || !window->handle())
+        return;
+    QResizeEvent resize(window->size(), window->size());
+    QCoreApplication::sendEvent(window, &resize);
 }
 
 void TForm2::MaximizeForm()

@@ -183,6 +183,7 @@ private:
     void setToolCursor();
     void setCommentHint(bool hint);
     void setWindowLayoutFlags(bool overlay);
+    void refreshFrameMargins();
     QIcon swatch(const QColor& colour) const;
     int penWidth() const;
     // Shows pixels a drawing changed, and has them encoded again.

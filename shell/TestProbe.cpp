@@ -4,6 +4,7 @@
 #include "capture/TImage.h"
 #include "delivery/DeliveryProbe.h"
 #include "platform/LocalSocket.h"
+#include "platform/WindowRoles.h"
 #include "settings/HotKeyEdit.h"
 #include "shell/MainForm.h"
 #include "shell/TCoolTrayIcon.h"
@@ -149,6 +150,10 @@ void TestProbe::addCaptureState(QJsonObject& state, bool withPicture) const
                  form2->windowFlags().testFlag(Qt::FramelessWindowHint));
     state.insert(QStringLiteral("form2Geometry"), rect(form2->geometry()));
     state.insert(QStringLiteral("form2Frame"), rect(form2->frameGeometry()));
+    // The window system's own answers, beside Qt's bookkeeping above.
+    state.insert(QStringLiteral("form2Window"), QString::number(form2->internalWinId()));
+    state.insert(QStringLiteral("form2Framed"),
+                 form2->internalWinId() && platform::framedByWindowManager(form2->internalWinId()));
     state.insert(QStringLiteral("toolbarVisible"), form2->ToolBar1->isVisible());
     state.insert(QStringLiteral("backupValid"), form2->BackupValid);
     state.insert(QStringLiteral("comment"), form2->Comment->text());

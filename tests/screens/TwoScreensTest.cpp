@@ -126,7 +126,7 @@ protected:
 
     // The overlay up on `screen`: the frozen screen is that one, and the window covers it
     // (in the program's coordinates: a screen at scale factor 2 is half as large there, and
-    // stays where it is).
+    // stays where it is), with no frame, as Qt has it and as the X server has it.
     bool overlayOn(const QScreen* screen, int scale = 1) const
     {
         const QJsonObject s = capture();
@@ -134,7 +134,29 @@ protected:
         return s.value(QStringLiteral("form2Visible")).toBool() &&
                s.value(QStringLiteral("selecting")).toBool() &&
                s.value(QStringLiteral("captureScreen")).toString() == screen->name() &&
-               rectOf(s.value(QStringLiteral("form2Frame"))) == area;
+               rectOf(s.value(QStringLiteral("form2Frame"))) == area &&
+               !s.value(QStringLiteral("form2Framed")).toBool(true);
+    }
+
+    // What the X server and the window manager hold of the program's window: for a failure's
+    // message.
+    QString windowSystemView() const
+    {
+        const QString id = capture().value(QStringLiteral("form2Window")).toString();
+        QString view = QStringLiteral("window %1\n").arg(id);
+        view += testsupport::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        view += testsupport::run(QStringLiteral("xwininfo"),
+                                 {QStringLiteral("-children"), QStringLiteral("-id"), id});
+        view += testsupport::run(
+            QStringLiteral("xprop"),
+            {QStringLiteral("-id"), id, QStringLiteral("WM_STATE"), QStringLiteral("_NET_WM_STATE"),
+             QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("_MOTIF_WM_HINTS"),
+             QStringLiteral("_NET_FRAME_EXTENTS")});
+        view += QStringLiteral("focus: ") + xdotool({QStringLiteral("getwindowfocus")}) +
+                QLatin1Char('\n');
+        view += testsupport::run(QStringLiteral("xprop"),
+                                 {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+        return view;
     }
 
     bool editorShown() const
@@ -162,7 +184,7 @@ protected:
         moveTo(pointer);
         xdotool({QStringLiteral("key"), QStringLiteral("alt+s")});
         ASSERT_TRUE(waitFor([&] { return overlayOn(screen, scale); }))
-            << QJsonDocument(capture()).toJson().toStdString()
+            << QJsonDocument(capture()).toJson().toStdString() << windowSystemView().toStdString()
             << (app_.isRunning() ? "" : "the program ended");
         waitFor([] { return false; }, 200);
     }
@@ -170,7 +192,8 @@ protected:
     void closeEditor()
     {
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        ASSERT_TRUE(waitFor([this] { return hidden(); }));
+        ASSERT_TRUE(waitFor([this] { return hidden(); }))
+            << QJsonDocument(capture()).toJson().toStdString() << windowSystemView().toStdString();
         for (size_t i = 0; i < covers_.size(); ++i) {
             ASSERT_TRUE(waitFor([&] { return screenShows(i); }));
         }
