@@ -278,8 +278,12 @@ TEST_P(PasswordLimits, RightPasswordsAreBoundedPerAddressAndPerAccount)
     EXPECT_GE(refused, 1);
     EXPECT_EQ(created + refused, 12);
     // Each account made has its password; the busy ones were not made, and may sign up again.
+    // Each asked from an address of its own: ten logins not made, asked from one, would hit
+    // that address's wrong-password limit.
     for (std::size_t i = 0; i < made.size(); ++i)
-        EXPECT_EQ(ask(port, checkRequest(port, "new" + std::to_string(i), "pw"), "127.0.0.4").body,
+        EXPECT_EQ(ask(port, checkRequest(port, "new" + std::to_string(i), "pw"),
+                      loopback(40 + static_cast<int>(i)))
+                      .body,
                   accountCreated(made[i]) ? "1" : "0")
             << i;
     for (std::size_t i = 0; i < made.size(); ++i) {
