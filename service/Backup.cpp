@@ -1,4 +1,5 @@
 #include "service/Backup.h"
+#include "service/Fd.h"
 #include "service/SqliteStatement.h"
 
 #include <cerrno>
@@ -15,29 +16,11 @@
 namespace service {
 namespace {
 
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-struct Fd
-{
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 void syncPath(const std::string& path, int flags)
 {
     Fd f(::open(path.c_str(), flags | O_CLOEXEC));
     if (f.fd < 0 || ::fsync(f.fd) != 0)
-        fail("cannot sync " + path);
+        failWithErrno("cannot sync " + path);
 }
 
 class Connection
@@ -73,23 +56,23 @@ Taken take(const std::string& from, const std::string& to, std::int64_t* size)
         {
         };
         if (::stat(to.c_str(), &st) != 0)
-            fail("cannot read " + to);
+            failWithErrno("cannot read " + to);
         *size = st.st_size;
         return Taken::Linked;
     }
     if (errno == ENOENT)
         return Taken::Gone;
     if (errno != EXDEV && errno != EPERM && errno != EMLINK)
-        fail("cannot link " + from + " to " + to);
+        failWithErrno("cannot link " + from + " to " + to);
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) {
         if (errno == ENOENT)
             return Taken::Gone;
-        fail("cannot read " + from);
+        failWithErrno("cannot read " + from);
     }
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.fd < 0)
-        fail("cannot create " + to);
+        failWithErrno("cannot create " + to);
     std::vector<char> buffer(1 << 20);
     std::int64_t total = 0;
     for (;;) {
@@ -97,7 +80,7 @@ Taken take(const std::string& from, const std::string& to, std::int64_t* size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail("cannot read " + from);
+            failWithErrno("cannot read " + from);
         if (n == 0)
             break;
         for (ssize_t done = 0; done < n;) {
@@ -105,13 +88,13 @@ Taken take(const std::string& from, const std::string& to, std::int64_t* size)
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
-                fail("cannot write " + to);
+                failWithErrno("cannot write " + to);
             done += w;
         }
         total += n;
     }
     if (::fsync(out.fd) != 0)
-        fail("cannot write " + to);
+        failWithErrno("cannot write " + to);
     *size = total;
     return Taken::Copied;
 }
@@ -205,7 +188,7 @@ BackupReport backupDataFolder(
         const std::string pictures = dest + "/pictures";
         const std::string thumbnails = dest + "/thumbnails";
         if (::mkdir(pictures.c_str(), 0700) != 0 || ::mkdir(thumbnails.c_str(), 0700) != 0)
-            fail("cannot make the folders in " + dest);
+            failWithErrno("cannot make the folders in " + dest);
         std::vector<std::string> dropped;
         std::int64_t done = 0;
         const auto of = static_cast<std::int64_t>(rows.size());
@@ -249,7 +232,7 @@ BackupReport backupDataFolder(
     }
     syncPath(partDb, O_RDONLY);
     if (::rename(partDb.c_str(), (dest + "/service.db").c_str()) != 0)
-        fail("cannot rename " + partDb);
+        failWithErrno("cannot rename " + partDb);
     syncPath(dest, O_RDONLY | O_DIRECTORY);
     return report;
 }

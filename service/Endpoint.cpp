@@ -1,7 +1,6 @@
 #include "service/Endpoint.h"
 
 #include <chrono>
-#include <ctime>
 #include <fstream>
 #include <regex>
 
@@ -12,17 +11,6 @@ namespace http = boost::beast::http;
 
 namespace service {
 namespace {
-
-// A time in UTC, in strftime's `format`.
-std::string utcTime(std::int64_t t, const char* format)
-{
-    const std::time_t time = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&time, &tm);
-    char out[64];
-    std::strftime(out, sizeof out, format, &tm);
-    return out;
-}
 
 } // namespace
 

@@ -10,6 +10,12 @@
 namespace service {
 namespace {
 
+// Deflate, a window of at most 32 KiB, the check bits right, no preset dictionary.
+bool zlibHeaderTaken(unsigned cmf, unsigned flg)
+{
+    return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && !(flg & 0x20);
+}
+
 // The compressed bits, least significant first, across the pieces.
 class Bits
 {
@@ -422,7 +428,7 @@ std::optional<std::uint64_t> inflatedByInflating(const std::vector<std::string_v
     if (got < 2)
         return std::nullopt;
     const unsigned cmf = header[0], flg = header[1];
-    if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20))
+    if (!zlibHeaderTaken(cmf, flg))
         return std::nullopt;
     auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
@@ -477,8 +483,7 @@ std::optional<std::uint64_t> inflatedSize(const std::vector<std::string_view>& p
     unsigned cmf = 0, flg = 0;
     if (!bits.take(8, &cmf) || !bits.take(8, &flg))
         return std::nullopt;
-    // Deflate, a window of at most 32 KiB, the check bits right, no preset dictionary.
-    if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20))
+    if (!zlibHeaderTaken(cmf, flg))
         return std::nullopt;
     Counter counter(bits, limit);
     for (unsigned last = 0; !last;) {

@@ -1,7 +1,6 @@
 #include "service/Limits.h"
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <memory>
 
@@ -11,6 +10,7 @@
 #include "service/Endpoint.h"
 #include "service/Logins.h"
 #include "service/SecurityLog.h"
+#include "service/Text.h"
 
 namespace service {
 namespace {
@@ -273,16 +273,6 @@ std::string shownKey(const std::string& key)
                                               escapedForLog(key.substr(newline + 1));
 }
 
-std::string utc(std::int64_t t)
-{
-    const std::time_t time = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&time, &tm);
-    char out[32];
-    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return out;
-}
-
 } // namespace
 
 std::vector<std::string> Limits::list(Store& store)
@@ -290,10 +280,11 @@ std::vector<std::string> Limits::list(Store& store)
     std::vector<std::string> lines;
     for (const AttemptCount& a : store.attemptCounts()) {
         if (a.kind == Known)
-            lines.push_back("known address: " + shownKey(a.key) + " until " + utc(a.latest));
+            lines.push_back("known address: " + shownKey(a.key) + " until " +
+                            utcTime(a.latest, "%Y-%m-%d %H:%M:%S UTC"));
         else
             lines.push_back(a.kind + ": " + shownKey(a.key) + ": " + std::to_string(a.count) +
-                            ", the latest " + utc(a.latest));
+                            ", the latest " + utcTime(a.latest, "%Y-%m-%d %H:%M:%S UTC"));
     }
     return lines;
 }

@@ -1,6 +1,7 @@
 #include "service/PictureCheck.h"
 
 #include "service/InflatedSize.h"
+#include "service/JpegErrors.h"
 #include "service/PngMemory.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include <isa-l/crc.h> // the chunks' CRC-32, as zlib's, several times as fast
-#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -224,18 +224,6 @@ PendingCheck checkPng(std::string_view bytes, std::uint64_t maxPixels)
     facts.height = header.height;
     return pending;
 }
-
-struct JpegError
-{
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void jpegFail(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-void jpegQuiet(j_common_ptr) {}
 
 // The JPEG's markers from its start to its end marker: segments of their stated lengths, and
 // after each scan's header its entropy-coded data up to the next marker. Only padding NULs

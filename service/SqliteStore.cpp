@@ -1,4 +1,5 @@
 #include "service/SqliteStore.h"
+#include "service/Fd.h"
 #include "service/SqliteStatement.h"
 
 #include <algorithm>
@@ -24,25 +25,6 @@ namespace {
 
 std::atomic<bool> faultPointsOn{false};
 
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-// A file descriptor closed when it goes.
-struct Fd
-{
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 // Eight random hexadecimal digits: two threads' temporary files never meet.
 std::string randomSuffix()
 {
@@ -55,7 +37,7 @@ void syncFolder(const std::string& folder)
 {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0 || ::fsync(dir.fd) != 0)
-        fail("cannot sync " + folder);
+        failWithErrno("cannot sync " + folder);
 }
 
 using Statement = SqliteStatement;
@@ -246,7 +228,7 @@ void SqliteStore::writeFile(const std::string& temp, std::string_view bytes)
 {
     Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (file.fd < 0)
-        fail("cannot create " + temp);
+        failWithErrno("cannot create " + temp);
     std::size_t done = 0;
     // A test's fault point between the halves of the file.
     const std::size_t chunk =
@@ -268,7 +250,7 @@ void SqliteStore::writeFile(const std::string& temp, std::string_view bytes)
         const int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
-        fail("cannot write " + temp);
+        failWithErrno("cannot write " + temp);
     }
     faultPoint("synced");
 }
@@ -286,7 +268,7 @@ void SqliteStore::publish(const Picture& p, const std::string& temp, bool keepIf
         }
         ::unlink(temp.c_str());
         errno = saved;
-        fail("cannot rename " + temp);
+        failWithErrno("cannot rename " + temp);
     }
     faultPoint("renamed");
     try {
@@ -320,11 +302,10 @@ void SqliteStore::addStagedPicture(const Picture& p, StagedPicture& staged)
     auto& file = dynamic_cast<StagedFile&>(staged);
     if (file.path.empty())
         throw std::logic_error("a staged picture added twice");
-    std::string temp = file.path;
     // Whatever follows the rename, the file is no longer the staged one to remove: publish
     // removes it itself when it fails.
     try {
-        publish(p, temp, true);
+        publish(p, file.path, true);
     } catch (const NameTaken&) {
         throw;
     } catch (...) {
@@ -625,7 +606,7 @@ void SqliteStore::addThumbnail(const std::string& name, std::string_view jpeg)
     {
         Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.fd < 0)
-            fail("cannot create " + temp);
+            failWithErrno("cannot create " + temp);
         std::size_t done = 0;
         while (done < jpeg.size()) {
             const ssize_t n = ::write(file.fd, jpeg.data() + done, jpeg.size() - done);
@@ -635,7 +616,7 @@ void SqliteStore::addThumbnail(const std::string& name, std::string_view jpeg)
                 const int saved = errno;
                 ::unlink(temp.c_str());
                 errno = saved;
-                fail("cannot write " + temp);
+                failWithErrno("cannot write " + temp);
             }
             done += static_cast<std::size_t>(n);
         }
@@ -645,7 +626,7 @@ void SqliteStore::addThumbnail(const std::string& name, std::string_view jpeg)
         const int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
-        fail("cannot rename " + temp);
+        failWithErrno("cannot rename " + temp);
     }
     if (!picture(name, 0, nullptr))
         ::unlink(final.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -224,6 +225,16 @@ bool isSaneLogin(std::string_view utf8)
             return false;
     }
     return true;
+}
+
+std::string utcTime(std::int64_t t, const char* format)
+{
+    const std::time_t time = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&time, &tm);
+    char out[64];
+    std::strftime(out, sizeof out, format, &tm);
+    return out;
 }
 
 } // namespace service

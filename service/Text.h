@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,5 +32,8 @@ int pageNumber(std::string_view text, int pageSize);
 // Whether a login is one the service gives out: 2 to 32 characters, ASCII letters, digits,
 // '.', '_' and '-', or letters beyond ASCII; no spaces, controls or invisible characters.
 bool isSaneLogin(std::string_view utf8);
+
+// A time (Unix seconds) in UTC, in strftime's `format`.
+std::string utcTime(std::int64_t t, const char* format);
 
 } // namespace service

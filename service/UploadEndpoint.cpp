@@ -17,6 +17,21 @@ namespace {
 
 constexpr const char* StoreFailedText =
     "Error: The service could not store the picture; please try again later.";
+
+// What an upload is told when the store failed, said on standard error too; called in a
+// catch block.
+std::string storeFailure()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "vantelo-image-service: storing a picture failed: " << e.what() << std::endl;
+        return dynamic_cast<const StoreUnavailable*>(&e) ? UnavailableText : StoreFailedText;
+    } catch (...) {
+        return StoreFailedText;
+    }
+}
+
 constexpr const char* BusyText =
     "Error: The service is busy checking passwords; please try again in a moment.";
 
@@ -40,7 +55,7 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
     const PendingCheck pending = beginCheck(screen->content, c_.settings.maxPixels);
     PictureFacts facts = pending.facts;
     std::shared_ptr<StagedPicture> staged;
-    std::string storeFailure;
+    std::string failed; // the store's failure, told once the picture passed
     if (facts.error.empty()) {
         // Counting the image data is most of the check; it runs while the bytes are written
         // and synced, and only a picture that passed is ever added.
@@ -56,16 +71,8 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
         });
         try {
             staged = c_.store.stagePicture(screen->content);
-        } catch (const StoreUnavailable& e) {
-            storeFailure = UnavailableText;
-            std::cerr << "vantelo-image-service: storing a picture failed: " << e.what()
-                      << std::endl;
-        } catch (const std::exception& e) {
-            storeFailure = StoreFailedText;
-            std::cerr << "vantelo-image-service: storing a picture failed: " << e.what()
-                      << std::endl;
         } catch (...) {
-            storeFailure = StoreFailedText;
+            failed = storeFailure();
         }
         facts = counted.get();
     }
@@ -74,8 +81,8 @@ void UploadEndpoint::upload(const std::shared_ptr<Exchange>& exchange)
         securityEvent("picture refused", exchange->address(), {}, facts.error);
         return exchange->reply(plain(facts.error));
     }
-    if (!storeFailure.empty())
-        return exchange->reply(plain(storeFailure));
+    if (!failed.empty())
+        return exchange->reply(plain(failed));
 
     const std::string login = partText(*parts, "login");
     // The views into the body stay good while the exchange holds the request.
@@ -136,12 +143,8 @@ Reply UploadEndpoint::storePicture(std::string_view bytes, StagedPicture* staged
                     throw;
             }
         }
-    } catch (const StoreUnavailable& e) {
-        std::cerr << "vantelo-image-service: storing a picture failed: " << e.what() << std::endl;
-        return plain(UnavailableText);
-    } catch (const std::exception& e) {
-        std::cerr << "vantelo-image-service: storing a picture failed: " << e.what() << std::endl;
-        return plain(StoreFailedText);
+    } catch (...) {
+        return plain(storeFailure());
     }
     const std::string url = c_.baseUrl + "i/" + p.name;
     return plain(known ? url : "NOTLOGINED-" + url);

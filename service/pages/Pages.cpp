@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <iostream>
 #include <regex>
 #include <string_view>
@@ -34,16 +33,6 @@ struct Asset
 constexpr Asset Assets[] = {
 #include "PageAssets.inc"
 };
-
-std::string utcTime(std::int64_t t, const char* format)
-{
-    const std::time_t time = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&time, &tm);
-    char out[64];
-    std::strftime(out, sizeof out, format, &tm);
-    return out;
-}
 
 std::string shownDate(std::int64_t t)
 {

@@ -1,5 +1,6 @@
 #include "service/pages/Thumbnail.h"
 
+#include "service/JpegErrors.h"
 #include "service/PngMemory.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include <jpeglib.h>
 #include <png.h>
 
 namespace service {
@@ -77,18 +77,6 @@ private:
     std::vector<std::uint64_t> counts_;
     std::vector<unsigned> columns_;
 };
-
-struct JpegError
-{
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void jpegFail(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-void jpegQuiet(j_common_ptr) {}
 
 struct FreeDeleter
 {
